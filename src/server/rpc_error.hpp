@@ -1,0 +1,39 @@
+// The JSON-RPC error object and every error the server sends, each built in one place below.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+// Fills a message format: each %s, %d or %v takes the next value, inserted as it stands (callers
+// turn numbers and errors into their text first). "%%" and other specifiers are left alone.
+std::string fill(std::string_view format, std::initializer_list<std::string_view> values = {});
+
+struct rpcError {
+  std::int64_t Code;
+  std::string Message;
+};
+
+// Every -32602 error, its message made by `fill`.
+rpcError invalid(std::string_view format, std::initializer_list<std::string_view> values = {});
+
+namespace errors {
+
+// Every error response the server can send; no other code or message occurs.
+inline rpcError parseError() { return {-32700, "Parse error: invalid JSON"}; }
+inline rpcError notAnObject() { return {-32600, "Invalid Request: expected an object"}; }
+inline rpcError paramsNotObject() { return invalid("params must be an object"); }
+inline rpcError methodNotFound(std::string_view method) {
+  return {-32601, "Method not found: " + std::string(method)};
+}
+inline rpcError invalidCursor(std::string_view cursor) { return invalid("Invalid cursor: %s", {cursor}); }
+inline rpcError unknownTool(std::string_view name) { return invalid("Unknown tool: %s", {name}); }
+inline rpcError invalidArguments(std::string_view why) { return invalid("Invalid arguments: %v", {why}); }
+inline rpcError unknownPrompt(std::string_view name) { return invalid("Unknown prompt: %s", {name}); }
+inline rpcError missingCode() { return invalid("missing argument: code"); }
+inline rpcError resourceNotFound(std::string_view uri) {
+  return {-32002, "Resource not found: " + std::string(uri)};
+}
+
+}  // namespace errors

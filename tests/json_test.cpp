@@ -1,0 +1,209 @@
+// The JSON reader and writer, against tables of cases and the public parsing corpus.
+#include "server/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "server/server.hpp"
+
+namespace {
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The corpus README decides the i_ files: UTF-16 text and a byte-order mark are not JSON text;
+// everything else the implementation may choose is accepted.
+bool expectedValid(const std::string& name) {
+  if (name.starts_with("y_")) return true;
+  if (name.starts_with("n_")) return false;
+  return !(name.find("UTF-16") != std::string::npos || name.find("utf16") != std::string::npos ||
+           name.find("BOM") != std::string::npos);
+}
+
+TEST(JsonCorpus, EveryFileIsClassifiedByItsPrefix) {
+  std::filesystem::path dir = std::filesystem::path(MCP_SHARED_DIR) / "jsontestsuite" / "test_parsing";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    std::string text = readFile(entry.path());
+    EXPECT_EQ(json::valid(text), expectedValid(name)) << name;
+    if (json::valid(text)) {
+      // What is valid also parses and writes back as valid JSON.
+      EXPECT_TRUE(json::valid(json::write(json::parse(text)))) << name;
+    }
+    ++files;
+  }
+  EXPECT_EQ(files, 318);
+}
+
+TEST(JsonValid, Cases) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", false},
+      {" ", false},
+      {"null", true},
+      {" \t\r\n{} \n", true},
+      {"{} {}", false},
+      {"1 2", false},
+      {"01", false},
+      {"-0", true},
+      {"1.", false},
+      {"1e", false},
+      {"1E+3", true},
+      {"\"\xFF\xFE\"", true},        // invalid UTF-8 inside a string is accepted
+      {"\xFF", false},               // but not outside one
+      {"\"\\ud800\"", true},         // an unpaired surrogate escape too
+      {"\"a\tb\"", false},           // a raw control character is not
+      {"{\"a\":1,\"a\":2}", true},   // repeated names are fine
+      {"[1,]", false},
+      {"{\"a\" 1}", false},
+      {"\xC2\xA0{}", false},  // Unicode white space is not JSON white space
+  };
+  for (const Case& c : cases) EXPECT_EQ(json::valid(c.text), c.valid) << c.text;
+}
+
+TEST(JsonValid, DepthLimitIs10000Levels) {
+  auto nest = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(json::valid(nest(10000)));
+  EXPECT_FALSE(json::valid(nest(10001)));
+  std::string objects;
+  for (int i = 0; i < 10000; ++i) objects += "{\"a\":";
+  EXPECT_TRUE(json::valid(objects + "1" + std::string(10000, '}')));
+  EXPECT_FALSE(json::valid("[" + objects + "1" + std::string(10000, '}') + "]"));
+}
+
+TEST(JsonParse, DecodesStringsAndKeepsNumberTexts) {
+  json::Value v = json::parse(R"({"s":"a\u00e9\n\ud83d\ude00\ud800x\udc00\u0000","n":[1.50,1E3,-0],"b":true,"z":null})");
+  EXPECT_EQ(v.findString("s") ? *v.findString("s") : "?",
+            std::string("a\xC3\xA9\n\xF0\x9F\x98\x80\xEF\xBF\xBDx\xEF\xBF\xBD") + std::string(1, '\0'));
+  EXPECT_EQ(json::write(*v.find("n")), "[1.50,1E3,-0]");
+  EXPECT_EQ(json::write(v), R"({"b":true,"n":[1.50,1E3,-0],"s":"aé\n😀�x�\u0000","z":null})");
+}
+
+TEST(JsonParse, InvalidUtf8BecomesOneReplacementPerByte) {
+  struct Case {
+    const char* what;
+    std::string input;  // string content
+    std::string decoded;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"lone continuation byte", "\x80", R},
+      {"truncated three-byte sequence", "\xE2\x82", R + R},
+      {"overlong slash", "\xC0\xAF", R + R},
+      {"encoded surrogate", "\xED\xA0\x80", R + R + R},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+      {"valid four-byte sequence", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(json::decodeString("\"" + c.input + "\""), c.decoded);
+  }
+}
+
+TEST(JsonParse, ObjectsAreSortedAndTheLastRepeatWins) {
+  json::Value v = json::parse(R"({"b":1,"a":2,"b":3,"A":4,"é":5,"z":6})");
+  EXPECT_EQ(json::write(v), R"({"A":4,"a":2,"b":3,"z":6,"é":5})");
+}
+
+TEST(JsonWrite, EscapeTable) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"\"\\", R"("\"\\")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("\x00\x01\x1b\x1f", 4), R"("\u0000\u0001\u001b\u001f")"},
+      {"<>&", R"("\u003c\u003e\u0026")"},
+      {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+      {"/\x7F", "\"/\x7F\""},
+      {"示例（Zorv）×", "\"示例（Zorv）×\""},
+      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    json::writeString(out, c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+TEST(JsonWrite, RawValuesAreReformatted) {
+  struct Case {
+    std::string raw;
+    std::string written;  // inside an outgoing message
+    std::string compacted;
+  };
+  const Case cases[] = {
+      {" [ 1 , 2.50 , -0 , 1E3 ] ", "[1,2.50,-0,1E3]", "[1,2.50,-0,1E3]"},
+      {R"({ "b" : 1 , "a" : 2 , "b" : 3 })", R"({"b":1,"a":2,"b":3})", R"({"b":1,"a":2,"b":3})"},
+      {R"("a b\u0041\"<&>")", R"("a b\u0041\"\u003c\u0026\u003e")", R"("a b\u0041\"<&>")"},
+      {"\"\xE2\x80\xA8\xFF\"", "\"\\u2028\xFF\"", "\"\xE2\x80\xA8\xFF\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::write(json::Value::raw(c.raw)), c.written) << c.raw;
+    EXPECT_EQ(json::compact(c.raw), c.compacted) << c.raw;
+  }
+  EXPECT_EQ(json::compact(""), "");
+  EXPECT_EQ(json::compact("{not json"), "{not json");
+}
+
+TEST(JsonValue, DeepValuesAreParsedWrittenAndDestroyedWithoutRecursion) {
+  std::string objects;
+  for (std::size_t i = 0; i < json::kMaxDepth - 1; ++i) objects += "{\"k\":";
+  std::string text = objects + "[]" + std::string(json::kMaxDepth - 1, '}');
+  ASSERT_TRUE(json::valid(text));
+  json::Value v = json::parse(text);
+  EXPECT_EQ(json::write(v), text);
+}
+
+TEST(DecodeRecord, MatchesExactlyThenByCaseFolding) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string id;      // the raw ID, "" when unset
+    std::string method;  // "(none)" when unset
+    bool ok;
+  };
+  const Case cases[] = {
+      {"plain", R"({"id":1,"method":"ping"})", "1", "ping", true},
+      {"any case", R"({"ID":2,"METHOD":"a","Params":{}})", "2", "a", true},
+      {"long s folds to s", "{\"id\":3,\"method\":\"a\",\"param\xC5\xBF\":[]}", "3", "a", true},
+      {"last repeat wins", R"({"id":1,"Id":2,"iD":3})", "3", "(none)", true},
+      {"later null clears method", R"({"method":"a","method":null})", "", "(none)", true},
+      {"raw id keeps its bytes", R"({"id": [1, {"a" : 2}] })", R"([1, {"a" : 2}])", "(none)", true},
+      {"escaped member name", R"({"\u0069d":4})", "4", "(none)", true},
+      {"null", "null", "", "(none)", true},
+      {"method of wrong type", R"({"id":1,"method":5})", "", "", false},
+      {"array", R"([{"id":1,"method":"ping"}])", "", "", false},
+      {"string", R"("ping")", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<message> m = decodeMessage(c.text);
+    ASSERT_EQ(m.has_value(), c.ok);
+    if (!m) continue;
+    EXPECT_EQ(m->ID, c.id);
+    EXPECT_EQ(m->Method.value_or("(none)"), c.method);
+  }
+}
+
+TEST(DecodeObject, OnlyObjectsAbsentOrNullDecode) {
+  EXPECT_TRUE(decodeObject("")->members().empty());
+  EXPECT_TRUE(decodeObject("null")->members().empty());
+  EXPECT_EQ(json::write(*decodeObject(R"({"x":1.50})")), R"({"x":1.50})");
+  for (std::string bad : {"[]", "\"s\"", "1", "true", "false"}) EXPECT_FALSE(decodeObject(bad)) << bad;
+}
+
+}  // namespace

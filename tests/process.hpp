@@ -1,0 +1,50 @@
+// Runs the built server as a child process over pipes, the way a client does.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// The server's output for one whole input, once it has exited.
+struct Finished {
+  std::vector<std::string> lines;  // standard output, split at line feeds
+  std::string out;                 // standard output as it came
+  std::string err;                 // standard error
+  int status;                      // exit status, or 128 + the signal that ended it
+};
+
+// Feeds `input` to a new server, closes its input and collects everything until it exits.
+Finished runServer(std::string_view input);
+
+// A running server driven line by line.
+class ServerProcess {
+ public:
+  ServerProcess();
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Writes to the server's standard input (from a thread of its own, so that a large input
+  // cannot block against the server's output).
+  void write(std::string_view bytes);
+  void closeInput();
+  // The next line of standard output without its line feed; nothing at end of output or when
+  // `timeout` passes first.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Reads standard output to its end, waits for the exit and returns everything.
+  Finished finish();
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string pendingOut_;  // bytes read from standard output, not yet returned as lines
+  std::string allOut_;
+  std::string err_text_;
+  std::thread errReader_;
+  std::vector<std::thread> writers_;
+};
