@@ -72,5 +72,6 @@ int main() {
   writeAll(2, "demo MCP server (Zorv) ready\n");
   int err = readLines([&](std::string_view line) { server->Handle(line); });
   if (err != 0) writeAll(2, std::string("stdin: ") + std::strerror(err) + "\n");
+  server->running.wait();
   return 0;
 }

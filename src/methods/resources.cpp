@@ -2,6 +2,7 @@
 #include "methods/resources.hpp"
 
 #include "methods/catalogue.hpp"
+#include "tools/result.hpp"
 
 using json::Value;
 
@@ -47,8 +48,7 @@ Answer getPrompt(const Value& params) {
   if (!code) return std::unexpected(errors::missingCode());
   const std::string* language = args->findString("language");
   std::string text = fill("请审查这段%s代码：\n%s", {language ? *language : "", *code});
-  auto content = Value::object().set("type", Value::string("text")).set("text", Value::string(std::move(text)));
-  auto message = Value::object().set("role", Value::string("user")).set("content", std::move(content));
+  auto message = Value::object().set("role", Value::string("user")).set("content", textContent(std::move(text)));
   return Value::object()
       .set("description", Value::string("Code review"))
       .set("messages", Value::array().push(std::move(message)));

@@ -1,7 +1,9 @@
 // Message intake and replies: Handle classifies each line; send and reply are the only way out.
 #include "server/server.hpp"
 
+#include <algorithm>
 #include <array>
+#include <thread>
 
 namespace {
 
@@ -67,7 +69,7 @@ std::optional<json::Value> decodeObject(std::string_view raw) {
   return json::parse(raw);
 }
 
-Server::Server(Sink sink) : out(std::move(sink)) {}
+Server::Server(Sink sink) : out(std::move(sink)), scheduler(std::max(1u, std::thread::hardware_concurrency())) {}
 
 std::unique_ptr<Server> NewServer(Server::Sink out) {
   std::unique_ptr<Server> s(new Server(std::move(out)));
@@ -101,5 +103,6 @@ void Server::Handle(std::string_view line) {
   if (msg->ID.empty() || msg->ID == "null") return;  // a notification
   std::optional<json::Value> params = decodeObject(msg->Params);
   if (!params) return reply(msg->ID, std::unexpected(errors::paramsNotObject()));
+  if (*msg->Method == "tools/call") return startToolCall(msg->ID, std::move(*params));
   reply(msg->ID, dispatch(*msg->Method, *params));
 }

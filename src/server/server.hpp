@@ -17,6 +17,8 @@
 
 #include "server/json.hpp"
 #include "server/rpc_error.hpp"
+#include "server/tasks.hpp"
+#include "tools/result.hpp"
 
 // An input line decoded as a JSON-RPC message. ID and Params are raw JSON values, empty when the
 // member is absent; they point into the line being handled.
@@ -62,10 +64,20 @@ class Server {
   // One page of tools/list.
   Answer toolsPage(const json::Value& params) const;
 
+  // Checks the tool name of a tools/call request and starts a tool task for it, or answers at once
+  // for an unknown tool. Reading task only.
+  void startToolCall(std::string_view id, json::Value params);
+  // Runs the tool `name`, on the tool task of its call.
+  Task<ToolResult> callTool(std::string_view name, const json::Value& args, const json::Value* progressToken);
+
   // Fixed once NewServer returns; read without a lock.
   const Sink out;
   std::vector<std::string> tools;           // the tool descriptions, raw, in catalogue order
   std::unordered_set<std::string> toolNames;
+  Scheduler scheduler;                      // runs the tool tasks; safe to use from any task
+
+  // The tool tasks started and not yet finished.
+  WaitGroup running;
 
  private:
   friend std::unique_ptr<Server> NewServer(Sink out);

@@ -1,0 +1,160 @@
+// Tool tasks: a minimal coroutine task type, the thread pool that runs them, one shared deadline
+// queue for every pause, and the wait group that counts running tasks.
+//
+// A tool call costs one coroutine frame per level of co_await and, while it pauses, one entry in
+// the deadline queue; no thread and no timer object of its own. That is what lets the server hold a
+// million calls in flight. Every function here may be called from any task.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <coroutine>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace asio {
+class thread_pool;
+}
+
+// A lazily started coroutine that produces a T for the coroutine that awaits it.
+template <class T>
+class [[nodiscard]] Task {
+ public:
+  struct promise_type {
+    std::optional<T> value;
+    std::coroutine_handle<> continuation;
+
+    Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    auto final_suspend() noexcept {
+      struct ResumeAwaiter {
+        bool await_ready() noexcept { return false; }
+        std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> h) noexcept {
+          return h.promise().continuation;
+        }
+        void await_resume() noexcept {}
+      };
+      return ResumeAwaiter{};
+    }
+    template <class U>
+    void return_value(U&& v) {
+      value.emplace(std::forward<U>(v));
+    }
+    void unhandled_exception() { std::terminate(); }
+  };
+
+  Task(Task&& other) noexcept : h_(std::exchange(other.h_, {})) {}
+  Task& operator=(Task&&) = delete;
+  ~Task() {
+    if (h_) h_.destroy();
+  }
+
+  bool await_ready() const noexcept { return false; }
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<> caller) noexcept {
+    h_.promise().continuation = caller;
+    return h_;
+  }
+  T await_resume() { return std::move(*h_.promise().value); }
+
+ private:
+  explicit Task(std::coroutine_handle<promise_type> h) : h_(h) {}
+  std::coroutine_handle<promise_type> h_;
+};
+
+// A coroutine that nobody awaits: it starts at once and frees itself when it ends.
+struct Detached {
+  struct promise_type {
+    Detached get_return_object() { return {}; }
+    std::suspend_never initial_suspend() noexcept { return {}; }
+    std::suspend_never final_suspend() noexcept { return {}; }
+    void return_void() {}
+    void unhandled_exception() { std::terminate(); }
+  };
+};
+
+// Counts running tasks; wait() returns once the count is back to zero.
+class WaitGroup {
+ public:
+  // Proof of one count: lowers it when destroyed, on whatever path that happens.
+  class Token {
+   public:
+    explicit Token(WaitGroup* group) : group_(group) {}
+    Token(Token&& other) noexcept : group_(std::exchange(other.group_, nullptr)) {}
+    Token& operator=(Token&&) = delete;
+    ~Token() {
+      if (group_) group_->done();
+    }
+
+   private:
+    WaitGroup* group_;
+  };
+
+  Token add();
+  void wait();
+
+ private:
+  void done();
+  std::mutex mu_;
+  std::condition_variable zero_;
+  std::size_t count_ = 0;  // guarded by mu_
+};
+
+// The pool that runs tool tasks, and the deadline queue that resumes paused ones.
+class Scheduler {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Scheduler(std::size_t threads);
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  // co_await schedule(): continues the awaiting coroutine on a pool thread.
+  auto schedule() {
+    struct Awaiter {
+      Scheduler& s;
+      bool await_ready() const noexcept { return false; }
+      void await_suspend(std::coroutine_handle<> h) { s.post(h); }
+      void await_resume() const noexcept {}
+    };
+    return Awaiter{*this};
+  }
+
+  // co_await sleepFor(d): resumes the awaiting coroutine on a pool thread once `d` has passed.
+  // A duration of zero or less does not pause at all.
+  auto sleepFor(std::chrono::nanoseconds d) {
+    struct Awaiter {
+      Scheduler& s;
+      Clock::time_point when;
+      bool skip;
+      bool await_ready() const noexcept { return skip; }
+      void await_suspend(std::coroutine_handle<> h) { s.resumeAt(when, h); }
+      void await_resume() const noexcept {}
+    };
+    return Awaiter{*this, Clock::now() + d, d.count() <= 0};
+  }
+
+  void post(std::coroutine_handle<> h);
+  void resumeAt(Clock::time_point when, std::coroutine_handle<> h);
+
+ private:
+  struct Deadline {
+    Clock::time_point when;
+    std::coroutine_handle<> h;
+    bool operator>(const Deadline& o) const { return when > o.when; }
+  };
+  void serveDeadlines();
+
+  std::unique_ptr<asio::thread_pool> pool_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Deadline> deadlines_;  // a min-heap by time; guarded by mu_
+  bool stopping_ = false;            // guarded by mu_
+  std::thread timer_;
+};

@@ -1,0 +1,51 @@
+// The tools that need nothing but their arguments: echo, add, fail, slow, crash.
+#include <unistd.h>
+
+#include <cmath>
+#include <string_view>
+
+#include "server/server.hpp"
+#include "tools/args.hpp"
+#include "tools/numbers.hpp"
+#include "tools/tools.hpp"
+
+ToolResult echo(const json::Value& args) {
+  auto text = argString(args, "text");
+  if (!text) return std::unexpected(text.error());
+  auto times = argInt(args, "times", 1, 1, 10);
+  if (!times) return std::unexpected(times.error());
+  std::string out;
+  out.reserve((text->size() + 1) * static_cast<std::size_t>(*times));
+  for (std::int64_t i = 0; i < *times; ++i) {
+    if (i > 0) out += ' ';
+    out += *text;
+  }
+  return textResult(std::move(out), false);
+}
+
+ToolResult add(const json::Value& args) {
+  auto a = argNumber(args, "a");
+  if (!a) return std::unexpected(a.error());
+  auto b = argNumber(args, "b");
+  if (!b) return std::unexpected(b.error());
+  return textResult(formatNumber(*a + *b), false);
+}
+
+ToolResult fail() { return textResult("This tool always fails (on purpose).", true); }
+
+Task<ToolResult> slow(Server& server, const json::Value& args) {
+  auto seconds = argNumber(args, "seconds");
+  if (!seconds) co_return std::unexpected(seconds.error());
+  if (*seconds < 0 || *seconds > 60)
+    co_return std::unexpected(fill("seconds must be between 0 and %v", {formatNumber(60)}));
+  // The product in double precision, truncated toward zero: 1.005 s sleeps 1004999999 ns.
+  auto ns = static_cast<std::int64_t>(*seconds * 1e9);
+  co_await server.scheduler.sleepFor(std::chrono::nanoseconds(ns));
+  co_return textResult(fill("slept %s s", {formatNumber(*seconds)}), false);
+}
+
+void crash() {
+  static constexpr std::string_view kLine = "crashing on purpose\n";
+  [[maybe_unused]] ssize_t n = ::write(2, kLine.data(), kLine.size());
+  ::_exit(3);
+}
