@@ -62,8 +62,8 @@ void Scheduler::serveDeadlines() {
       continue;
     }
     Clock::time_point now = Clock::now();
-    if (deadlines_.front().when > now) {
-      changed_.wait_until(lock, deadlines_.front().when);
+    if (Clock::time_point next = deadlines_.front().when; next > now) {
+      changed_.wait_until(lock, next);  // a copy: the heap may move while this waits
       continue;
     }
     while (!deadlines_.empty() && deadlines_.front().when <= now) {

@@ -25,9 +25,34 @@ std::expected<double, std::string> parseDouble(std::string_view text) {
 std::string formatNumber(double n) {
   if (std::isnan(n)) return "NaN";
   if (std::isinf(n)) return n > 0 ? "+Inf" : "-Inf";
-  // The shortest round-trip text in fixed form: at most 309 integer digits, or "0." and 1074
-  // fraction digits for the smallest subnormal, and a sign.
-  char buf[1100];
-  auto result = std::to_chars(buf, buf + sizeof buf, n, std::chars_format::fixed);
-  return std::string(buf, result.ptr);
+  // The shortest round-trip digits come from to_chars in exponent form ("-d.ddde+XX"); they are
+  // then placed positionally. (to_chars in fixed form writes large values with all the digits of
+  // their exact binary value, which is not the shortest text.)
+  char buf[64];
+  char* end = std::to_chars(buf, buf + sizeof buf, n, std::chars_format::scientific).ptr;
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  std::size_t e = text.find('e');
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), end, exponent);
+  std::string out;
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c == '-') out += c;
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  int point = exponent + 1;  // how many digits stand before the decimal point
+  int count = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
 }
