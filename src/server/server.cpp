@@ -93,13 +93,20 @@ void Server::reply(std::string_view id, Answer answer) {
   send(msg);
 }
 
+void Server::notify(std::string_view method, json::Value params) {
+  send(json::Value::object()
+           .set("jsonrpc", json::Value::string("2.0"))
+           .set("method", json::Value::string(std::string(method)))
+           .set("params", std::move(params)));
+}
+
 void Server::Handle(std::string_view line) {
   std::string_view text = trim(line);
   if (text.empty()) return;
   if (!json::valid(text)) return reply("null", std::unexpected(errors::parseError()));
   std::optional<message> msg = decodeMessage(text);
   if (!msg) return reply("null", std::unexpected(errors::notAnObject()));
-  if (!msg->Method) return;  // a response from the client: nothing is waiting for one yet
+  if (!msg->Method) return routeResponse(*msg, text);
   if (msg->ID.empty() || msg->ID == "null") return;  // a notification
   std::optional<json::Value> params = decodeObject(msg->Params);
   if (!params) return reply(msg->ID, std::unexpected(errors::paramsNotObject()));

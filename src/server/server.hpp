@@ -5,13 +5,16 @@
 // concurrent lines whole.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -58,6 +61,13 @@ class Server {
   void send(const json::Value& msg);
   // Sends the response to the request `id` (a raw JSON value). Any task.
   void reply(std::string_view id, Answer answer);
+  // Sends a notification. Any task.
+  void notify(std::string_view method, json::Value params);
+
+  // Sends a request to the client and waits up to 10 s for its response: the whole response line
+  // (trimmed), or nothing on time-out. Tool tasks only: the reading task delivers the answer.
+  Task<std::optional<std::string>> askClient(std::string_view method, json::Value params);
+  static constexpr std::chrono::seconds answerTimeout{10};
 
   // Answers every request but tools/call (defined with the method table).
   Answer dispatch(std::string_view method, const json::Value& params) const;
@@ -76,12 +86,20 @@ class Server {
   std::unordered_set<std::string> toolNames;
   Scheduler scheduler;                      // runs the tool tasks; safe to use from any task
 
+  // Guarded by mu: the server-to-client requests waiting for an answer, by id key, and the last id
+  // given out. mu is never held while encoding, writing or waiting.
+  std::mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<AnswerSlot>> pending;
+  std::int64_t nextID = 1000;
+
   // The tool tasks started and not yet finished.
   WaitGroup running;
 
  private:
   friend std::unique_ptr<Server> NewServer(Sink out);
   void loadTools();
+  // Hands a client's response (the trimmed line) to the request waiting for it, if any. Reading task.
+  void routeResponse(const message& msg, std::string_view line);
 };
 
 // Builds the one server of the process and loads the tool catalogue into it.

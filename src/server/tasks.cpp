@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -42,19 +43,53 @@ void Scheduler::post(std::coroutine_handle<> h) {
   asio::post(*pool_, [h] { h.resume(); });
 }
 
-void Scheduler::resumeAt(Clock::time_point when, std::coroutine_handle<> h) {
+void AnswerSlot::put(std::string answer) {
+  std::coroutine_handle<> resume;
+  {
+    std::lock_guard lock(mu_);
+    if (settled_ || answer_) return;
+    answer_ = std::move(answer);
+    if (waiting_) {
+      settled_ = true;
+      resume = waiting_;
+    }
+  }
+  if (resume) scheduler_.post(resume);
+}
+
+bool AnswerSlot::settle() {
+  std::lock_guard lock(mu_);
+  return !std::exchange(settled_, true);
+}
+
+void Scheduler::wait(std::shared_ptr<AnswerSlot> slot, Clock::time_point deadline, std::coroutine_handle<> h) {
+  bool answered;
+  {
+    std::lock_guard lock(slot->mu_);
+    slot->waiting_ = h;
+    answered = slot->answer_.has_value();
+    if (answered) slot->settled_ = true;
+  }
+  if (answered) {
+    post(h);  // the answer came before the wait began
+  } else {
+    resumeAt(deadline, h, std::move(slot));
+  }
+}
+
+void Scheduler::resumeAt(Clock::time_point when, std::coroutine_handle<> h, std::shared_ptr<AnswerSlot> race) {
   bool earliest;
   {
     std::lock_guard lock(mu_);
-    deadlines_.push_back(Deadline{when, h});
+    earliest = deadlines_.empty() || when < deadlines_.front().when;
+    deadlines_.push_back(Deadline{when, h, std::move(race)});
     std::push_heap(deadlines_.begin(), deadlines_.end(), std::greater<>());
-    earliest = deadlines_.front().h == h;
   }
   if (earliest) changed_.notify_one();
 }
 
 void Scheduler::serveDeadlines() {
-  std::vector<std::coroutine_handle<>> due;
+  std::vector<Deadline> due;
   std::unique_lock lock(mu_);
   while (!stopping_) {
     if (deadlines_.empty()) {
@@ -68,11 +103,12 @@ void Scheduler::serveDeadlines() {
     }
     while (!deadlines_.empty() && deadlines_.front().when <= now) {
       std::pop_heap(deadlines_.begin(), deadlines_.end(), std::greater<>());
-      due.push_back(deadlines_.back().h);
+      due.push_back(std::move(deadlines_.back()));
       deadlines_.pop_back();
     }
     lock.unlock();
-    for (std::coroutine_handle<> h : due) post(h);
+    for (Deadline& d : due)
+      if (!d.race || d.race->settle()) post(d.h);
     due.clear();
     lock.lock();
   }

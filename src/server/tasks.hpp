@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -105,6 +106,30 @@ class WaitGroup {
   std::size_t count_ = 0;  // guarded by mu_
 };
 
+class Scheduler;
+
+// A response waiter: a one-slot channel that carries one answer from the reading task to a task
+// waiting in Scheduler::receive, raced against a deadline. Protocol: the reading task puts at most
+// one answer and never blocks; the waiting task is resumed exactly once, by whichever of the answer
+// and the deadline comes first. An answer that comes after the deadline won is dropped with the
+// slot, and the deadline's entry finds the slot settled and does nothing.
+class AnswerSlot {
+ public:
+  explicit AnswerSlot(Scheduler& scheduler) : scheduler_(scheduler) {}
+  void put(std::string answer);
+
+ private:
+  friend class Scheduler;
+  // True for the first caller only: the one that resumes the waiting task.
+  bool settle();
+
+  Scheduler& scheduler_;
+  std::mutex mu_;
+  std::optional<std::string> answer_;  // guarded by mu_
+  std::coroutine_handle<> waiting_;    // guarded by mu_: the task suspended in receive
+  bool settled_ = false;               // guarded by mu_: the waiting task has been resumed
+};
+
 // The pool that runs tool tasks, and the deadline queue that resumes paused ones.
 class Scheduler {
  public:
@@ -140,15 +165,37 @@ class Scheduler {
     return Awaiter{*this, Clock::now() + d, d.count() <= 0};
   }
 
+  // co_await receive(slot, deadline): the answer put into `slot`, or nothing when `deadline`
+  // comes first. Only one task may wait on a slot.
+  auto receive(std::shared_ptr<AnswerSlot> slot, Clock::time_point deadline) {
+    struct Awaiter {
+      Scheduler& s;
+      std::shared_ptr<AnswerSlot> slot;
+      Clock::time_point deadline;
+      bool await_ready() const noexcept { return false; }
+      void await_suspend(std::coroutine_handle<> h) { s.wait(slot, deadline, h); }
+      std::optional<std::string> await_resume() {
+        std::lock_guard lock(slot->mu_);
+        return std::move(slot->answer_);
+      }
+    };
+    return Awaiter{*this, std::move(slot), deadline};
+  }
+
   void post(std::coroutine_handle<> h);
-  void resumeAt(Clock::time_point when, std::coroutine_handle<> h);
+  void resumeAt(Clock::time_point when, std::coroutine_handle<> h, std::shared_ptr<AnswerSlot> race = nullptr);
 
  private:
+  friend class AnswerSlot;
   struct Deadline {
     Clock::time_point when;
     std::coroutine_handle<> h;
+    std::shared_ptr<AnswerSlot> race;  // when set, h is resumed only if the deadline settles it
     bool operator>(const Deadline& o) const { return when > o.when; }
   };
+  // Suspends `h` on `slot` until its answer or `deadline`. Nothing after the slot publishes `h`
+  // touches the awaiter: the task may already run again on another thread.
+  void wait(std::shared_ptr<AnswerSlot> slot, Clock::time_point deadline, std::coroutine_handle<> h);
   void serveDeadlines();
 
   std::unique_ptr<asio::thread_pool> pool_;

@@ -35,11 +35,13 @@ void Server::startToolCall(std::string_view id, json::Value params) {
 }
 
 Task<ToolResult> Server::callTool(std::string_view name, const json::Value& args, const json::Value* progressToken) {
-  (void)progressToken;
-  if (name == "echo") co_return echo(args);
-  if (name == "add") co_return add(args);
-  if (name == "fail") co_return fail();
-  if (name == "slow") co_return co_await slow(*this, args);
-  if (name == "crash") crash();
+  if (name == "echo") co_return tools::echo(args);
+  if (name == "add") co_return tools::add(args);
+  if (name == "image") co_return tools::image(args);
+  if (name == "fail") co_return tools::fail();
+  if (name == "slow") co_return co_await tools::slow(*this, args);
+  if (name == "notify") co_return co_await tools::notify(*this, args, progressToken);
+  if (name == "ask_client") co_return co_await tools::ask_client(*this);
+  if (name == "crash") tools::crash();
   co_return std::unexpected(fill("no such tool: %s", {name}));
 }

@@ -9,6 +9,8 @@
 #include "tools/numbers.hpp"
 #include "tools/tools.hpp"
 
+namespace tools {
+
 ToolResult echo(const json::Value& args) {
   auto text = argString(args, "text");
   if (!text) return std::unexpected(text.error());
@@ -49,3 +51,5 @@ void crash() {
   [[maybe_unused]] ssize_t n = ::write(2, kLine.data(), kLine.size());
   ::_exit(3);
 }
+
+}  // namespace tools

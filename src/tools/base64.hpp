@@ -1,0 +1,7 @@
+// Base64 with the standard alphabet and "=" padding, on one line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+std::string base64Encode(std::string_view bytes);
