@@ -500,6 +500,12 @@ const Value* Value::findObject(std::string_view name) const {
   return v && v->isObject() ? v : nullptr;
 }
 
+Value Value::take(std::string_view name) {
+  if (kind_ != Kind::Object) return Value();
+  auto it = std::lower_bound(members_.begin(), members_.end(), name, nameLess);
+  return it != members_.end() && it->name == name ? std::exchange(it->value, Value()) : Value();
+}
+
 Value& Value::set(std::string name, Value v) & {
   auto it = std::lower_bound(members_.begin(), members_.end(), name, nameLess);
   if (it != members_.end() && it->name == name) {

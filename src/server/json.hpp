@@ -97,6 +97,8 @@ class Value {
   // counts as absent.
   const std::string* findString(std::string_view name) const;
   const Value* findObject(std::string_view name) const;
+  // Moves the member `name` out of an object, leaving null in its place; null when absent.
+  Value take(std::string_view name);
   // Sets the member `name` of an object, replacing a member of the same name.
   Value& set(std::string name, Value v) &;
   Value&& set(std::string name, Value v) && { return std::move(set(std::move(name), std::move(v))); }

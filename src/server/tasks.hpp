@@ -68,6 +68,12 @@ class [[nodiscard]] Task {
   std::coroutine_handle<promise_type> h_;
 };
 
+// A task that has its value already.
+template <class T>
+Task<T> ready(T value) {
+  co_return std::move(value);
+}
+
 // A coroutine that nobody awaits: it starts at once and frees itself when it ends.
 struct Detached {
   struct promise_type {

@@ -4,21 +4,16 @@
 
 namespace {
 
-const json::Value& noArguments() {
-  static const json::Value empty = json::Value::object();
-  return empty;
-}
+// What a tool task owns, taken out of the request's params on the reading task. It holds only what
+// the call needs, since a million calls may be in flight.
+struct ToolCall {
+  std::string id;        // the request id, raw
+  std::string name;
+  json::Value args;      // an object; empty when the call has none
+  json::Value progressToken;  // null when the call has none
+};
 
-// The tool task of one accepted call. `counted` lowers `running` when the frame is destroyed,
-// whatever path the call took; as the first parameter it is destroyed last.
-Detached toolTask([[maybe_unused]] WaitGroup::Token counted, Server& server, std::string id, json::Value params) {
-  co_await server.scheduler.schedule();
-  const std::string* name = params.findString("name");
-  const json::Value* args = params.findObject("arguments");
-  const json::Value* meta = params.findObject("_meta");
-  const json::Value* token = meta ? meta->find("progressToken") : nullptr;
-  if (token && token->kind() == json::Value::Kind::Null) token = nullptr;
-  ToolResult result = co_await server.callTool(*name, args ? *args : noArguments(), token);
+void answer(Server& server, std::string_view id, ToolResult result) {
   if (result) {
     server.reply(id, std::move(*result));
   } else {
@@ -26,22 +21,34 @@ Detached toolTask([[maybe_unused]] WaitGroup::Token counted, Server& server, std
   }
 }
 
+// The tool task of one accepted call. `counted` lowers `running` when the frame is destroyed,
+// whatever path the call took; as the first parameter it is destroyed last.
+Detached toolTask([[maybe_unused]] WaitGroup::Token counted, Server& server, ToolCall call) {
+  co_await server.scheduler.schedule();
+  const json::Value* token = call.progressToken.kind() == json::Value::Kind::Null ? nullptr : &call.progressToken;
+  answer(server, call.id, co_await server.callTool(call.name, call.args, token));
+}
+
 }  // namespace
 
 void Server::startToolCall(std::string_view id, json::Value params) {
   const std::string* name = params.findString("name");
   if (!name || !toolNames.contains(*name)) return reply(id, std::unexpected(errors::unknownTool(name ? *name : "")));
-  toolTask(running.add(), *this, std::string(id), std::move(params));
+  ToolCall call{std::string(id), *name, json::Value::object(), json::Value()};
+  if (params.findObject("arguments")) call.args = params.take("arguments");
+  if (params.findObject("_meta")) call.progressToken = params.take("_meta").take("progressToken");
+  toolTask(running.add(), *this, std::move(call));
 }
 
 Task<ToolResult> Server::callTool(std::string_view name, const json::Value& args, const json::Value* progressToken) {
-  if (name == "echo") co_return tools::echo(args);
-  if (name == "add") co_return tools::add(args);
-  if (name == "image") co_return tools::image(args);
-  if (name == "fail") co_return tools::fail();
-  if (name == "slow") co_return co_await tools::slow(*this, args);
-  if (name == "notify") co_return co_await tools::notify(*this, args, progressToken);
-  if (name == "ask_client") co_return co_await tools::ask_client(*this);
+  // Tools that pause return their own task; the others are done before they return.
+  if (name == "echo") return ready(tools::echo(args));
+  if (name == "add") return ready(tools::add(args));
+  if (name == "image") return ready(tools::image(args));
+  if (name == "fail") return ready(tools::fail());
+  if (name == "slow") return tools::slow(*this, args);
+  if (name == "notify") return tools::notify(*this, args, progressToken);
+  if (name == "ask_client") return tools::ask_client(*this);
   if (name == "crash") tools::crash();
-  co_return std::unexpected(fill("no such tool: %s", {name}));
+  return ready<ToolResult>(std::unexpected(fill("no such tool: %s", {name})));
 }

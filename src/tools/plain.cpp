@@ -35,15 +35,26 @@ ToolResult add(const json::Value& args) {
 
 ToolResult fail() { return textResult("This tool always fails (on purpose).", true); }
 
+namespace {
+
+ToolResult slept(double seconds) { return textResult(fill("slept %s s", {formatNumber(seconds)}), false); }
+
+// The pause of a slow call, kept apart from the argument checks so that its frame, which lives as
+// long as the pause, holds little more than the number of seconds.
+Task<ToolResult> sleepThenReport(Server& server, double seconds) {
+  // The product in double precision, truncated toward zero: 1.005 s sleeps 1004999999 ns.
+  co_await server.scheduler.sleepFor(std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9)));
+  co_return slept(seconds);
+}
+
+}  // namespace
+
 Task<ToolResult> slow(Server& server, const json::Value& args) {
   auto seconds = argNumber(args, "seconds");
-  if (!seconds) co_return std::unexpected(seconds.error());
+  if (!seconds) return ready<ToolResult>(std::unexpected(seconds.error()));
   if (*seconds < 0 || *seconds > 60)
-    co_return std::unexpected(fill("seconds must be between 0 and %v", {formatNumber(60)}));
-  // The product in double precision, truncated toward zero: 1.005 s sleeps 1004999999 ns.
-  auto ns = static_cast<std::int64_t>(*seconds * 1e9);
-  co_await server.scheduler.sleepFor(std::chrono::nanoseconds(ns));
-  co_return textResult(fill("slept %s s", {formatNumber(*seconds)}), false);
+    return ready<ToolResult>(std::unexpected(fill("seconds must be between 0 and %v", {formatNumber(60)})));
+  return sleepThenReport(server, *seconds);
 }
 
 void crash() {
