@@ -270,8 +270,12 @@ std::string decodeString(std::string_view token) {
   std::string_view s = token.substr(1, token.size() >= 2 ? token.size() - 2 : 0);
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\\' && i + 1 < s.size()) {
+    std::size_t run = i;
+    while (run < s.size() && s[run] != '\\' && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    out.append(s, i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    if (s[i] == '\\' && i + 1 < s.size()) {
       char e = s[i + 1];
       i += 2;
       switch (e) {
@@ -315,10 +319,25 @@ std::string decodeString(std::string_view token) {
   return out;
 }
 
+namespace {
+
+// True for the ASCII bytes that go into a JSON string as they are: printable, and not one of the
+// characters that the writer escapes.
+constexpr bool plainAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+}  // namespace
+
 void writeString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    std::size_t run = i;
+    while (run < s.size() && plainAscii(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s, i, run - i);
+    if (run == s.size()) break;
+    i = run;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       std::size_t n = utf8Length(s, i);
@@ -343,19 +362,10 @@ void writeString(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
-      case '<': case '>': case '&':
+      default:  // '<', '>', '&' and the other control characters
         out += "\\u00";
         out += kHex[c >> 4];
         out += kHex[c & 0xF];
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
     }
   }
   out += '"';
@@ -366,32 +376,48 @@ namespace {
 // Copies a valid JSON text without the white space between its tokens. With `escapeHtml`, a literal
 // '<', '>', '&', U+2028 or U+2029 inside a string is written as its escape.
 void writeRaw(std::string& out, std::string_view raw, bool escapeHtml) {
-  bool inString = false;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (!inString) {
-      if (!isWhite(c)) out += c;
-      inString = c == '"';
+  auto special = [escapeHtml](char c) { return escapeHtml && (c == '<' || c == '>' || c == '&' || c == '\xE2'); };
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    if (raw[i] != '"') {  // between strings: drop white space, copy everything else
+      std::size_t run = i;
+      while (run < raw.size() && raw[run] != '"' && !isWhite(raw[run])) ++run;
+      out.append(raw, i, run - i);
+      for (i = run; i < raw.size() && isWhite(raw[i]);) ++i;
       continue;
     }
-    if (c == '\\' && i + 1 < raw.size()) {
-      out += c;
-      out += raw[++i];
-      continue;
-    }
-    if (c == '"') inString = false;
-    if (escapeHtml) {
-      if (c == '<' || c == '>' || c == '&') {
+    out += '"';
+    ++i;
+    while (i < raw.size()) {  // inside a string, up to its closing quote
+      std::size_t run = i;
+      while (run < raw.size() && raw[run] != '"' && raw[run] != '\\' && !special(raw[run])) ++run;
+      out.append(raw, i, run - i);
+      i = run;
+      if (i == raw.size()) break;
+      char c = raw[i];
+      if (c == '"') {
+        out += '"';
+        ++i;
+        break;
+      }
+      if (c == '\\') {  // an escape is copied as it stands
+        std::size_t n = std::min<std::size_t>(2, raw.size() - i);
+        out.append(raw, i, n);
+        i += n;
+      } else if (c == '\xE2') {  // U+2028 and U+2029 are escaped; other characters stay
+        std::string_view next = raw.substr(i + 1, 2);
+        if (next == "\x80\xA8" || next == "\x80\xA9") {
+          out += next[1] == '\xA8' ? "\\u2028" : "\\u2029";
+          i += 3;
+        } else {
+          out += c;
+          ++i;
+        }
+      } else {
         out += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026";
-        continue;
-      }
-      if (c == '\xE2' && raw.substr(i + 1, 1) == "\x80" && (raw.substr(i + 2, 1) == "\xA8" || raw.substr(i + 2, 1) == "\xA9")) {
-        out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-        i += 2;
-        continue;
+        ++i;
       }
     }
-    out += c;
   }
 }
 
