@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, only those that are missing.
+# Installs the Debian packages that a task needs, only those that are missing.
+#   deps.sh [build|interop|fuzz]...   (default: build)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config zlib1g-dev libasio-dev googletest libgtest-dev libbenchmark-dev)
-[ "${1:-}" = "fuzz" ] && packages+=(clang-16 libclang-rt-16-dev)
+packages=()
+for need in "${@:-build}"; do
+  case "$need" in
+    build) packages+=(cmake ninja-build g++ zlib1g-dev libasio-dev googletest libgtest-dev libbenchmark-dev dpkg-dev) ;;
+    interop) packages+=(chromium fonts-wqy-microhei) ;;
+    fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+    *) echo "deps.sh: unknown need '$need'" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
