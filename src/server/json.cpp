@@ -461,49 +461,19 @@ Value::~Value() {
   }
 }
 
-Value Value::boolean(bool b) {
-  Value v;
-  v.kind_ = b ? Kind::True : Kind::False;
-  return v;
-}
+Value::Value(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
-Value Value::number(std::string text) {
-  Value v;
-  v.kind_ = Kind::Number;
-  v.text_ = std::move(text);
-  return v;
-}
+Value Value::boolean(bool b) { return Value(b ? Kind::True : Kind::False, {}); }
+Value Value::number(std::string text) { return Value(Kind::Number, std::move(text)); }
+Value Value::string(std::string text) { return Value(Kind::String, std::move(text)); }
+Value Value::raw(std::string text) { return Value(Kind::Raw, std::move(text)); }
+Value Value::array() { return Value(Kind::Array, {}); }
+Value Value::object() { return Value(Kind::Object, {}); }
 
 Value Value::integer(std::int64_t n) {
   char buf[24];
   auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
   return number(std::string(buf, end));
-}
-
-Value Value::string(std::string text) {
-  Value v;
-  v.kind_ = Kind::String;
-  v.text_ = std::move(text);
-  return v;
-}
-
-Value Value::raw(std::string text) {
-  Value v;
-  v.kind_ = Kind::Raw;
-  v.text_ = std::move(text);
-  return v;
-}
-
-Value Value::array() {
-  Value v;
-  v.kind_ = Kind::Array;
-  return v;
-}
-
-Value Value::object() {
-  Value v;
-  v.kind_ = Kind::Object;
-  return v;
 }
 
 namespace {

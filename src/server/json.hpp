@@ -89,7 +89,7 @@ class Value {
   // The decoded string, the number's text, or the raw text.
   const std::string& text() const { return text_; }
   // The members of an object, sorted by name; the elements of an array, with empty names.
-  std::span<const Member> members() const { return members_; }
+  std::span<const Member> members() const;
 
   // The member `name` of an object; nullptr when absent or when this is not an object.
   const Value* find(std::string_view name) const;
@@ -101,13 +101,14 @@ class Value {
   Value take(std::string_view name);
   // Sets the member `name` of an object, replacing a member of the same name.
   Value& set(std::string name, Value v) &;
-  Value&& set(std::string name, Value v) && { return std::move(set(std::move(name), std::move(v))); }
+  Value&& set(std::string name, Value v) &&;
   // Appends an element to an array.
   Value& push(Value v) &;
-  Value&& push(Value v) && { return std::move(push(std::move(v))); }
+  Value&& push(Value v) &&;
 
  private:
   friend class Parser;
+  Value(Kind kind, std::string text);
   Kind kind_ = Kind::Null;
   std::string text_;
   std::vector<Member> members_;
@@ -117,6 +118,11 @@ struct Member {
   std::string name;
   Value value;
 };
+
+// Defined here, where Member is complete: some compilers instantiate vector<Member> at once.
+inline std::span<const Member> Value::members() const { return members_; }
+inline Value&& Value::set(std::string name, Value v) && { return std::move(set(std::move(name), std::move(v))); }
+inline Value&& Value::push(Value v) && { return std::move(push(std::move(v))); }
 
 // Parses a valid JSON text (see `valid`) into a Value.
 Value parse(std::string_view text);
