@@ -4,20 +4,12 @@
 #include <algorithm>
 
 #include "process.hpp"
+#include "wire.hpp"
 #include "server/json.hpp"
 #include "tools/base64.hpp"
 #include "tools/png.hpp"
 
 namespace {
-
-std::string call(int id, const std::string& params) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":)" + params + "}\n";
-}
-
-std::string text(int id, const std::string& text, bool isError = false) {
-  return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":")" + text +
-         R"(","type":"text"}],"isError":)" + (isError ? "true" : "false") + "}}";
-}
 
 std::string log(int k, int n) {
   return R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":"step )" + std::to_string(k) + "/" +
@@ -56,9 +48,9 @@ TEST(Notify, StepsInOrderWithTheTokenAsSent) {
       {"_meta not an object", R"({"name":"notify","arguments":{"steps":1},"_meta":"7"})",
        {log(1, 1), text(1, "done after 1 steps")}},
       {"steps 11: error, no notification", R"({"name":"notify","arguments":{"steps":11},"_meta":{"progressToken":7}})",
-       {R"({"error":{"code":-32602,"message":"Invalid arguments: steps must be between 1 and 10"},"id":1,"jsonrpc":"2.0"})"}},
+       {invalidParams(1, "Invalid arguments: steps must be between 1 and 10")}},
       {"steps 0", R"({"name":"notify","arguments":{"steps":0}})",
-       {R"({"error":{"code":-32602,"message":"Invalid arguments: steps must be between 1 and 10"},"id":1,"jsonrpc":"2.0"})"}},
+       {invalidParams(1, "Invalid arguments: steps must be between 1 and 10")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -123,10 +115,7 @@ TEST(Image, PictureAndCaptionOrArgumentErrors) {
            base64Encode(gradientPNG(colour == "red" ? 0 : colour == "green" ? 1 : 2)) +
            R"(","mimeType":"image/png","type":"image"},{"text":"32×32 )" + colour + R"( gradient","type":"text"}]}})";
   };
-  auto error = [](int id, const std::string& message) {
-    return R"({"error":{"code":-32602,"message":"Invalid arguments: )" + message + R"("},"id":)" + std::to_string(id) +
-           R"(,"jsonrpc":"2.0"})";
-  };
+  auto error = [](int id, const std::string& why) { return invalidParams(id, "Invalid arguments: " + why); };
   struct Case {
     std::string params;
     std::string response;

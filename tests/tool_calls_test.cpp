@@ -4,26 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
 
 #include "process.hpp"
+#include "wire.hpp"
 #include "server/json.hpp"
 
 namespace {
-
-std::string call(int id, const std::string& params) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":)" + params + "}\n";
-}
-
-std::string text(int id, const std::string& text, bool isError = false) {
-  return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":")" + text +
-         R"(","type":"text"}],"isError":)" + (isError ? "true" : "false") + "}}";
-}
-
-std::string error(int id, const std::string& message) {
-  return R"({"error":{"code":-32602,"message":")" + message + R"("},"id":)" + std::to_string(id) +
-         R"(,"jsonrpc":"2.0"})";
-}
 
 TEST(ToolCalls, ResultsAndErrorsOneAtATime) {
   struct Case {
@@ -31,9 +17,9 @@ TEST(ToolCalls, ResultsAndErrorsOneAtATime) {
     std::string response;  // for id 1
   };
   const Case cases[] = {
-      {R"({})", error(1, "Unknown tool: ")},
-      {R"({"name":5})", error(1, "Unknown tool: ")},
-      {R"({"name":"ECHO"})", error(1, "Unknown tool: ECHO")},
+      {R"({})", invalidParams(1, "Unknown tool: ")},
+      {R"({"name":5})", invalidParams(1, "Unknown tool: ")},
+      {R"({"name":"ECHO"})", invalidParams(1, "Unknown tool: ECHO")},
       {R"({"name":"echo","arguments":{"text":"ab"}})", text(1, "ab")},
       {R"({"name":"echo","arguments":{"text":"ab","times":3}})", text(1, "ab ab ab")},
       {R"({"name":"echo","arguments":{"text":"","times":3}})", text(1, "  ")},
@@ -41,31 +27,31 @@ TEST(ToolCalls, ResultsAndErrorsOneAtATime) {
       {R"({"name":"echo","arguments":{"text":"a ","times":2}})", text(1, "a  a ")},
       {R"({"name":"echo","arguments":{"text":"<x>","times":null}})", text(1, R"(\u003cx\u003e)")},
       {R"({"name":"echo","arguments":{"text":"x","times":10}})", text(1, "x x x x x x x x x x")},
-      {R"({"name":"echo","arguments":["text"]})", error(1, "Invalid arguments: missing argument: text")},
-      {R"({"name":"echo","arguments":{"text":null}})", error(1, "Invalid arguments: text must be a string")},
-      {R"({"name":"echo","arguments":{"text":"x","times":11}})", error(1, "Invalid arguments: times must be between 1 and 10")},
-      {R"({"name":"echo","arguments":{"text":"x","times":-0}})", error(1, "Invalid arguments: times must be between 1 and 10")},
-      {R"({"name":"echo","arguments":{"text":"x","times":2.0}})", error(1, "Invalid arguments: times must be an integer")},
-      {R"({"name":"echo","arguments":{"text":"x","times":"2"}})", error(1, "Invalid arguments: times must be an integer")},
+      {R"({"name":"echo","arguments":["text"]})", invalidParams(1, "Invalid arguments: missing argument: text")},
+      {R"({"name":"echo","arguments":{"text":null}})", invalidParams(1, "Invalid arguments: text must be a string")},
+      {R"({"name":"echo","arguments":{"text":"x","times":11}})", invalidParams(1, "Invalid arguments: times must be between 1 and 10")},
+      {R"({"name":"echo","arguments":{"text":"x","times":-0}})", invalidParams(1, "Invalid arguments: times must be between 1 and 10")},
+      {R"({"name":"echo","arguments":{"text":"x","times":2.0}})", invalidParams(1, "Invalid arguments: times must be an integer")},
+      {R"({"name":"echo","arguments":{"text":"x","times":"2"}})", invalidParams(1, "Invalid arguments: times must be an integer")},
       {R"({"name":"add","arguments":{"a":1.5,"b":2}})", text(1, "3.5")},
       {R"({"name":"add","arguments":{"a":1e21,"b":0}})", text(1, "1000000000000000000000")},
       {R"({"name":"add","arguments":{"a":1e-400,"b":1}})", text(1, "1")},
       {R"({"name":"add","arguments":{"a":1.7976931348623157e308,"b":1.7976931348623157e308}})", text(1, "+Inf")},
-      {R"({"name":"add","arguments":{"b":1}})", error(1, "Invalid arguments: missing argument: a")},
-      {R"({"name":"add","arguments":{"a":"1","b":"x"}})", error(1, "Invalid arguments: a must be a number")},
-      {R"({"name":"add","arguments":{"a":1,"b":null}})", error(1, "Invalid arguments: b must be a number")},
+      {R"({"name":"add","arguments":{"b":1}})", invalidParams(1, "Invalid arguments: missing argument: a")},
+      {R"({"name":"add","arguments":{"a":"1","b":"x"}})", invalidParams(1, "Invalid arguments: a must be a number")},
+      {R"({"name":"add","arguments":{"a":1,"b":null}})", invalidParams(1, "Invalid arguments: b must be a number")},
       {R"({"name":"add","arguments":{"a":1e400,"b":1}})",
-       error(1, R"(Invalid arguments: numbers::parseDouble: parsing \"1e400\": value out of range)")},
+       invalidParams(1, R"(Invalid arguments: numbers::parseDouble: parsing \"1e400\": value out of range)")},
       {R"({"name":"fail","arguments":{"any":1}})", text(1, "This tool always fails (on purpose).", true)},
       {R"({"name":"slow","arguments":{"seconds":0}})", text(1, "slept 0 s")},
       {R"({"name":"slow","arguments":{"seconds":-0}})", text(1, "slept -0 s")},
       {R"({"name":"slow","arguments":{"seconds":0.0000000001}})", text(1, "slept 0.0000000001 s")},
-      {R"({"name":"slow","arguments":{"seconds":60.000001}})", error(1, "Invalid arguments: seconds must be between 0 and 60")},
-      {R"({"name":"slow","arguments":{"seconds":-0.5}})", error(1, "Invalid arguments: seconds must be between 0 and 60")},
-      {R"({"name":"slow","arguments":{}})", error(1, "Invalid arguments: missing argument: seconds")},
-      {R"({"name":"slow","arguments":{"seconds":"1"}})", error(1, "Invalid arguments: seconds must be a number")},
+      {R"({"name":"slow","arguments":{"seconds":60.000001}})", invalidParams(1, "Invalid arguments: seconds must be between 0 and 60")},
+      {R"({"name":"slow","arguments":{"seconds":-0.5}})", invalidParams(1, "Invalid arguments: seconds must be between 0 and 60")},
+      {R"({"name":"slow","arguments":{}})", invalidParams(1, "Invalid arguments: missing argument: seconds")},
+      {R"({"name":"slow","arguments":{"seconds":"1"}})", invalidParams(1, "Invalid arguments: seconds must be a number")},
       {R"({"name":"slow","arguments":{"seconds":1e999}})",
-       error(1, R"(Invalid arguments: numbers::parseDouble: parsing \"1e999\": value out of range)")},
+       invalidParams(1, R"(Invalid arguments: numbers::parseDouble: parsing \"1e999\": value out of range)")},
   };
   ServerProcess server;
   for (const Case& c : cases) {
