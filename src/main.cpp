@@ -1,4 +1,5 @@
 // Process entry: the output sink, the ready line, and the loop that reads standard input by lines.
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,13 +12,22 @@
 
 namespace {
 
-// Writes all of `bytes` to `fd`, retrying short writes; gives up silently when a write fails.
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// Writes `text` and then `end` to `fd` in one write operation, going on after a short write until
+// every byte is out; gives up silently when a write fails.
+void writeAll(int fd, std::string_view text, std::string_view end = {}) {
+  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {const_cast<char*>(end.data()), end.size()}};
+  iovec* next = parts;
+  int count = 2;
+  while (count > 0) {
+    ssize_t n = ::writev(fd, next, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    auto done = static_cast<std::size_t>(n);
+    for (; count > 0 && done >= next->iov_len; ++next, --count) done -= next->iov_len;
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
   }
 }
 
@@ -61,12 +71,8 @@ int readLines(Handle&& handle) {
 int main() {
   std::mutex sinkMutex;
   auto sink = [&sinkMutex](std::string_view text) {
-    std::string line;
-    line.reserve(text.size() + 1);
-    line.append(text);
-    line += '\n';
     std::lock_guard lock(sinkMutex);
-    writeAll(1, line);
+    writeAll(1, text, "\n");
   };
   std::unique_ptr<Server> server = NewServer(sink);
   writeAll(2, "demo MCP server (Zorv) ready\n");

@@ -175,6 +175,12 @@ std::size_t skipValue(std::string_view text, std::size_t pos) {
   return pos;
 }
 
+bool plainAscii(std::string_view s) {
+  for (char c : s)
+    if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 bool foldEquals(std::string_view name, std::string_view field) {
   std::size_t i = 0;
   for (char want : field) {
@@ -375,7 +381,7 @@ namespace {
 
 // Copies a valid JSON text without the white space between its tokens. With `escapeHtml`, a literal
 // '<', '>', '&', U+2028 or U+2029 inside a string is written as its escape.
-void writeRaw(std::string& out, std::string_view raw, bool escapeHtml) {
+void reformat(std::string& out, std::string_view raw, bool escapeHtml) {
   auto special = [escapeHtml](char c) { return escapeHtml && (c == '<' || c == '>' || c == '&' || c == '\xE2'); };
   std::size_t i = 0;
   while (i < raw.size()) {
@@ -423,11 +429,13 @@ void writeRaw(std::string& out, std::string_view raw, bool escapeHtml) {
 
 }  // namespace
 
+void writeRaw(std::string& out, std::string_view raw) { reformat(out, raw, true); }
+
 std::string compact(std::string_view raw) {
   if (!valid(raw)) return std::string(raw);
   std::string out;
   out.reserve(raw.size());
-  writeRaw(out, raw, false);
+  reformat(out, raw, false);
   return out;
 }
 
@@ -617,7 +625,7 @@ void write(std::string& out, const Value& root) {
       case Value::Kind::True: out += "true"; break;
       case Value::Kind::Number: out += v->text(); break;
       case Value::Kind::String: writeString(out, v->text()); break;
-      case Value::Kind::Raw: writeRaw(out, v->text(), true); break;
+      case Value::Kind::Raw: writeRaw(out, v->text()); break;
       case Value::Kind::Array:
       case Value::Kind::Object: {
         bool isObject = v->kind() == Value::Kind::Object;

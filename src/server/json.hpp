@@ -133,12 +133,16 @@ std::string write(const Value& v);
 
 // Appends `s` as a JSON string token, escaped as the policy above says.
 void writeString(std::string& out, std::string_view s);
+// Appends the raw value `raw` (a valid JSON text) re-formatted, as a Raw value is written.
+void writeRaw(std::string& out, std::string_view raw);
 
 namespace detail {
 std::size_t skipWhite(std::string_view text, std::size_t pos);
 // The end of the value that starts at `pos` in a valid text.
 std::size_t skipValue(std::string_view text, std::size_t pos);
 bool foldEquals(std::string_view name, std::string_view lowerAsciiField);
+// True when `s` holds only ASCII and no reverse solidus.
+bool plainAscii(std::string_view s);
 }  // namespace detail
 
 template <class Assign>
@@ -149,7 +153,10 @@ bool decodeRecord(std::string_view text, std::span<const std::string_view> field
   pos = detail::skipWhite(text, pos + 1);
   while (pos < text.size() && text[pos] == '"') {
     std::size_t keyEnd = detail::skipValue(text, pos);
-    std::string name = decodeString(text.substr(pos, keyEnd - pos));
+    // Most names are plain ASCII without escapes: their bytes are their decoded text.
+    std::string_view name = text.substr(pos + 1, keyEnd - pos - 2);
+    std::string decoded;
+    if (!detail::plainAscii(name)) name = decoded = decodeString(text.substr(pos, keyEnd - pos));
     std::size_t valueStart = detail::skipWhite(text, detail::skipWhite(text, keyEnd) + 1);
     std::size_t valueEnd = detail::skipValue(text, valueStart);
     std::size_t field = fields.size();

@@ -80,17 +80,25 @@ std::unique_ptr<Server> NewServer(Server::Sink out) {
 void Server::send(const json::Value& msg) { out(json::write(msg)); }
 
 void Server::reply(std::string_view id, Answer answer) {
-  auto msg = json::Value::object()
-                 .set("jsonrpc", json::Value::string("2.0"))
-                 .set("id", json::Value::raw(std::string(id)));
+  // Every response passes here, so its envelope is written directly rather than built as a Value:
+  // the members in sorted order, "error" or "result" around "id" and "jsonrpc".
+  std::string line;
   if (answer) {
-    msg.set("result", std::move(*answer));
+    line += R"({"id":)";
+    json::writeRaw(line, id);
+    line += R"(,"jsonrpc":"2.0","result":)";
+    json::write(line, *answer);
   } else {
-    msg.set("error", json::Value::object()
-                         .set("code", json::Value::integer(answer.error().Code))
-                         .set("message", json::Value::string(std::move(answer.error().Message))));
+    line += R"({"error":{"code":)";
+    line += std::to_string(answer.error().Code);
+    line += R"(,"message":)";
+    json::writeString(line, answer.error().Message);
+    line += R"(},"id":)";
+    json::writeRaw(line, id);
+    line += R"(,"jsonrpc":"2.0")";
   }
-  send(msg);
+  line += '}';
+  out(line);
 }
 
 void Server::notify(std::string_view method, json::Value params) {

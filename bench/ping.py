@@ -1,0 +1,291 @@
+#!/usr/bin/env python3
+"""Ping throughput of mcp-demo against the floor (bench-floor).
+
+Feeds one initialize and N ping requests (default 200,000) from a file on standard input to each
+binary, drains its standard output through a pipe, and reports requests per second (best of
+several interleaved runs), the ratio server/floor, and the peak RSS of each.
+
+Peak RSS is the child's ru_maxrss from wait4. A child forked (or vforked) straight from this
+script would inherit the Python process's resident size into ru_maxrss when it execs, so each
+binary is started by a /bin/sh that forks it and exits at once; this script is made a child
+subreaper beforehand, so the binary becomes its child and is reaped here.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import select
+import signal
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEFAULT_SERVER = os.path.join(ROOT, "build", "default", "mcp-demo")
+DEFAULT_FLOOR = os.path.join(ROOT, "build", "default", "bench", "bench-floor")
+
+TARGET_RATIO = 0.7
+TARGET_RSS_KIB = 8 * 1024
+
+INITIALIZE = (
+    b'{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",'
+    b'"capabilities":{},"clientInfo":{"name":"bench-ping","version":"1.0.0"}}}\n'
+)
+
+# Run by /bin/sh with the binary as $0: starts it in the background with the shell's standard
+# input (a non-interactive shell would give a background command /dev/null, hence fd 4), writes
+# its pid to fd 3 and exits without waiting for it.
+LAUNCHER = 'exec 4<&0; "$0" <&4 4<&- 3>&- & echo $! >&3'
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+class BenchError(Exception):
+    pass
+
+
+def become_subreaper():
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        return libc.prctl(PR_SET_CHILD_SUBREAPER, ctypes.c_ulong(1), ctypes.c_ulong(0),
+                          ctypes.c_ulong(0), ctypes.c_ulong(0)) == 0
+    except (OSError, AttributeError):
+        return False
+
+
+def write_input(path, count):
+    """Writes the initialize request then `count` pings with ids 1..count; returns the size."""
+    with open(path, "wb") as f:
+        f.write(INITIALIZE)
+        step = 10000
+        for start in range(1, count + 1, step):
+            stop = min(start + step, count + 1)
+            f.write(b"".join(b'{"jsonrpc":"2.0","id":%d,"method":"ping"}\n' % i
+                             for i in range(start, stop)))
+        return f.tell()
+
+
+class Run:
+    def __init__(self, seconds, cpu_seconds, maxrss_kib, output, status):
+        self.seconds = seconds
+        self.cpu_seconds = cpu_seconds  # user + system time of the child
+        self.maxrss_kib = maxrss_kib
+        self.output = output
+        self.status = status
+
+
+def tail(path, limit=2000):
+    with open(path, "rb") as f:
+        data = f.read()
+    return data[-limit:].decode("utf-8", "replace").rstrip()
+
+
+def read_pid(fd, timeout):
+    data = b""
+    deadline = time.monotonic() + timeout
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise BenchError("the launcher shell did not report the pid in time")
+        chunk = os.read(fd, 64)
+        if not chunk:
+            break
+        data += chunk
+    try:
+        return int(data)
+    except ValueError:
+        raise BenchError("the launcher shell reported no pid (got %r)" % data) from None
+
+
+def run_once(binary, input_path, stderr_path, timeout, isolated):
+    """Runs `binary` with the input file on standard input; returns a Run once it has exited."""
+    out_r, out_w = os.pipe()
+    pid_r, pid_w = os.pipe()
+    in_fd = os.open(input_path, os.O_RDONLY | os.O_CLOEXEC)
+    err_fd = os.open(stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
+    actions = [(os.POSIX_SPAWN_DUP2, in_fd, 0), (os.POSIX_SPAWN_DUP2, out_w, 1),
+               (os.POSIX_SPAWN_DUP2, err_fd, 2)]
+    try:
+        start = time.perf_counter()
+        if isolated:
+            actions.append((os.POSIX_SPAWN_DUP2, pid_w, 3))
+            shell = os.posix_spawn("/bin/sh", ["sh", "-c", LAUNCHER, binary], os.environ,
+                                   file_actions=actions)
+            os.close(pid_w)
+            pid_w = -1
+            try:
+                pid = read_pid(pid_r, 10)
+            finally:
+                os.waitpid(shell, 0)
+        else:
+            pid = os.posix_spawn(binary, [binary], os.environ, file_actions=actions)
+    finally:
+        for fd in (in_fd, err_fd, out_w, pid_w):
+            if fd >= 0:
+                os.close(fd)
+        os.close(pid_r)
+
+    # Blocking reads keep the reader as light as possible; a watchdog kills a child that hangs.
+    timed_out = threading.Event()
+
+    def kill():
+        timed_out.set()
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    watchdog = threading.Timer(timeout, kill)
+    watchdog.start()
+    # Reads into one preallocated buffer of the pipe's size, so that the reader allocates nothing
+    # per read.
+    output = bytearray()
+    buffer = bytearray(1 << 16)
+    view = memoryview(buffer)
+    pipe = open(out_r, "rb", buffering=0, closefd=False)
+    reaped = False
+    try:
+        while True:
+            n = pipe.readinto(buffer)
+            if not n:
+                break
+            output += view[:n]
+        try:
+            _, status, usage = os.wait4(pid, 0)
+        except ChildProcessError:
+            raise BenchError("%s: could not wait for the process; did it exit at once? stderr:\n%s"
+                             % (binary, tail(stderr_path))) from None
+        reaped = True
+        seconds = time.perf_counter() - start
+    finally:
+        watchdog.cancel()
+        if not reaped:  # interrupted or failed: leave no process behind
+            kill()
+            try:
+                os.wait4(pid, 0)
+            except ChildProcessError:
+                pass
+        view.release()
+        pipe.close()
+        os.close(out_r)
+    if timed_out.is_set():
+        raise BenchError("%s: no end after %g s; killed. stderr:\n%s"
+                         % (binary, timeout, tail(stderr_path)))
+    return Run(seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, output, status)
+
+
+def check_count(name, run, expected, stderr_path):
+    lines = run.output.count(b"\n")
+    if lines != expected or not os.WIFEXITED(run.status) or os.WEXITSTATUS(run.status) != 0:
+        how = ("exit status %d" % os.WEXITSTATUS(run.status) if os.WIFEXITED(run.status)
+               else "signal %d" % os.WTERMSIG(run.status))
+        raise BenchError("%s: %d response lines for %d requests, %s. stderr:\n%s"
+                         % (name, lines, expected, how, tail(stderr_path)))
+
+
+def check_answers(run, count):
+    """Every request has exactly one answer, a result, and the answers cover ids 0..count."""
+    seen = set()
+    for number, line in enumerate(run.output.split(b"\n")[:-1], 1):
+        try:
+            msg = json.loads(line)
+        except ValueError:
+            raise BenchError("server: response line %d is not JSON: %r" % (number, line[:200]))
+        if not isinstance(msg, dict) or "result" not in msg or not isinstance(msg.get("id"), int):
+            raise BenchError("server: response line %d is not a result: %r" % (number, line[:200]))
+        seen.add(msg["id"])
+    if seen != set(range(count + 1)):
+        missing = sorted(set(range(count + 1)) - seen)[:10]
+        raise BenchError("server: requests without an answer, e.g. ids %s" % missing)
+
+
+def check_binary(label, path):
+    if not os.path.isfile(path):
+        raise BenchError("%s binary not found: %s\n(build it: cmake --preset default && "
+                         "cmake --build build/default, or pass its path)" % (label, path))
+    if not os.access(path, os.X_OK):
+        raise BenchError("%s binary is not executable: %s" % (label, path))
+
+
+def mib(kib):
+    return kib / 1024
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("server", nargs="?", default=DEFAULT_SERVER,
+                        help="the server binary (default: %(default)s)")
+    parser.add_argument("floor", nargs="?", default=DEFAULT_FLOOR,
+                        help="the floor binary (default: %(default)s)")
+    parser.add_argument("--requests", type=int, default=200000, help="pings per run")
+    parser.add_argument("--runs", type=int, default=7, help="runs of each binary")
+    parser.add_argument("--timeout", type=float, default=120, help="seconds allowed per run")
+    parser.add_argument("-v", "--verbose", action="store_true", help="print every run")
+    args = parser.parse_args()
+    if args.requests < 1 or args.runs < 1 or args.timeout <= 0:
+        parser.error("--requests, --runs and --timeout must be positive")
+
+    server = os.path.abspath(args.server)
+    floor = os.path.abspath(args.floor)
+    check_binary("server", server)
+    check_binary("floor", floor)
+    isolated = become_subreaper() and os.access("/bin/sh", os.X_OK)
+    if not isolated:
+        print("warning: cannot become a child subreaper; peak RSS includes this script's",
+              file=sys.stderr)
+
+    load = os.getloadavg()[0]  # taken before the runs add their own
+    expected = args.requests + 1
+    with tempfile.TemporaryDirectory(prefix="bench-ping-") as tmp:
+        input_path = os.path.join(tmp, "input.jsonl")
+        size = write_input(input_path, args.requests)
+        stderr_path = os.path.join(tmp, "stderr")
+        runs = {"server": [], "floor": []}
+        binaries = {"server": server, "floor": floor}
+        for r in range(args.runs):
+            # Alternate which goes first so that neither always runs on a machine just warmed.
+            order = ("floor", "server") if r % 2 == 0 else ("server", "floor")
+            for name in order:
+                run = run_once(binaries[name], input_path, stderr_path, args.timeout, isolated)
+                check_count(name, run, expected, stderr_path)
+                if name == "server":
+                    check_answers(run, args.requests)
+                run.output = None
+                runs[name].append(run)
+                if args.verbose:
+                    print("  run %d %-6s %8.3f s  %9.0f req/s  cpu %.3f s  peak RSS %.2f MiB"
+                          % (r + 1, name, run.seconds, expected / run.seconds, run.cpu_seconds,
+                             mib(run.maxrss_kib)))
+
+    best = {name: min(rs, key=lambda r: r.seconds) for name, rs in runs.items()}
+    peak = {name: max(r.maxrss_kib for r in rs) for name, rs in runs.items()}
+    rate = {name: expected / r.seconds for name, r in best.items()}
+    ratio = rate["server"] / rate["floor"]
+    print("input: 1 initialize + %d ping, %.1f MiB; best of %d runs each"
+          % (args.requests, size / (1 << 20), args.runs))
+    # Other work on the machine has been seen to slow the floor more than the server, which
+    # flatters the ratio: the load tells whether a figure was taken on a quiet machine.
+    print("machine: %d CPUs, load average %.2f before the runs" % (os.cpu_count(), load))
+    # The child's CPU time (of the fastest run) varies less than wall time on a busy machine.
+    for name in ("server", "floor"):
+        print("%-6s %10.0f req/s  %7.3f s  cpu %6.3f s  peak RSS %6.2f MiB  %s"
+              % (name, rate[name], best[name].seconds, best[name].cpu_seconds, mib(peak[name]),
+                 binaries[name]))
+    print("ratio server/floor: %.3f  (target %.2f or better: %s)"
+          % (ratio, TARGET_RATIO, "met" if ratio >= TARGET_RATIO else "missed"))
+    print("server peak RSS: %.2f MiB  (target under %d MiB: %s)"
+          % (mib(peak["server"]), TARGET_RSS_KIB // 1024,
+             "met" if peak["server"] < TARGET_RSS_KIB else "missed"))
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except (BenchError, OSError) as e:
+        print("error: %s" % e, file=sys.stderr)
+        sys.exit(1)
+    except KeyboardInterrupt:
+        sys.exit(130)
