@@ -141,6 +141,11 @@ std::size_t skipWhite(std::string_view text, std::size_t pos) {
 }
 
 std::size_t skipValue(std::string_view text, std::size_t pos) {
+  if (pos < text.size() && text[pos] == '"') {  // the common case, a string: up to its closing quote
+    for (++pos; pos < text.size() && text[pos] != '"'; ++pos)
+      if (text[pos] == '\\') ++pos;
+    return std::min(pos + 1, text.size());
+  }
   std::size_t depth = 0;
   bool inString = false;
   for (; pos < text.size(); ++pos) {

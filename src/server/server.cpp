@@ -83,6 +83,7 @@ void Server::reply(std::string_view id, Answer answer) {
   // Every response passes here, so its envelope is written directly rather than built as a Value:
   // the members in sorted order, "error" or "result" around "id" and "jsonrpc".
   std::string line;
+  line.reserve(128);
   if (answer) {
     line += R"({"id":)";
     json::writeRaw(line, id);
