@@ -1,4 +1,5 @@
 // The JSON-RPC error object and every error the server sends, each built in one place below.
+// Plain functions; any task.
 #pragma once
 
 #include <cstdint>

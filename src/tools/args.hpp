@@ -1,5 +1,6 @@
 // Argument readers: one member of a call's arguments (an object, empty when the call has none),
-// with fixed messages for a missing member, a wrong type and a value out of bounds.
+// with fixed messages for a missing member, a wrong type and a value out of bounds. Plain functions
+// without state; any task.
 #pragma once
 
 #include <cstdint>

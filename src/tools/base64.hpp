@@ -1,4 +1,4 @@
-// Base64 with the standard alphabet and "=" padding, on one line.
+// Base64 with the standard alphabet and "=" padding, on one line. A plain function; any task.
 #pragma once
 
 #include <string>

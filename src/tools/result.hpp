@@ -1,4 +1,4 @@
-// Tool results: what every tool returns, and the text content item.
+// Tool results: what every tool returns, and the text content item. Plain functions; any task.
 #pragma once
 
 #include <expected>
