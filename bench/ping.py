@@ -5,22 +5,19 @@ Feeds one initialize and N ping requests (default 200,000) from a file on standa
 binary, drains its standard output through a pipe, and reports requests per second (best of
 several interleaved runs), the ratio server/floor, and the peak RSS of each.
 
-Peak RSS is the child's ru_maxrss from wait4. A child forked (or vforked) straight from this
-script would inherit the Python process's resident size into ru_maxrss when it execs, so each
-binary is started by a /bin/sh that forks it and exits at once; this script is made a child
-subreaper beforehand, so the binary becomes its child and is reaped here.
+Peak RSS is the child's own ru_maxrss from wait4: each binary is started through launch.py, which
+keeps this script's resident size out of it.
 """
 
 import argparse
-import ctypes
 import json
 import os
-import select
-import signal
 import sys
 import tempfile
-import threading
 import time
+
+import launch
+from launch import BenchError
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_SERVER = os.path.join(ROOT, "build", "default", "mcp-demo")
@@ -33,27 +30,6 @@ INITIALIZE = (
     b'{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",'
     b'"capabilities":{},"clientInfo":{"name":"bench-ping","version":"1.0.0"}}}\n'
 )
-
-# Run by /bin/sh with the binary as $0: starts it in the background with the shell's standard
-# input (a non-interactive shell would give a background command /dev/null, hence fd 4), writes
-# its pid to fd 3 and exits without waiting for it.
-LAUNCHER = 'exec 4<&0; "$0" <&4 4<&- 3>&- & echo $! >&3'
-
-PR_SET_CHILD_SUBREAPER = 36
-
-
-class BenchError(Exception):
-    pass
-
-
-def become_subreaper():
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        return libc.prctl(PR_SET_CHILD_SUBREAPER, ctypes.c_ulong(1), ctypes.c_ulong(0),
-                          ctypes.c_ulong(0), ctypes.c_ulong(0)) == 0
-    except (OSError, AttributeError):
-        return False
-
 
 def write_input(path, count):
     """Writes the initialize request then `count` pings with ids 1..count; returns the size."""
@@ -82,63 +58,23 @@ def tail(path, limit=2000):
     return data[-limit:].decode("utf-8", "replace").rstrip()
 
 
-def read_pid(fd, timeout):
-    data = b""
-    deadline = time.monotonic() + timeout
-    while True:
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            raise BenchError("the launcher shell did not report the pid in time")
-        chunk = os.read(fd, 64)
-        if not chunk:
-            break
-        data += chunk
-    try:
-        return int(data)
-    except ValueError:
-        raise BenchError("the launcher shell reported no pid (got %r)" % data) from None
-
-
 def run_once(binary, input_path, stderr_path, timeout, isolated):
     """Runs `binary` with the input file on standard input; returns a Run once it has exited."""
     out_r, out_w = os.pipe()
-    pid_r, pid_w = os.pipe()
     in_fd = os.open(input_path, os.O_RDONLY | os.O_CLOEXEC)
     err_fd = os.open(stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
-    actions = [(os.POSIX_SPAWN_DUP2, in_fd, 0), (os.POSIX_SPAWN_DUP2, out_w, 1),
-               (os.POSIX_SPAWN_DUP2, err_fd, 2)]
     try:
         start = time.perf_counter()
-        if isolated:
-            actions.append((os.POSIX_SPAWN_DUP2, pid_w, 3))
-            shell = os.posix_spawn("/bin/sh", ["sh", "-c", LAUNCHER, binary], os.environ,
-                                   file_actions=actions)
-            os.close(pid_w)
-            pid_w = -1
-            try:
-                pid = read_pid(pid_r, 10)
-            finally:
-                os.waitpid(shell, 0)
-        else:
-            pid = os.posix_spawn(binary, [binary], os.environ, file_actions=actions)
+        pid = launch.spawn([binary], in_fd, out_w, err_fd, isolated)
+    except BaseException:
+        os.close(out_r)
+        raise
     finally:
-        for fd in (in_fd, err_fd, out_w, pid_w):
-            if fd >= 0:
-                os.close(fd)
-        os.close(pid_r)
+        for fd in (in_fd, err_fd, out_w):
+            os.close(fd)
 
     # Blocking reads keep the reader as light as possible; a watchdog kills a child that hangs.
-    timed_out = threading.Event()
-
-    def kill():
-        timed_out.set()
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-
-    watchdog = threading.Timer(timeout, kill)
-    watchdog.start()
+    watchdog = launch.Watchdog(pid, timeout)
     # Reads into one preallocated buffer of the pipe's size, so that the reader allocates nothing
     # per read.
     output = bytearray()
@@ -153,24 +89,19 @@ def run_once(binary, input_path, stderr_path, timeout, isolated):
                 break
             output += view[:n]
         try:
-            _, status, usage = os.wait4(pid, 0)
-        except ChildProcessError:
-            raise BenchError("%s: could not wait for the process; did it exit at once? stderr:\n%s"
-                             % (binary, tail(stderr_path))) from None
+            status, usage = launch.reap(pid, binary)
+        except BenchError as e:
+            raise BenchError("%s stderr:\n%s" % (e, tail(stderr_path))) from None
         reaped = True
         seconds = time.perf_counter() - start
     finally:
         watchdog.cancel()
         if not reaped:  # interrupted or failed: leave no process behind
-            kill()
-            try:
-                os.wait4(pid, 0)
-            except ChildProcessError:
-                pass
+            launch.kill_and_reap(pid)
         view.release()
         pipe.close()
         os.close(out_r)
-    if timed_out.is_set():
+    if watchdog.fired:
         raise BenchError("%s: no end after %g s; killed. stderr:\n%s"
                          % (binary, timeout, tail(stderr_path)))
     return Run(seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, output, status)
@@ -231,10 +162,7 @@ def main():
     floor = os.path.abspath(args.floor)
     check_binary("server", server)
     check_binary("floor", floor)
-    isolated = become_subreaper() and os.access("/bin/sh", os.X_OK)
-    if not isolated:
-        print("warning: cannot become a child subreaper; peak RSS includes this script's",
-              file=sys.stderr)
+    isolated = launch.isolate()
 
     load = os.getloadavg()[0]  # taken before the runs add their own
     expected = args.requests + 1

@@ -4,69 +4,128 @@
 Sends N tools/call requests of `slow` with 1 second (each with its own id) in one go, ends the
 input, and measures the wall time until the server exits and its peak RSS; checks that all N
 responses arrived, each id once. For comparison it also times N pings (the cost of reading and
-answering N lines) and the idle RSS (empty input).
+answering N lines; the best of a few runs) and the idle RSS (empty input).
 
 Targets: peak RSS at most 1 KiB per call above idle; wall time within 1.5 s of 1 s + the time of
 N pings.
+
+Peak RSS is the server's own ru_maxrss: it is started through launch.py, which keeps this
+script's resident size out of it.
 """
 import argparse
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import time
 
+import launch
+from launch import BenchError
+
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+TARGET_BYTES_PER_CALL = 1024
+TARGET_SLACK_SECONDS = 1.5
 
-def run(binary, input_path):
+
+def run(binary, input_path, timeout, isolated):
     """Runs the server on the input file; returns (wall seconds, peak RSS KiB, output lines)."""
-    with open(input_path, "rb") as stdin:
+    out_r, out_w = os.pipe()
+    in_fd = os.open(input_path, os.O_RDONLY | os.O_CLOEXEC)
+    err_fd = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)
+    try:
         start = time.monotonic()
-        proc = subprocess.Popen([binary], stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        lines = proc.stdout.read().splitlines()
-        _, status, usage = os.wait4(proc.pid, 0)
+        pid = launch.spawn([binary], in_fd, out_w, err_fd, isolated)
+    except BaseException:
+        os.close(out_r)
+        raise
+    finally:
+        for fd in (in_fd, err_fd, out_w):
+            os.close(fd)
+    watchdog = launch.Watchdog(pid, timeout)
+    reaped = False
+    try:
+        # The server is the only writer of the pipe: end of file is its exit. Reads into one
+        # buffer of the pipe's size, as ping.py does, so that a slow reader does not hold it up.
+        output = bytearray()
+        buffer = bytearray(1 << 16)
+        with memoryview(buffer) as view, open(out_r, "rb", buffering=0, closefd=False) as pipe:
+            while n := pipe.readinto(buffer):
+                output += view[:n]
+        status, usage = launch.reap(pid, binary)
+        reaped = True
         wall = time.monotonic() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"server exited with {os.waitstatus_to_exitcode(status)}")
-    return wall, usage.ru_maxrss, lines
+    finally:
+        watchdog.cancel()
+        if not reaped:
+            launch.kill_and_reap(pid)
+        os.close(out_r)
+    if watchdog.fired:
+        raise BenchError(f"{os.path.basename(input_path)}: no end after {timeout:g} s; killed")
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
+        raise BenchError(f"{os.path.basename(input_path)}: server ended with {launch.exit_text(status)}")
+    return wall, usage.ru_maxrss, output.splitlines()
 
 
 def write_input(path, n, template):
     with open(path, "w") as f:
-        for i in range(1, n + 1):
-            f.write(template % i)
+        step = 10000
+        for start in range(1, n + 1, step):
+            f.write("".join(template % i for i in range(start, min(start + step, n + 1))))
+
+
+def verdict(met):
+    return "met" if met else "missed"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", default=os.path.join(REPO, "build/default/mcp-demo"))
+    parser.add_argument("--timeout", type=float, default=300, help="seconds allowed per run")
+    parser.add_argument("--ping-runs", type=int, default=3, help="runs of the pings; the best counts")
     parser.add_argument("counts", nargs="*", type=int, default=[100_000, 1_000_000])
     args = parser.parse_args()
     if not os.access(args.binary, os.X_OK):
         sys.exit(f"no server binary at {args.binary}; build it first (bash scripts/build.sh)")
+    if args.timeout <= 0 or args.ping_runs < 1 or any(n < 1 for n in args.counts):
+        parser.error("--timeout, --ping-runs and the counts must be positive")
+    isolated = launch.isolate()
 
+    print(f"machine: {os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.2f} before the runs")
     with tempfile.TemporaryDirectory() as tmp:
         empty = os.path.join(tmp, "empty")
         open(empty, "w").close()
-        _, idle_kib, _ = run(args.binary, empty)
+        _, idle_kib, _ = run(args.binary, empty, args.timeout, isolated)
         print(f"idle peak RSS: {idle_kib / 1024:.1f} MiB")
         for n in args.counts:
             slow = os.path.join(tmp, "slow")
             ping = os.path.join(tmp, "ping")
             write_input(slow, n, '{"jsonrpc":"2.0","id":%d,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":1}}}\n')
             write_input(ping, n, '{"jsonrpc":"2.0","id":%d,"method":"ping"}\n')
-            ping_wall, _, ping_lines = run(args.binary, ping)
-            wall, peak_kib, lines = run(args.binary, slow)
+            # The best of a few: a single run of pings varies by a factor of two on a shared
+            # machine, with where the scheduler puts the server and this script.
+            ping_walls = []
+            for _ in range(args.ping_runs):
+                ping_wall, _, ping_lines = run(args.binary, ping, args.timeout, isolated)
+                if len(ping_lines) != n:
+                    raise BenchError(f"N={n}: {len(ping_lines)} responses to {n} pings")
+                ping_walls.append(ping_wall)
+            ping_wall = min(ping_walls)
+            wall, peak_kib, lines = run(args.binary, slow, args.timeout, isolated)
             ids = [int(m.group(1)) for m in (re.match(rb'\{"id":(\d+),', l) for l in lines) if m]
-            if len(lines) != n or sorted(ids) != list(range(1, n + 1)) or len(ping_lines) != n:
-                sys.exit(f"N={n}: expected {n} responses, one per id; got {len(lines)}")
+            if len(lines) != n or sorted(ids) != list(range(1, n + 1)):
+                raise BenchError(f"N={n}: expected {n} responses, one per id; got {len(lines)}")
             per_call = (peak_kib - idle_kib) * 1024 / n
-            budget = 1 + ping_wall + 1.5
-            print(f"N={n}: wall {wall:.2f} s (budget 1 s + {ping_wall:.2f} s of pings + 1.5 s = {budget:.2f} s), "
-                  f"peak RSS {peak_kib / 1024:.1f} MiB, {per_call:.0f} bytes per call above idle")
+            budget = 1 + ping_wall + TARGET_SLACK_SECONDS
+            print(f"N={n}: wall {wall:.2f} s (budget 1 s + {ping_wall:.2f} s of pings + 1.5 s = {budget:.2f} s: "
+                  f"{verdict(wall <= budget)}), peak RSS {peak_kib / 1024:.1f} MiB, {per_call:.0f} bytes per "
+                  f"call above idle (target {TARGET_BYTES_PER_CALL}: {verdict(per_call <= TARGET_BYTES_PER_CALL)})")
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except (BenchError, OSError) as e:
+        sys.exit(f"error: {e}")
+    except KeyboardInterrupt:
+        sys.exit(130)
