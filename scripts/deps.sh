@@ -6,7 +6,7 @@ set -euo pipefail
 packages=()
 for need in "${@:-build}"; do
   case "$need" in
-    build) packages+=(cmake ninja-build g++ zlib1g-dev libasio-dev googletest libgtest-dev libbenchmark-dev dpkg-dev) ;;
+    build) packages+=(cmake ninja-build g++ zlib1g-dev googletest libgtest-dev libbenchmark-dev dpkg-dev) ;;
     interop) packages+=(chromium fonts-wqy-microhei) ;;
     fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     *) echo "deps.sh: unknown need '$need'" >&2; exit 2 ;;

@@ -69,7 +69,7 @@ std::optional<json::Value> decodeObject(std::string_view raw) {
   return json::parse(raw);
 }
 
-Server::Server(Sink sink) : out(std::move(sink)), scheduler(std::max(1u, std::thread::hardware_concurrency())) {}
+Server::Server(Sink sink) : out(std::move(sink)), scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1) {}
 
 std::unique_ptr<Server> NewServer(Server::Sink out) {
   std::unique_ptr<Server> s(new Server(std::move(out)));

@@ -5,8 +5,6 @@
 #include <functional>
 #include <utility>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 
 WaitGroup::Token WaitGroup::add() {
   std::lock_guard lock(mu_);
@@ -26,8 +24,9 @@ void WaitGroup::wait() {
   zero_.wait(lock, [this] { return count_ == 0; });
 }
 
-Scheduler::Scheduler(std::size_t threads)
-    : pool_(std::make_unique<asio::thread_pool>(threads)), timer_([this] { serveDeadlines(); }) {}
+Scheduler::Scheduler(std::size_t threads) : timer_([this] { serveDeadlines(); }) {
+  for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+}
 
 Scheduler::~Scheduler() {
   {
@@ -36,11 +35,42 @@ Scheduler::~Scheduler() {
   }
   changed_.notify_all();
   timer_.join();
-  pool_->join();
+  {
+    std::lock_guard lock(readyMu_);
+    closing_ = true;
+  }
+  readyChanged_.notify_all();
+  for (std::thread& w : workers_) w.join();
 }
 
-void Scheduler::post(std::coroutine_handle<> h) {
-  asio::post(*pool_, [h] { h.resume(); });
+void Scheduler::post(std::coroutine_handle<> h) { post(std::span(&h, 1)); }
+
+void Scheduler::post(std::span<const std::coroutine_handle<>> hs) {
+  std::size_t wake;
+  {
+    std::lock_guard lock(readyMu_);
+    ready_.insert(ready_.end(), hs.begin(), hs.end());
+    wake = std::min(idle_, hs.size());
+  }
+  for (; wake > 0; --wake) readyChanged_.notify_one();
+}
+
+void Scheduler::work() {
+  std::unique_lock lock(readyMu_);
+  for (;;) {
+    if (ready_.empty()) {
+      if (closing_) return;
+      ++idle_;
+      readyChanged_.wait(lock);
+      --idle_;
+      continue;
+    }
+    std::coroutine_handle<> h = ready_.front();
+    ready_.pop_front();
+    lock.unlock();
+    h.resume();
+    lock.lock();
+  }
 }
 
 void AnswerSlot::put(std::string answer) {
@@ -89,7 +119,12 @@ void Scheduler::resumeAt(Clock::time_point when, std::coroutine_handle<> h, std:
 }
 
 void Scheduler::serveDeadlines() {
+  // Deadlines are served in batches: the timer sleeps until the earliest one plus kSlack, then
+  // resumes everything due by then. A pause thus ends up to kSlack late, never early, and a stream
+  // of pauses ending microseconds apart costs one wake-up per batch rather than one per pause.
+  constexpr std::chrono::milliseconds kSlack(1);
   std::vector<Deadline> due;
+  std::vector<std::coroutine_handle<>> resume;
   std::unique_lock lock(mu_);
   while (!stopping_) {
     if (deadlines_.empty()) {
@@ -98,7 +133,7 @@ void Scheduler::serveDeadlines() {
     }
     Clock::time_point now = Clock::now();
     if (Clock::time_point next = deadlines_.front().when; next > now) {
-      changed_.wait_until(lock, next);  // a copy: the heap may move while this waits
+      changed_.wait_until(lock, next + kSlack);  // a copy: the heap may move while this waits
       continue;
     }
     while (!deadlines_.empty() && deadlines_.front().when <= now) {
@@ -108,8 +143,10 @@ void Scheduler::serveDeadlines() {
     }
     lock.unlock();
     for (Deadline& d : due)
-      if (!d.race || d.race->settle()) post(d.h);
+      if (!d.race || d.race->settle()) resume.push_back(d.h);
+    post(resume);
     due.clear();
+    resume.clear();
     lock.lock();
   }
 }

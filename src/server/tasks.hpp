@@ -9,19 +9,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
+#include <deque>
 #include <cstddef>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-namespace asio {
-class thread_pool;
-}
 
 // A lazily started coroutine that produces a T for the coroutine that awaits it.
 template <class T>
@@ -189,6 +188,7 @@ class Scheduler {
   }
 
   void post(std::coroutine_handle<> h);
+  void post(std::span<const std::coroutine_handle<>> hs);
   void resumeAt(Clock::time_point when, std::coroutine_handle<> h, std::shared_ptr<AnswerSlot> race = nullptr);
 
  private:
@@ -204,7 +204,18 @@ class Scheduler {
   void wait(std::shared_ptr<AnswerSlot> slot, Clock::time_point deadline, std::coroutine_handle<> h);
   void serveDeadlines();
 
-  std::unique_ptr<asio::thread_pool> pool_;
+  void work();
+
+  // The pool: tasks ready to run, taken in order by the worker threads. A post wakes a worker only
+  // when one is idle, so a busy pool takes a stream of posts without a system call each.
+  std::mutex readyMu_;
+  std::condition_variable readyChanged_;
+  std::deque<std::coroutine_handle<>> ready_;  // guarded by readyMu_
+  std::size_t idle_ = 0;                       // guarded by readyMu_: workers waiting for work
+  bool closing_ = false;                       // guarded by readyMu_
+  std::vector<std::thread> workers_;
+
+  // The deadline queue, served by the timer thread.
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<Deadline> deadlines_;  // a min-heap by time; guarded by mu_
