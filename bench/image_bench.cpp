@@ -3,8 +3,9 @@
 // BM_ImageTool    the tool as a call runs it: tools::image on {"color":"red"}, then the result
 //                 encoded with json::write, as the response is.
 // BM_GradientPNG  gradientPNG alone: scanlines, deflate, chunks and CRCs.
-// BM_DeflateFloor zlib's compress2 at the default level over the same 3104 scanline bytes: the one
-//                 step that no image tool can skip.
+// BM_DeflateFloor zlib's deflate at the default level over the same 3104 scanline bytes, with one
+//                 compressor reset for each stream (so the floor is the compression itself, not
+//                 zlib's 256 KiB of state allocated and freed): the one step no image tool can skip.
 //
 // After the runs it prints the ratio of items per second ImageTool/DeflateFloor (and
 // GradientPNG/DeflateFloor): how close the whole call comes to the floor. Run it pinned to one
@@ -81,23 +82,29 @@ BENCHMARK(BM_GradientPNG);
 void BM_DeflateFloor(benchmark::State& state) {
   const std::string rows = redScanlines();
   std::vector<Bytef> out(compressBound(static_cast<uLong>(rows.size())));
-  auto deflate = [&] {
-    uLongf size = out.size();
-    int rc = compress2(out.data(), &size, reinterpret_cast<const Bytef*>(rows.data()),
-                       static_cast<uLong>(rows.size()), Z_DEFAULT_COMPRESSION);
-    return rc == Z_OK ? size : 0;
+  z_stream z{};
+  deflateInit(&z, Z_DEFAULT_COMPRESSION);
+  auto deflate = [&]() -> uLongf {
+    deflateReset(&z);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rows.data()));
+    z.avail_in = static_cast<uInt>(rows.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    return ::deflate(&z, Z_FINISH) == Z_STREAM_END ? z.total_out : 0;
   };
   // The floor is only a floor if it compresses what the tool compresses: same bytes in, same
   // stream out.
   uLongf size = deflate();
   if (std::string(reinterpret_cast<const char*>(out.data()), size) != idatOf(gradientPNG(0))) {
-    state.SkipWithError("compress2 of the scanlines differs from the IDAT data of gradientPNG(0)");
+    state.SkipWithError("deflate of the scanlines differs from the IDAT data of gradientPNG(0)");
+    deflateEnd(&z);
     return;
   }
   for (auto _ : state) {
     benchmark::DoNotOptimize(deflate());
     benchmark::ClobberMemory();
   }
+  deflateEnd(&z);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DeflateFloor);
