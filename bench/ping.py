@@ -14,7 +14,6 @@ import json
 import os
 import sys
 import tempfile
-import time
 
 import launch
 from launch import BenchError
@@ -43,77 +42,13 @@ def write_input(path, count):
         return f.tell()
 
 
-class Run:
-    def __init__(self, seconds, cpu_seconds, maxrss_kib, output, status):
-        self.seconds = seconds
-        self.cpu_seconds = cpu_seconds  # user + system time of the child
-        self.maxrss_kib = maxrss_kib
-        self.output = output
-        self.status = status
-
-
-def tail(path, limit=2000):
-    with open(path, "rb") as f:
-        data = f.read()
-    return data[-limit:].decode("utf-8", "replace").rstrip()
-
-
-def run_once(binary, input_path, stderr_path, timeout, isolated):
-    """Runs `binary` with the input file on standard input; returns a Run once it has exited."""
-    out_r, out_w = os.pipe()
-    in_fd = os.open(input_path, os.O_RDONLY | os.O_CLOEXEC)
-    err_fd = os.open(stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
-    try:
-        start = time.perf_counter()
-        pid = launch.spawn([binary], in_fd, out_w, err_fd, isolated)
-    except BaseException:
-        os.close(out_r)
-        raise
-    finally:
-        for fd in (in_fd, err_fd, out_w):
-            os.close(fd)
-
-    # Blocking reads keep the reader as light as possible; a watchdog kills a child that hangs.
-    watchdog = launch.Watchdog(pid, timeout)
-    # Reads into one preallocated buffer of the pipe's size, so that the reader allocates nothing
-    # per read.
-    output = bytearray()
-    buffer = bytearray(1 << 16)
-    view = memoryview(buffer)
-    pipe = open(out_r, "rb", buffering=0, closefd=False)
-    reaped = False
-    try:
-        while True:
-            n = pipe.readinto(buffer)
-            if not n:
-                break
-            output += view[:n]
-        try:
-            status, usage = launch.reap(pid, binary)
-        except BenchError as e:
-            raise BenchError("%s stderr:\n%s" % (e, tail(stderr_path))) from None
-        reaped = True
-        seconds = time.perf_counter() - start
-    finally:
-        watchdog.cancel()
-        if not reaped:  # interrupted or failed: leave no process behind
-            launch.kill_and_reap(pid)
-        view.release()
-        pipe.close()
-        os.close(out_r)
-    if watchdog.fired:
-        raise BenchError("%s: no end after %g s; killed. stderr:\n%s"
-                         % (binary, timeout, tail(stderr_path)))
-    return Run(seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, output, status)
-
-
 def check_count(name, run, expected, stderr_path):
     lines = run.output.count(b"\n")
     if lines != expected or not os.WIFEXITED(run.status) or os.WEXITSTATUS(run.status) != 0:
         how = ("exit status %d" % os.WEXITSTATUS(run.status) if os.WIFEXITED(run.status)
                else "signal %d" % os.WTERMSIG(run.status))
         raise BenchError("%s: %d response lines for %d requests, %s. stderr:\n%s"
-                         % (name, lines, expected, how, tail(stderr_path)))
+                         % (name, lines, expected, how, launch.tail(stderr_path)))
 
 
 def check_answers(run, count):
@@ -176,7 +111,7 @@ def main():
             # Alternate which goes first so that neither always runs on a machine just warmed.
             order = ("floor", "server") if r % 2 == 0 else ("server", "floor")
             for name in order:
-                run = run_once(binaries[name], input_path, stderr_path, args.timeout, isolated)
+                run = launch.run_on_file(binaries[name], input_path, stderr_path, args.timeout, isolated)
                 check_count(name, run, expected, stderr_path)
                 if name == "server":
                     check_answers(run, args.requests)
@@ -210,10 +145,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except (BenchError, OSError) as e:
-        print("error: %s" % e, file=sys.stderr)
-        sys.exit(1)
-    except KeyboardInterrupt:
-        sys.exit(130)
+    launch.run_main(main)

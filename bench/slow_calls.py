@@ -17,7 +17,6 @@ import os
 import re
 import sys
 import tempfile
-import time
 
 import launch
 from launch import BenchError
@@ -30,41 +29,10 @@ TARGET_SLACK_SECONDS = 1.5
 
 def run(binary, input_path, timeout, isolated):
     """Runs the server on the input file; returns (wall seconds, peak RSS KiB, output lines)."""
-    out_r, out_w = os.pipe()
-    in_fd = os.open(input_path, os.O_RDONLY | os.O_CLOEXEC)
-    err_fd = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)
-    try:
-        start = time.monotonic()
-        pid = launch.spawn([binary], in_fd, out_w, err_fd, isolated)
-    except BaseException:
-        os.close(out_r)
-        raise
-    finally:
-        for fd in (in_fd, err_fd, out_w):
-            os.close(fd)
-    watchdog = launch.Watchdog(pid, timeout)
-    reaped = False
-    try:
-        # The server is the only writer of the pipe: end of file is its exit. Reads into one
-        # buffer of the pipe's size, as ping.py does, so that a slow reader does not hold it up.
-        output = bytearray()
-        buffer = bytearray(1 << 16)
-        with memoryview(buffer) as view, open(out_r, "rb", buffering=0, closefd=False) as pipe:
-            while n := pipe.readinto(buffer):
-                output += view[:n]
-        status, usage = launch.reap(pid, binary)
-        reaped = True
-        wall = time.monotonic() - start
-    finally:
-        watchdog.cancel()
-        if not reaped:
-            launch.kill_and_reap(pid)
-        os.close(out_r)
-    if watchdog.fired:
-        raise BenchError(f"{os.path.basename(input_path)}: no end after {timeout:g} s; killed")
-    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
-        raise BenchError(f"{os.path.basename(input_path)}: server ended with {launch.exit_text(status)}")
-    return wall, usage.ru_maxrss, output.splitlines()
+    run = launch.run_on_file(binary, input_path, os.devnull, timeout, isolated)
+    if not os.WIFEXITED(run.status) or os.WEXITSTATUS(run.status) != 0:
+        raise BenchError(f"{os.path.basename(input_path)}: server ended with {launch.exit_text(run.status)}")
+    return run.seconds, run.maxrss_kib, run.output.splitlines()
 
 
 def write_input(path, n, template):
@@ -123,9 +91,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (BenchError, OSError) as e:
-        sys.exit(f"error: {e}")
-    except KeyboardInterrupt:
-        sys.exit(130)
+    launch.run_main(main)
