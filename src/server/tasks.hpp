@@ -9,8 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
-#include <deque>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -20,7 +20,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
 
 // A lazily started coroutine that produces a T for the coroutine that awaits it.
 template <class T>
@@ -156,8 +155,8 @@ class Scheduler {
     return Awaiter{*this};
   }
 
-  // co_await sleepFor(d): resumes the awaiting coroutine on a pool thread once `d` has passed.
-  // A duration of zero or less does not pause at all.
+  // co_await sleepFor(d): resumes the awaiting coroutine on a pool thread once `d` has passed (up to
+  // a millisecond later: deadlines are served in batches). Zero or less does not pause at all.
   auto sleepFor(std::chrono::nanoseconds d) {
     struct Awaiter {
       Scheduler& s;
@@ -192,7 +191,6 @@ class Scheduler {
   void resumeAt(Clock::time_point when, std::coroutine_handle<> h, std::shared_ptr<AnswerSlot> race = nullptr);
 
  private:
-  friend class AnswerSlot;
   struct Deadline {
     Clock::time_point when;
     std::coroutine_handle<> h;
