@@ -13,11 +13,7 @@ Task<std::optional<std::string>> Server::askClient(std::string_view method, json
     pending.emplace(key, slot);
   }
   // The entry exists before the line is written, so an answer that comes back at once finds it.
-  send(json::Value::object()
-           .set("jsonrpc", json::Value::string("2.0"))
-           .set("id", json::Value::raw(key))
-           .set("method", json::Value::string(std::string(method)))
-           .set("params", std::move(params)));
+  send(outgoing(method, std::move(params)).set("id", json::Value::raw(key)));
   std::optional<std::string> answer = co_await scheduler.receive(slot, Scheduler::Clock::now() + answerTimeout);
   if (!answer) {
     std::lock_guard lock(mu);

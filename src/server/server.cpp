@@ -102,12 +102,14 @@ void Server::reply(std::string_view id, Answer answer) {
   out(line);
 }
 
-void Server::notify(std::string_view method, json::Value params) {
-  send(json::Value::object()
-           .set("jsonrpc", json::Value::string("2.0"))
-           .set("method", json::Value::string(std::string(method)))
-           .set("params", std::move(params)));
+json::Value Server::outgoing(std::string_view method, json::Value params) {
+  return json::Value::object()
+      .set("jsonrpc", json::Value::string("2.0"))
+      .set("method", json::Value::string(std::string(method)))
+      .set("params", std::move(params));
 }
+
+void Server::notify(std::string_view method, json::Value params) { send(outgoing(method, std::move(params))); }
 
 void Server::Handle(std::string_view line) {
   std::string_view text = trim(line);

@@ -63,6 +63,9 @@ class Server {
   void reply(std::string_view id, Answer answer);
   // Sends a notification. Any task.
   void notify(std::string_view method, json::Value params);
+  // The message {"jsonrpc":"2.0","method":method,"params":params}: a notification, or a request
+  // once it has an "id".
+  static json::Value outgoing(std::string_view method, json::Value params);
 
   // Sends a request to the client and waits up to 10 s for its response: the whole response line
   // (trimmed), or nothing on time-out. Tool tasks only: the reading task delivers the answer.

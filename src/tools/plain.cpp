@@ -1,7 +1,6 @@
 // The tools that need nothing but their arguments: echo, add, fail, slow, crash.
 #include <unistd.h>
 
-#include <cmath>
 #include <string_view>
 
 #include "server/server.hpp"
