@@ -20,11 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "server/json.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "tools/png.hpp"
 #include "tools/tools.hpp"
 
 namespace {
+
+using namespace mcpdemo;
 
 constexpr int kSize = 32;
 
@@ -54,9 +57,10 @@ std::string idatOf(const std::string& png) {
 }
 
 void BM_ImageTool(benchmark::State& state) {
-  const json::Value args = json::parse(R"({"color":"red"})");
+  const std::string argsText = R"({"color":"red"})";
+  const json::Valid args = *json::validate(argsText);
   for (auto _ : state) {
-    ToolResult result = tools::image(args);
+    tools::ToolResult result = tools::image(args);
     if (!result) {
       state.SkipWithError(result.error().c_str());
       break;

@@ -1,13 +1,14 @@
 // libFuzzer target: arbitrary bytes through Server::Handle, line by line, checking every line written.
 //
 // The input is split at line feeds as the entry's reader splits standard input, and each line goes
-// to Handle of one Server built once. After each line the target checks what the sink received: at
-// most one line, and each line one compact JSON text without a raw line feed, shaped as a JSON-RPC
-// response. Any breach aborts with the offending input and output lines on standard error.
-//
-// Requests for tools/call are never handed to Handle: they start real tool tasks that sleep, talk
-// to a client that is not there, or end the process. Should one get through all the same, the
-// target fails on its traces: a line written by another task, or an error only such a call causes.
+// to Handle of one Server built once, wired as the entry wires it, tool calls included. Its
+// Scheduler has no threads: after each line the target drains it, which runs the tool tasks that
+// the line started on this thread and ends their pauses at once (a slow call answers at once, an
+// ask_client call times out at once), and the crash tool only records its exit. Then the target
+// checks what the sink received: each line one compact JSON text without a raw line feed, shaped as
+// a JSON-RPC response or a message from the server, and at most one response per input line. Any
+// breach aborts with the offending input and output lines on standard error.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,13 +19,18 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "server/json.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "methods/methods.hpp"
+#include "runtime/scheduler.hpp"
 #include "server/server.hpp"
+#include "tools/tools.hpp"
 
 namespace {
+
+namespace json = mcpdemo::json;
 
 // `bytes` as a C string literal body, cut after 400 bytes, for the failure report.
 std::string show(std::string_view bytes) {
@@ -54,71 +60,62 @@ std::string show(std::string_view bytes) {
 
 // The lines the sink received while the current input line was handled.
 std::vector<std::string> written;
-// The task that calls Handle; every line it causes is written on it.
-std::thread::id readingTask;
 
-Server& server() {
-  static std::unique_ptr<Server> s = [] {
-    readingTask = std::this_thread::get_id();
-    return NewServer([](std::string_view text) {
-      if (std::this_thread::get_id() != readingTask)
-        fail("a line written by a tool task: a tools/call request reached Handle", "", text);
-      written.emplace_back(text);
-    });
-  }();
+mcpdemo::Server& server() {
+  using namespace mcpdemo;
+  static Scheduler scheduler(0);
+  static methods::Catalogue catalogue = *methods::loadCatalogue();
+  static Handlers handlers{
+      [](std::string_view method, json::Valid params) { return methods::dispatch(catalogue, method, params); },
+      tools::starter([](int) {}),
+  };
+  static std::unique_ptr<Server> s =
+      NewServer([](const Outgoing& o) { written.emplace_back(o.line); }, handlers, scheduler);
   return *s;
 }
 
-// True when Handle would take `line` for a tools/call request (or notification). Handle trims
-// white space from the line and goes on only with one valid JSON text; a message with a method is
-// an object. None of the white space it trims (ASCII, or the UTF-8 of Unicode White_Space) holds a
-// brace byte, so that object runs from the first '{' of the line to its last '}'. Validating and
-// decoding that span with the server's own functions sees the method as Handle does: escaped,
-// under a case-folded member name, or repeated with the last one winning.
-bool isToolCall(std::string_view line) {
-  std::size_t open = line.find('{');
-  std::size_t close = line.rfind('}');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
-  std::string_view text = line.substr(open, close - open + 1);
-  if (!json::valid(text)) return false;
-  std::optional<message> msg = decodeMessage(text);
-  return msg && msg->Method == "tools/call";
+void drain() {
+  static mcpdemo::Scheduler& scheduler = server().scheduler();
+  scheduler.drain();
 }
 
 // A response, its members sorted by name: "error", "id", "jsonrpc", or "id", "jsonrpc", "result";
-// "jsonrpc" is the string "2.0".
+// or a message of the server's own: "id" (a request), "jsonrpc", "method", "params". "jsonrpc" is
+// the string "2.0".
 bool isResponse(const json::Value& v) {
-  if (!v.isObject() || v.members().size() != 3) return false;
   std::span<const json::Member> m = v.members();
+  if (m.size() != 3) return false;
   bool isError = m[0].name == "error";
   if (isError) m = m.subspan(1);
-  if (m[0].name != "id" || m[1].name != "jsonrpc" || (!isError && m[2].name != "result")) return false;
-  return m[1].value.isString() && m[1].value.text() == "2.0";
+  return m[0].name == "id" && m[1].name == "jsonrpc" && (isError || m[2].name == "result");
 }
 
-// True for the errors that only a tools/call request reaching Handle can cause: "Unknown tool" comes
-// from startToolCall alone, and dispatch, which Handle never gives tools/call, would answer
-// "Method not found: tools/call".
-bool isToolCallError(const json::Value& response) {
-  const json::Value* error = response.findObject("error");
-  const std::string* message = error ? error->findString("message") : nullptr;
-  return message && (message->starts_with("Unknown tool: ") || *message == "Method not found: tools/call");
+bool isServerMessage(const json::Value& v) {
+  std::span<const json::Member> m = v.members();
+  if (!m.empty() && m[0].name == "id") m = m.subspan(1);
+  return m.size() == 3 && m[0].name == "jsonrpc" && m[1].name == "method" && m[2].name == "params";
 }
 
 void check(std::string_view input) {
-  if (written.size() > 1) fail("more than one line written for one input line", input, written[1]);
+  int responses = 0;
   for (const std::string& out : written) {
     if (out.find('\n') != std::string::npos) fail("raw line feed in an output line", input, out);
-    if (!json::valid(out)) fail("output line is not one valid JSON text", input, out);
-    if (json::compact(out) != out) fail("output line has white space between tokens", input, out);
-    json::Value response = json::parse(out);
-    if (!isResponse(response)) fail("output line is not a JSON-RPC response", input, out);
-    if (isToolCallError(response)) fail("a tools/call request reached Handle", input, out);
+    std::optional<json::Valid> text = json::validate(out);
+    if (!text) fail("output line is not one valid JSON text", input, out);
+    if (json::compact(*text) != out) fail("output line has white space between tokens", input, out);
+    json::Value v = json::parse(*text);
+    const json::Value* version = v.find("jsonrpc");
+    if (!v.isObject() || !version || !version->isString() || version->text() != "2.0")
+      fail("output line is not a JSON-RPC message", input, out);
+    if (isResponse(v)) {
+      if (++responses > 1) fail("more than one response for one input line", input, out);
+    } else if (!isServerMessage(v)) {
+      fail("output line is neither a response nor a message of the server", input, out);
+    }
   }
 }
 
 void handleLine(std::string_view line) {
-  if (isToolCall(line)) return;
   // An allocation of exactly the line's size, so that AddressSanitizer catches a read past its end
   // (in the fuzzer's buffer that would land unnoticed in the next line).
   std::unique_ptr<char[]> copy(new char[line.size()]);
@@ -126,6 +123,7 @@ void handleLine(std::string_view line) {
   std::string_view own(copy.get(), line.size());
   written.clear();
   server().Handle(own);
+  drain();
   check(own);
 }
 

@@ -3,13 +3,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <expected>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "methods/methods.hpp"
+#include "runtime/scheduler.hpp"
 #include "server/server.hpp"
+#include "tools/tools.hpp"
 
+namespace mcpdemo {
 namespace {
 
 // Writes `text` and then `end` to `fd` in one write operation, going on after a short write until
@@ -67,14 +75,34 @@ int readLines(Handle&& handle) {
 }
 
 }  // namespace
+}  // namespace mcpdemo
 
 int main() {
+  using namespace mcpdemo;
+  std::expected<methods::Catalogue, std::string> catalogue = methods::loadCatalogue();
+  if (!catalogue) {
+    writeAll(2, "mcp-demo: " + catalogue.error() + "\n");
+    return 2;
+  }
   std::mutex sinkMutex;
-  auto sink = [&sinkMutex](std::string_view text) {
+  auto sink = [&sinkMutex](const Outgoing& o) {
     std::lock_guard lock(sinkMutex);
-    writeAll(1, text, "\n");
+    writeAll(1, o.line, "\n");
   };
-  std::unique_ptr<Server> server = NewServer(sink);
+  // The crash tool ends the process at once, but never in the middle of a line: taking the sink
+  // mutex waits for a line being written and keeps any other from starting.
+  auto exitNow = [&sinkMutex](int status) {
+    sinkMutex.lock();
+    ::_exit(status);
+  };
+  Handlers handlers{
+      .dispatch = [&catalogue](std::string_view method, json::Valid params) {
+        return methods::dispatch(*catalogue, method, params);
+      },
+      .startToolCall = tools::starter(exitNow),
+  };
+  Scheduler scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1);
+  std::unique_ptr<Server> server = NewServer(sink, handlers, scheduler);
   writeAll(2, "demo MCP server (Zorv) ready\n");
   int err = readLines([&](std::string_view line) { server->Handle(line); });
   if (err != 0) writeAll(2, std::string("stdin: ") + std::strerror(err) + "\n");

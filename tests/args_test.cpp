@@ -5,12 +5,17 @@
 
 #include <sstream>
 
+#include "valid_text.hpp"
+
 namespace {
 
-// Arguments holding one member "k" with the given JSON text.
-json::Value argsWith(const std::string& valueText) { return json::parse("{\"k\":" + valueText + "}"); }
+using namespace mcpdemo;
+using namespace mcpdemo::tools;
 
-const json::Value kNoArgs = json::Value::object();
+// Arguments holding one member "k" with the given JSON text.
+std::string argsWith(const std::string& valueText) { return "{\"k\":" + valueText + "}"; }
+
+const json::Valid kNoArgs = json::Valid::emptyObject();
 
 std::string outcome(const auto& result) {
   if (!result) return "error: " + result.error();
@@ -31,7 +36,7 @@ TEST(ArgString, Cases) {
       {"null", "error: k must be a string"}, {"1", "error: k must be a string"},
       {"[]", "error: k must be a string"},   {"{}", "error: k must be a string"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(argString(argsWith(c.value), "k")), c.outcome) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(outcome(argString(valid(argsWith(c.value)), "k")), c.outcome) << c.value;
 }
 
 TEST(ArgNumber, Cases) {
@@ -52,7 +57,7 @@ TEST(ArgNumber, Cases) {
       {"null", "error: k must be a number"},
       {"true", "error: k must be a number"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(argNumber(argsWith(c.value), "k")), c.outcome) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(outcome(argNumber(valid(argsWith(c.value)), "k")), c.outcome) << c.value;
 }
 
 TEST(ArgInt, Cases) {
@@ -79,8 +84,8 @@ TEST(ArgInt, Cases) {
       {"[1]", "error: k must be an integer"},
   };
   for (const Case& c : cases) {
-    json::Value args = c.value ? argsWith(c.value) : json::Value::object();
-    EXPECT_EQ(outcome(argInt(args, "k", 3, 1, 10)), c.outcome) << (c.value ? c.value : "(absent)");
+    std::string args = c.value ? argsWith(c.value) : "{}";
+    EXPECT_EQ(outcome(argInt(valid(args), "k", 3, 1, 10)), c.outcome) << (c.value ? c.value : "(absent)");
   }
   // The default is checked against the bounds too.
   EXPECT_EQ(outcome(argInt(kNoArgs, "k", 0, 1, 10)), "error: k must be between 1 and 10");

@@ -1,5 +1,5 @@
 // The JSON reader and writer, against tables of cases and the public parsing corpus.
-#include "server/json.hpp"
+#include "json/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "json/writer.hpp"
 #include "server/server.hpp"
+#include "valid_text.hpp"
 
 namespace {
+
+using namespace mcpdemo;
 
 std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -29,15 +33,16 @@ bool expectedValid(const std::string& name) {
 }
 
 TEST(JsonCorpus, EveryFileIsClassifiedByItsPrefix) {
-  std::filesystem::path dir = std::filesystem::path(MCP_SHARED_DIR) / "jsontestsuite" / "test_parsing";
+  std::filesystem::path dir = std::filesystem::path(MCP_JSON_CORPUS) / "test_parsing";
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
     std::string text = readFile(entry.path());
-    EXPECT_EQ(json::valid(text), expectedValid(name)) << name;
-    if (json::valid(text)) {
+    std::optional<json::Valid> v = json::validate(text);
+    EXPECT_EQ(v.has_value(), expectedValid(name)) << name;
+    if (v) {
       // What is valid also parses and writes back as valid JSON.
-      EXPECT_TRUE(json::valid(json::write(json::parse(text)))) << name;
+      EXPECT_TRUE(json::validate(json::write(json::parse(*v)))) << name;
     }
     ++files;
   }
@@ -70,23 +75,24 @@ TEST(JsonValid, Cases) {
       {"{\"a\" 1}", false},
       {"\xC2\xA0{}", false},  // Unicode white space is not JSON white space
   };
-  for (const Case& c : cases) EXPECT_EQ(json::valid(c.text), c.valid) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(json::validate(c.text).has_value(), c.valid) << c.text;
 }
 
 TEST(JsonValid, DepthLimitIs10000Levels) {
   auto nest = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
-  EXPECT_TRUE(json::valid(nest(10000)));
-  EXPECT_FALSE(json::valid(nest(10001)));
+  EXPECT_TRUE(json::validate(nest(10000)));
+  EXPECT_FALSE(json::validate(nest(10001)));
   std::string objects;
   for (int i = 0; i < 10000; ++i) objects += "{\"a\":";
-  EXPECT_TRUE(json::valid(objects + "1" + std::string(10000, '}')));
-  EXPECT_FALSE(json::valid("[" + objects + "1" + std::string(10000, '}') + "]"));
+  EXPECT_TRUE(json::validate(objects + "1" + std::string(10000, '}')));
+  EXPECT_FALSE(json::validate("[" + objects + "1" + std::string(10000, '}') + "]"));
 }
 
 TEST(JsonParse, DecodesStringsAndKeepsNumberTexts) {
-  json::Value v = json::parse(R"({"s":"a\u00e9\n\ud83d\ude00\ud800x\udc00\u0000","n":[1.50,1E3,-0],"b":true,"z":null})");
-  EXPECT_EQ(v.findString("s") ? *v.findString("s") : "?",
+  const std::string text = R"({"s":"a\u00e9\n\ud83d\ude00\ud800x\udc00\u0000","n":[1.50,1E3,-0],"b":true,"z":null})";
+  EXPECT_EQ(json::findString(valid(text), "s").value_or("?"),
             std::string("a\xC3\xA9\n\xF0\x9F\x98\x80\xEF\xBF\xBDx\xEF\xBF\xBD") + std::string(1, '\0'));
+  json::Value v = json::parse(valid(text));
   EXPECT_EQ(json::write(*v.find("n")), "[1.50,1E3,-0]");
   EXPECT_EQ(json::write(v), R"({"b":true,"n":[1.50,1E3,-0],"s":"aé\n😀�x�\u0000","z":null})");
 }
@@ -113,7 +119,7 @@ TEST(JsonParse, InvalidUtf8BecomesOneReplacementPerByte) {
 }
 
 TEST(JsonParse, ObjectsAreSortedAndTheLastRepeatWins) {
-  json::Value v = json::parse(R"({"b":1,"a":2,"b":3,"A":4,"é":5,"z":6})");
+  json::Value v = json::parse(valid(R"({"b":1,"a":2,"b":3,"A":4,"é":5,"z":6})"));
   EXPECT_EQ(json::write(v), R"({"A":4,"a":2,"b":3,"z":6,"é":5})");
 }
 
@@ -152,19 +158,16 @@ TEST(JsonWrite, RawValuesAreReformatted) {
       {"\"\xE2\x80\xA8\xFF\"", "\"\\u2028\xFF\"", "\"\xE2\x80\xA8\xFF\""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(json::write(json::Value::raw(c.raw)), c.written) << c.raw;
-    EXPECT_EQ(json::compact(c.raw), c.compacted) << c.raw;
+    EXPECT_EQ(json::write(json::Value::raw(valid(c.raw))), c.written) << c.raw;
+    EXPECT_EQ(json::compact(valid(c.raw)), c.compacted) << c.raw;
   }
-  EXPECT_EQ(json::compact(""), "");
-  EXPECT_EQ(json::compact("{not json"), "{not json");
 }
 
 TEST(JsonValue, DeepValuesAreParsedWrittenAndDestroyedWithoutRecursion) {
   std::string objects;
   for (std::size_t i = 0; i < json::kMaxDepth - 1; ++i) objects += "{\"k\":";
   std::string text = objects + "[]" + std::string(json::kMaxDepth - 1, '}');
-  ASSERT_TRUE(json::valid(text));
-  json::Value v = json::parse(text);
+  json::Value v = json::parse(valid(text));
   EXPECT_EQ(json::write(v), text);
 }
 
@@ -191,19 +194,43 @@ TEST(DecodeRecord, MatchesExactlyThenByCaseFolding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<message> m = decodeMessage(c.text);
+    std::optional<message> m = decodeMessage(valid(c.text));
     ASSERT_EQ(m.has_value(), c.ok);
     if (!m) continue;
-    EXPECT_EQ(m->ID, c.id);
+    EXPECT_EQ(m->ID ? m->ID->text() : "", c.id);
     EXPECT_EQ(m->Method.value_or("(none)"), c.method);
   }
 }
 
 TEST(DecodeObject, OnlyObjectsAbsentOrNullDecode) {
-  EXPECT_TRUE(decodeObject("")->members().empty());
-  EXPECT_TRUE(decodeObject("null")->members().empty());
-  EXPECT_EQ(json::write(*decodeObject(R"({"x":1.50})")), R"({"x":1.50})");
-  for (std::string bad : {"[]", "\"s\"", "1", "true", "false"}) EXPECT_FALSE(decodeObject(bad)) << bad;
+  EXPECT_EQ(decodeObject(std::nullopt)->text(), "{}");
+  EXPECT_EQ(decodeObject(valid("null"))->text(), "{}");
+  EXPECT_EQ(decodeObject(valid(R"({"x":1.50})"))->text(), R"({"x":1.50})");
+  for (std::string bad : {"[]", "\"s\"", "1", "true", "false"}) EXPECT_FALSE(decodeObject(valid(bad))) << bad;
+}
+
+TEST(JsonFind, TheLastMemberOfTheNameAfterDecoding) {
+  struct Case {
+    const char* what;
+    std::string object;
+    std::string found;  // the member's text, "(none)" when absent
+  };
+  const Case cases[] = {
+      {"plain", R"({"k":1,"j":2})", "1"},
+      {"last repeat wins", R"({"k":1,"k":[2, 3]})", "[2, 3]"},
+      {"escaped name", R"({"\u006b":"x"})", R"("x")"},
+      {"exact match only", R"({"K":1})", "(none)"},
+      {"nested members are not members", R"({"a":{"k":1}})", "(none)"},
+      {"not an object", R"(["k"])", "(none)"},
+      {"white space around", " { \"k\" : true } ", "true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<json::Valid> v = json::find(valid(c.object), "k");
+    EXPECT_EQ(v ? std::string(v->text()) : "(none)", c.found);
+  }
+  EXPECT_EQ(json::findString(valid(R"({"k":1})"), "k"), std::nullopt);    // another type counts as absent
+  EXPECT_EQ(json::findObject(valid(R"({"k":"{}"})"), "k"), std::nullopt);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace mcpdemo;
+
 TEST(FormatNumber, WorkedExamples) {
   const double maxDouble = std::numeric_limits<double>::max();
   struct Case {

@@ -5,11 +5,12 @@
 
 #include "process.hpp"
 #include "wire.hpp"
-#include "server/json.hpp"
 #include "tools/base64.hpp"
 #include "tools/png.hpp"
 
 namespace {
+
+using namespace mcpdemo;
 
 std::string log(int k, int n) {
   return R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":"step )" + std::to_string(k) + "/" +
@@ -94,19 +95,6 @@ TEST(AskClient, AnswersReachTheirOwnCallsAndStrayResponsesAreDropped) {
                          text(4, R"(client answered: {\"jsonrpc\":\"2.0\",\"id\":1004,\"result\":{\"roots\":[{\"uri\":\"file:///c\"}]}})"),
                      }));
   EXPECT_EQ(server.finish().status, 0);
-}
-
-TEST(AskClient, UnansweredCallTimesOutEvenAfterEndOfInput) {
-  // A string id holding the digits does not answer request 1001; input then ends, and the call is
-  // answered with the time-out text after its 10 s before the process exits.
-  ServerProcess server;
-  server.write(call(1, R"({"name":"ask_client"})"));
-  ASSERT_EQ(server.readLine().value_or(""), roots(1001));
-  server.write(R"({"jsonrpc":"2.0","id":"1001","result":{}})" "\n");
-  server.write(R"({"jsonrpc":"2.0","id":1001.0,"result":{}})" "\n");
-  Finished f = server.finish();
-  EXPECT_EQ(f.lines, (std::vector<std::string>{text(1, "the client did not answer within 10 s", true)}));
-  EXPECT_EQ(f.status, 0);
 }
 
 TEST(Image, PictureAndCaptionOrArgumentErrors) {

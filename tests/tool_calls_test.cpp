@@ -7,9 +7,12 @@
 
 #include "process.hpp"
 #include "wire.hpp"
-#include "server/json.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace {
+
+using namespace mcpdemo;
 
 TEST(ToolCalls, ResultsAndErrorsOneAtATime) {
   struct Case {
@@ -104,10 +107,11 @@ TEST(ToolCalls, ThousandsAtOnceAreEachAnsweredOnceInWholeLines) {
   EXPECT_EQ(f.status, 0);
   std::map<int, int> answers;
   for (const std::string& line : f.lines) {
-    ASSERT_TRUE(json::valid(line)) << line;
-    json::Value v = json::parse(line);
-    ASSERT_TRUE(v.find("id") && v.find("result")) << line;
-    ++answers[std::stoi(v.find("id")->text())];
+    std::optional<json::Valid> v = json::validate(line);
+    ASSERT_TRUE(v) << line;
+    std::optional<json::Valid> id = json::find(*v, "id");
+    ASSERT_TRUE(id && json::find(*v, "result")) << line;
+    ++answers[std::stoi(std::string(id->text()))];
   }
   EXPECT_EQ(answers.size(), static_cast<std::size_t>(kCalls));
   for (const auto& [id, count] : answers) EXPECT_EQ(count, 1) << "id " << id;

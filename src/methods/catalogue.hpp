@@ -1,10 +1,11 @@
 // The built-in catalogues, held as JSON text. Their layout never reaches a client: every document
-// is written re-formatted, without white space between tokens.
+// is written re-formatted, without white space between tokens. loadCatalogue (methods.hpp) checks
+// them once at start.
 #pragma once
 
 #include <string_view>
 
-namespace catalogue {
+namespace mcpdemo::catalogue {
 
 // The eight tool descriptions, in the order tools/list returns them.
 inline constexpr std::string_view toolCatalogue = R"json([
@@ -45,4 +46,4 @@ inline constexpr std::string_view promptCatalogue = R"json([
 // The content of demo://readme.
 inline constexpr std::string_view readmeText = "# 示例服务端\n\n用来试用 MCP 调试台。";
 
-}  // namespace catalogue
+}  // namespace mcpdemo::catalogue

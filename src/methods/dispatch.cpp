@@ -2,8 +2,10 @@
 #include <array>
 #include <utility>
 
+#include "methods/methods.hpp"
 #include "methods/resources.hpp"
-#include "server/server.hpp"
+
+namespace mcpdemo::methods {
 
 using json::Value;
 
@@ -12,8 +14,8 @@ namespace {
 // The supported protocol revisions, newest first; the first is the default.
 constexpr std::array<std::string_view, 3> protocolVersions = {"2025-06-18", "2025-03-26", "2024-11-05"};
 
-Answer initialize(const Server&, const Value& params) {
-  const std::string* requested = params.findString("protocolVersion");
+Answer initialize(const Catalogue&, json::Valid params) {
+  std::optional<std::string> requested = json::findString(params, "protocolVersion");
   std::string_view chosen = protocolVersions.front();
   for (std::string_view v : protocolVersions)
     if (requested && *requested == v) chosen = v;
@@ -34,30 +36,35 @@ Answer initialize(const Server&, const Value& params) {
            Value::string("A demo server written in Zorv: try echo, image, notify and ask_client."));
 }
 
-Answer empty(const Server&, const Value&) { return Value::object(); }
+Answer empty(const Catalogue&, json::Valid) { return Value::object(); }
 
-using Method = Answer (*)(const Server&, const Value& params);
+// {member: document}, for the fixed lists.
+Value listOf(std::string_view member, json::Valid document) {
+  return Value::object().set(std::string(member), Value::raw(document));
+}
+
+using Method = Answer (*)(const Catalogue& catalogue, json::Valid params);
 
 constexpr std::pair<std::string_view, Method> kMethods[] = {
     {"initialize", initialize},
     {"ping", empty},
     {"logging/setLevel", empty},
-    {"tools/list", [](const Server& s, const Value& p) { return s.toolsPage(p); }},
-    {"resources/list", [](const Server&, const Value&) { return listResources(); }},
-    {"resources/templates/list", [](const Server&, const Value&) { return listResourceTemplates(); }},
+    {"tools/list", toolsPage},
+    {"resources/list", [](const Catalogue& c, json::Valid) -> Answer { return listOf("resources", c.resources); }},
+    {"resources/templates/list",
+     [](const Catalogue& c, json::Valid) -> Answer { return listOf("resourceTemplates", c.resourceTemplates); }},
     {"resources/read",
-     [](const Server&, const Value& p) {
-       const std::string* uri = p.findString("uri");
-       return readResource(uri ? std::string_view(*uri) : std::string_view());
-     }},
-    {"prompts/list", [](const Server&, const Value&) { return listPrompts(); }},
-    {"prompts/get", [](const Server&, const Value& p) { return getPrompt(p); }},
+     [](const Catalogue&, json::Valid p) { return readResource(json::findString(p, "uri").value_or("")); }},
+    {"prompts/list", [](const Catalogue& c, json::Valid) -> Answer { return listOf("prompts", c.prompts); }},
+    {"prompts/get", [](const Catalogue&, json::Valid p) { return getPrompt(p); }},
 };
 
 }  // namespace
 
-Answer Server::dispatch(std::string_view method, const Value& params) const {
+Answer dispatch(const Catalogue& catalogue, std::string_view method, json::Valid params) {
   for (const auto& [name, handler] : kMethods)
-    if (name == method) return handler(*this, params);
+    if (name == method) return handler(catalogue, params);
   return std::unexpected(errors::methodNotFound(method));
 }
+
+}  // namespace mcpdemo::methods

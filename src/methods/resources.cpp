@@ -2,23 +2,16 @@
 #include "methods/resources.hpp"
 
 #include "methods/catalogue.hpp"
-#include "tools/result.hpp"
+#include "server/content.hpp"
+#include "server/text.hpp"
+
+namespace mcpdemo::methods {
 
 using json::Value;
 
 namespace {
-
-Value listOf(std::string_view member, std::string_view document) {
-  return Value::object().set(std::string(member), Value::raw(std::string(document)));
-}
-
 constexpr std::string_view kNotesPrefix = "demo://notes/";
-
 }  // namespace
-
-Answer listResources() { return listOf("resources", catalogue::resourceCatalogue); }
-Answer listResourceTemplates() { return listOf("resourceTemplates", catalogue::templateCatalogue); }
-Answer listPrompts() { return listOf("prompts", catalogue::promptCatalogue); }
 
 Answer readResource(std::string_view uri) {
   std::string_view mimeType;
@@ -40,16 +33,18 @@ Answer readResource(std::string_view uri) {
                                           .set("text", Value::string(std::move(text)))));
 }
 
-Answer getPrompt(const Value& params) {
-  const std::string* name = params.findString("name");
+Answer getPrompt(json::Valid params) {
+  std::optional<std::string> name = json::findString(params, "name");
   if (!name || *name != "review") return std::unexpected(errors::unknownPrompt(name ? *name : ""));
-  const Value* args = params.findObject("arguments");
-  const std::string* code = args ? args->findString("code") : nullptr;
+  std::optional<json::Valid> args = json::findObject(params, "arguments");
+  std::optional<std::string> code = args ? json::findString(*args, "code") : std::nullopt;
   if (!code) return std::unexpected(errors::missingCode());
-  const std::string* language = args->findString("language");
+  std::optional<std::string> language = json::findString(*args, "language");
   std::string text = fill("请审查这段%s代码：\n%s", {language ? *language : "", *code});
   auto message = Value::object().set("role", Value::string("user")).set("content", textContent(std::move(text)));
   return Value::object()
       .set("description", Value::string("Code review"))
       .set("messages", Value::array().push(std::move(message)));
 }
+
+}  // namespace mcpdemo::methods

@@ -1,17 +1,17 @@
-// Resources and prompts: the three fixed lists, resources/read and prompts/get.
-// Plain functions of fixed data and the request; callable from any task.
+// resources/read and prompts/get. Plain functions of fixed data and the request; any task.
 #pragma once
 
 #include <string_view>
 
+#include "json/valid.hpp"
 #include "server/server.hpp"
 
-Answer listResources();
-Answer listResourceTemplates();
-Answer listPrompts();
+namespace mcpdemo::methods {
 
 // The contents of demo://readme or of a note demo://notes/<name>; -32002 for any other uri.
 Answer readResource(std::string_view uri);
 
 // The review prompt filled with the arguments "code" (required) and "language".
-Answer getPrompt(const json::Value& params);
+Answer getPrompt(json::Valid params);
+
+}  // namespace mcpdemo::methods

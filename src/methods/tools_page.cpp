@@ -1,11 +1,10 @@
-// The tool catalogue: loading it into the server, and tools/list in pages of three.
+// The tool catalogue: loading the built-in catalogues, and tools/list in pages of three.
 #include <array>
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
 
 #include "methods/catalogue.hpp"
-#include "server/server.hpp"
+#include "methods/methods.hpp"
+
+namespace mcpdemo::methods {
 
 using json::Value;
 
@@ -32,36 +31,57 @@ std::optional<std::size_t> cursorPosition(std::string_view cursor, std::size_t c
   return value;
 }
 
-}  // namespace
-
-void Server::loadTools() {
-  std::optional<std::vector<std::string_view>> descriptions = json::rawElements(catalogue::toolCatalogue);
-  if (!descriptions) {
-    std::fputs("mcp-demo: the built-in tool catalogue does not decode\n", stderr);
-    std::exit(2);
-  }
-  static constexpr std::array<std::string_view, 1> kFields = {"name"};
-  for (std::string_view d : *descriptions) {
-    tools.emplace_back(d);
-    json::decodeRecord(d, kFields, [&](std::size_t, std::string_view raw) {
-      if (raw.front() != '"') return false;
-      toolNames.insert(json::decodeString(raw));
-      return true;
-    });
-  }
+// A built-in document, checked.
+std::expected<json::Valid, std::string> document(std::string_view name, std::string_view text) {
+  std::optional<json::Valid> v = json::validate(text);
+  if (!v) return std::unexpected("the built-in " + std::string(name) + " catalogue does not decode");
+  return *v;
 }
 
-Answer Server::toolsPage(const Value& params) const {
+}  // namespace
+
+std::expected<Catalogue, std::string> loadCatalogue() {
+  Catalogue c;
+  auto tools = document("tool", catalogue::toolCatalogue);
+  auto resources = document("resource", catalogue::resourceCatalogue);
+  auto templates = document("resource template", catalogue::templateCatalogue);
+  auto prompts = document("prompt", catalogue::promptCatalogue);
+  for (const auto* d : {&tools, &resources, &templates, &prompts})
+    if (!*d) return std::unexpected(d->error());
+  std::optional<std::vector<json::Valid>> descriptions = json::elements(*tools);
+  if (!descriptions) return std::unexpected("the built-in tool catalogue is not a list");
+  // Each description is decoded as a record with one field, its name.
+  static constexpr std::array<std::string_view, 1> kFields = {"name"};
+  for (json::Valid d : *descriptions) {
+    std::optional<std::string> name;
+    bool ok = json::decodeRecord(d, kFields, [&](std::size_t, json::Valid raw) {
+      if (json::kindOf(raw) != Value::Kind::String) return false;
+      name = json::decodeString(raw.text());
+      return true;
+    });
+    if (!ok || !name) return std::unexpected("a built-in tool description has no name");
+    c.tools.push_back(d);
+    c.toolNames.push_back(std::move(*name));
+  }
+  c.resources = *resources;
+  c.resourceTemplates = *templates;
+  c.prompts = *prompts;
+  return c;
+}
+
+Answer toolsPage(const Catalogue& catalogue, json::Valid params) {
   std::size_t start = 0;
-  if (const std::string* cursor = params.findString("cursor")) {
-    std::optional<std::size_t> position = cursorPosition(*cursor, tools.size());
+  if (std::optional<std::string> cursor = json::findString(params, "cursor")) {
+    std::optional<std::size_t> position = cursorPosition(*cursor, catalogue.tools.size());
     if (!position) return std::unexpected(errors::invalidCursor(*cursor));
     start = *position;
   }
-  std::size_t end = std::min(start + kPageSize, tools.size());
+  std::size_t end = std::min(start + kPageSize, catalogue.tools.size());
   Value page = Value::array();
-  for (std::size_t i = start; i < end; ++i) page.push(Value::raw(tools[i]));
+  for (std::size_t i = start; i < end; ++i) page.push(Value::raw(catalogue.tools[i]));
   Value result = Value::object().set("tools", std::move(page));
-  if (end < tools.size()) result.set("nextCursor", Value::string(std::to_string(end)));
+  if (end < catalogue.tools.size()) result.set("nextCursor", Value::string(std::to_string(end)));
   return result;
 }
+
+}  // namespace mcpdemo::methods

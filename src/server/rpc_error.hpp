@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-// Fills a message format: each %s, %d or %v takes the next value, inserted as it stands (callers
-// turn numbers and errors into their text first). "%%" and other specifiers are left alone.
-std::string fill(std::string_view format, std::initializer_list<std::string_view> values = {});
+#include "server/text.hpp"
+
+namespace mcpdemo {
 
 struct rpcError {
   std::int64_t Code;
@@ -17,7 +17,9 @@ struct rpcError {
 };
 
 // Every -32602 error, its message made by `fill`.
-rpcError invalid(std::string_view format, std::initializer_list<std::string_view> values = {});
+inline rpcError invalid(std::string_view format, std::initializer_list<std::string_view> values = {}) {
+  return {-32602, fill(format, values)};
+}
 
 namespace errors {
 
@@ -38,3 +40,4 @@ inline rpcError resourceNotFound(std::string_view uri) {
 }
 
 }  // namespace errors
+}  // namespace mcpdemo

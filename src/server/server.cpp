@@ -1,59 +1,32 @@
 // Message intake and replies: Handle classifies each line; send and reply are the only way out.
 #include "server/server.hpp"
 
-#include <algorithm>
 #include <array>
-#include <thread>
 
-namespace {
+#include "json/writer.hpp"
+#include "server/text.hpp"
 
-// The length of the Unicode White_Space character that `s` starts with (or ends with, when
-// `atEnd`), or 0. Covers U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
-// U+2028, U+2029, U+202F, U+205F and U+3000.
-std::size_t whiteSpaceLength(std::string_view s, bool atEnd) {
-  auto take = [&](std::size_t n) { return atEnd ? s.substr(s.size() - n) : s.substr(0, n); };
-  if (s.empty()) return 0;
-  char c = atEnd ? s.back() : s.front();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (s.size() >= 2) {
-    std::string_view two = take(2);
-    if (two == "\xC2\x85" || two == "\xC2\xA0") return 2;
-  }
-  if (s.size() >= 3) {
-    std::string_view three = take(3);
-    if (three == "\xE1\x9A\x80" || three == "\xE2\x80\xA8" || three == "\xE2\x80\xA9" ||
-        three == "\xE2\x80\xAF" || three == "\xE2\x81\x9F" || three == "\xE3\x80\x80")
-      return 3;
-    auto last = static_cast<unsigned char>(three[2]);
-    if (three.substr(0, 2) == "\xE2\x80" && last >= 0x80 && last <= 0x8A) return 3;  // U+2000..U+200A
-  }
-  return 0;
-}
+namespace mcpdemo {
 
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = whiteSpaceLength(s, false)) s.remove_prefix(n);
-  while (std::size_t n = whiteSpaceLength(s, true)) s.remove_suffix(n);
-  return s;
-}
-
-}  // namespace
-
-std::optional<message> decodeMessage(std::string_view text) {
+std::optional<message> decodeMessage(json::Valid text) {
   static constexpr std::array<std::string_view, 3> kFields = {"id", "method", "params"};
   message m;
-  bool ok = json::decodeRecord(text, kFields, [&](std::size_t field, std::string_view raw) {
+  bool ok = json::decodeRecord(text, kFields, [&](std::size_t field, json::Valid raw) {
     switch (field) {
       case 0:
         m.ID = raw;
         return true;
       case 1:
-        if (raw == "null") {
-          m.Method.reset();
-          return true;
+        switch (json::kindOf(raw)) {
+          case json::Value::Kind::Null:
+            m.Method.reset();
+            return true;
+          case json::Value::Kind::String:
+            m.Method = json::decodeString(raw.text());
+            return true;
+          default:
+            return false;
         }
-        if (raw.front() != '"') return false;
-        m.Method = json::decodeString(raw);
-        return true;
       default:
         m.Params = raw;
         return true;
@@ -63,23 +36,28 @@ std::optional<message> decodeMessage(std::string_view text) {
   return m;
 }
 
-std::optional<json::Value> decodeObject(std::string_view raw) {
-  if (raw.empty() || raw == "null") return json::Value::object();
-  if (raw.front() != '{') return std::nullopt;
-  return json::parse(raw);
+std::optional<json::Valid> decodeObject(std::optional<json::Valid> params) {
+  if (!params) return json::Valid::emptyObject();
+  switch (json::kindOf(*params)) {
+    case json::Value::Kind::Null: return json::Valid::emptyObject();
+    case json::Value::Kind::Object: return params;
+    default: return std::nullopt;
+  }
 }
 
-Server::Server(Sink sink) : out(std::move(sink)), scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1) {}
+Server::Server(Sink sink, const Handlers& handlers, Scheduler& scheduler, Options options)
+    : out(std::move(sink)), handlers_(handlers), scheduler_(scheduler), options_(options) {}
 
-std::unique_ptr<Server> NewServer(Server::Sink out) {
-  std::unique_ptr<Server> s(new Server(std::move(out)));
-  s->loadTools();
-  return s;
+std::unique_ptr<Server> NewServer(Server::Sink out, const Handlers& handlers, Scheduler& scheduler,
+                                  Options options) {
+  return std::unique_ptr<Server>(new Server(std::move(out), handlers, scheduler, options));
 }
 
-void Server::send(const json::Value& msg) { out(json::write(msg)); }
+void Server::send(const json::Value& msg, std::string_view during) {
+  out(Outgoing{json::write(msg), during, false});
+}
 
-void Server::reply(std::string_view id, Answer answer) {
+void Server::reply(json::Valid id, Answer answer) {
   // Every response passes here, so its envelope is written directly rather than built as a Value:
   // the members in sorted order, "error" or "result" around "id" and "jsonrpc".
   std::string line;
@@ -99,28 +77,78 @@ void Server::reply(std::string_view id, Answer answer) {
     line += R"(,"jsonrpc":"2.0")";
   }
   line += '}';
-  out(line);
+  out(Outgoing{line, id.text(), true});
 }
 
-json::Value Server::outgoing(std::string_view method, json::Value params) {
+namespace {
+
+// The message {"jsonrpc":"2.0","method":method,"params":params}: a notification, or a request
+// once it has an "id".
+json::Value outgoing(std::string_view method, json::Value params) {
   return json::Value::object()
       .set("jsonrpc", json::Value::string("2.0"))
       .set("method", json::Value::string(std::string(method)))
       .set("params", std::move(params));
 }
 
-void Server::notify(std::string_view method, json::Value params) { send(outgoing(method, std::move(params))); }
+}  // namespace
+
+void Server::notify(std::string_view method, json::Value params, std::string_view during) {
+  send(outgoing(method, std::move(params)), during);
+}
 
 void Server::Handle(std::string_view line) {
-  std::string_view text = trim(line);
-  if (text.empty()) return;
-  if (!json::valid(text)) return reply("null", std::unexpected(errors::parseError()));
-  std::optional<message> msg = decodeMessage(text);
-  if (!msg) return reply("null", std::unexpected(errors::notAnObject()));
-  if (!msg->Method) return routeResponse(*msg, text);
-  if (msg->ID.empty() || msg->ID == "null") return;  // a notification
-  std::optional<json::Value> params = decodeObject(msg->Params);
-  if (!params) return reply(msg->ID, std::unexpected(errors::paramsNotObject()));
-  if (*msg->Method == "tools/call") return startToolCall(msg->ID, std::move(*params));
-  reply(msg->ID, dispatch(*msg->Method, *params));
+  std::string_view trimmed = trim(line);
+  if (trimmed.empty()) return;
+  std::optional<json::Valid> text = json::validate(trimmed);
+  if (!text) return reply(json::Valid::null(), std::unexpected(errors::parseError()));
+  std::optional<message> msg = decodeMessage(*text);
+  if (!msg) return reply(json::Valid::null(), std::unexpected(errors::notAnObject()));
+  if (!msg->Method) return routeResponse(*msg, trimmed);
+  if (!msg->ID || json::kindOf(*msg->ID) == json::Value::Kind::Null) return;  // a notification
+  std::optional<json::Valid> params = decodeObject(msg->Params);
+  if (!params) return reply(*msg->ID, std::unexpected(errors::paramsNotObject()));
+  if (*msg->Method == "tools/call") return handlers_.startToolCall(*this, *msg->ID, *params);
+  reply(*msg->ID, handlers_.dispatch(*msg->Method, *params));
 }
+
+Task<std::optional<std::string>> Server::askClient(std::string_view method, json::Value params,
+                                                   std::string_view during) {
+  auto waiter = std::make_shared<Scheduler::ResponseWaiter>(scheduler_);
+  std::int64_t id;
+  std::string key;
+  {
+    std::lock_guard lock(mu);
+    id = ++nextID;
+    key = std::to_string(id);
+    pending.emplace(key, waiter);
+  }
+  // The entry exists before the line is written, so an answer that comes back at once finds it.
+  json::Value request = outgoing(method, std::move(params));
+  request.set("id", json::Value::integer(id));
+  send(request, during);
+  std::optional<std::string> answer = co_await waiter->wait(Scheduler::Clock::now() + options_.answerTimeout);
+  if (!answer) {
+    std::lock_guard lock(mu);
+    pending.erase(key);
+  }
+  co_return answer;
+}
+
+void Server::routeResponse(const message& msg, std::string_view line) {
+  // Only an id written with exactly the digits of a request's id matches: a string "1001", 1001.0
+  // or 1.001e3 do not.
+  if (!msg.ID) return;
+  std::string key = json::compact(*msg.ID);
+  std::shared_ptr<Scheduler::ResponseWaiter> waiter;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = pending.find(key); it != pending.end()) {
+      waiter = std::move(it->second);
+      pending.erase(it);
+    }
+  }
+  if (waiter) waiter->put(std::string(line));
+}
+
+}  // namespace mcpdemo

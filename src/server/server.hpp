@@ -1,8 +1,13 @@
-// The server record and the path of every message: intake (Handle), replies (send, reply).
+// The server record and the path of every message: intake (Handle), replies and notifications
+// (reply, notify, send), and requests to the client (askClient).
 //
-// Handle runs on the reading task only, one line at a time. send and reply may be called from any
-// task: they encode on the calling task and hand one line to the output sink, which keeps
-// concurrent lines whole.
+// The core knows no transport and no layer above it. NewServer receives the output sink, the
+// handlers of the layers above (the method table and the tool-call starter) and the Scheduler that
+// runs tool tasks; all three outlive the Server. One Server serves one client: a stdio process, or
+// one session of the HTTP transport.
+//
+// Handle runs on one task at a time, the reading task. reply, notify, send and askClient may be
+// called from any task: they encode on the calling task and hand one whole line to the sink.
 #pragma once
 
 #include <chrono>
@@ -15,95 +20,110 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
-#include "server/json.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
+#include "runtime/scheduler.hpp"
+#include "runtime/task.hpp"
+#include "runtime/wait_group.hpp"
 #include "server/rpc_error.hpp"
-#include "server/tasks.hpp"
-#include "tools/result.hpp"
 
-// An input line decoded as a JSON-RPC message. ID and Params are raw JSON values, empty when the
-// member is absent; they point into the line being handled.
+namespace mcpdemo {
+
+// An input line decoded as a JSON-RPC message: the members "id", "method" and "params". ID and
+// Params view the line being handled.
 struct message {
-  std::string_view ID;
+  std::optional<json::Valid> ID;
   std::optional<std::string> Method;
-  std::string_view Params;
+  std::optional<json::Valid> Params;
 };
 
 // Decodes a valid JSON text into a message; fails when it is not an object (or null), or when its
 // "method" is neither a string nor null.
-std::optional<message> decodeMessage(std::string_view text);
+std::optional<message> decodeMessage(json::Valid text);
 
-// A generic object from params: absent (empty) or null params give an empty object; anything but an
-// object fails. `raw` must be a valid JSON text or empty.
-std::optional<json::Value> decodeObject(std::string_view raw);
-
-// The text of a raw JSON value without white space between tokens (unchanged if not valid JSON).
-using json::compact;
+// The params of a request as a generic object: absent or null params give an empty object; anything
+// but an object fails.
+std::optional<json::Valid> decodeObject(std::optional<json::Valid> params);
 
 // The answer to a request: a result, or an error.
 using Answer = std::expected<json::Value, rpcError>;
 
+// One outgoing line, and what a transport needs to route it.
+struct Outgoing {
+  std::string_view line;       // one compact JSON text, without line feed
+  std::string_view requestID;  // the id, as it came, of the client's request that the line answers
+                               // or was sent while serving; empty when none
+  bool isResponse;             // the line is the response to requestID: nothing follows for it
+};
+
+class Server;
+
+// What the layers above the core do with a request. Both run on the reading task.
+struct Handlers {
+  // Answers every request but tools/call.
+  std::function<Answer(std::string_view method, json::Valid params)> dispatch;
+  // Takes a tools/call request: answers it at once, or counts a tool task into `running` and
+  // starts it.
+  std::function<void(Server& server, json::Valid id, json::Valid params)> startToolCall;
+};
+
+struct Options {
+  // How long askClient waits for the client's answer.
+  std::chrono::nanoseconds answerTimeout = std::chrono::seconds(10);
+};
+
 class Server {
  public:
-  // The output sink: writes one encoded message and a line feed as one line.
-  using Sink = std::function<void(std::string_view)>;
+  // Writes one outgoing line; called from any task, it keeps concurrent lines whole.
+  using Sink = std::function<void(const Outgoing&)>;
 
-  explicit Server(Sink sink);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   // Handles one line of input (line feed included, if any). Reading task only.
   void Handle(std::string_view line);
 
-  // Encodes `msg` as one compact JSON text and writes it as one line. Any task.
-  void send(const json::Value& msg);
-  // Sends the response to the request `id` (a raw JSON value). Any task.
-  void reply(std::string_view id, Answer answer);
-  // Sends a notification. Any task.
-  void notify(std::string_view method, json::Value params);
-  // The message {"jsonrpc":"2.0","method":method,"params":params}: a notification, or a request
-  // once it has an "id".
-  static json::Value outgoing(std::string_view method, json::Value params);
+  // Sends the response to the request `id`.
+  void reply(json::Valid id, Answer answer);
+  // Sends a notification, while serving the request `during` (a raw id, or empty).
+  void notify(std::string_view method, json::Value params, std::string_view during = {});
+  // Sends a request to the client and waits up to answerTimeout() for its response: the whole
+  // response line (trimmed), or nothing on time-out. Tool tasks only: the reading task delivers the
+  // answer.
+  Task<std::optional<std::string>> askClient(std::string_view method, json::Value params,
+                                             std::string_view during = {});
 
-  // Sends a request to the client and waits up to 10 s for its response: the whole response line
-  // (trimmed), or nothing on time-out. Tool tasks only: the reading task delivers the answer.
-  Task<std::optional<std::string>> askClient(std::string_view method, json::Value params);
-  static constexpr std::chrono::seconds answerTimeout{10};
-
-  // Answers every request but tools/call (defined with the method table).
-  Answer dispatch(std::string_view method, const json::Value& params) const;
-  // One page of tools/list.
-  Answer toolsPage(const json::Value& params) const;
-
-  // Checks the tool name of a tools/call request and starts a tool task for it, or answers at once
-  // for an unknown tool. Reading task only.
-  void startToolCall(std::string_view id, json::Value params);
-  // Runs the tool `name`, on the tool task of its call.
-  Task<ToolResult> callTool(std::string_view name, const json::Value& args, const json::Value* progressToken);
-
-  // Fixed once NewServer returns; read without a lock.
-  const Sink out;
-  std::vector<std::string> tools;           // the tool descriptions, raw, in catalogue order
-  std::unordered_set<std::string> toolNames;
-  Scheduler scheduler;                      // runs the tool tasks; safe to use from any task
-
-  // Guarded by mu: the server-to-client requests waiting for an answer, by id key, and the last id
-  // given out. mu is never held while encoding, writing or waiting.
-  std::mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<AnswerSlot>> pending;
-  std::int64_t nextID = 1000;
+  Scheduler& scheduler() const { return scheduler_; }
+  std::chrono::nanoseconds answerTimeout() const { return options_.answerTimeout; }
 
   // The tool tasks started and not yet finished.
   WaitGroup running;
 
  private:
-  friend std::unique_ptr<Server> NewServer(Sink out);
-  void loadTools();
-  // Hands a client's response (the trimmed line) to the request waiting for it, if any. Reading task.
+  friend std::unique_ptr<Server> NewServer(Sink out, const Handlers& handlers, Scheduler& scheduler,
+                                           Options options);
+  Server(Sink out, const Handlers& handlers, Scheduler& scheduler, Options options);
+
+  // Encodes `msg` as one compact JSON text and hands it to the sink.
+  void send(const json::Value& msg, std::string_view during);
+  // Hands a client's response (the trimmed line) to the request waiting for it, if any.
   void routeResponse(const message& msg, std::string_view line);
+
+  // Fixed once NewServer returns.
+  const Sink out;
+  const Handlers& handlers_;
+  Scheduler& scheduler_;
+  const Options options_;
+
+  // Guarded by mu: the requests to the client waiting for an answer, by id, and the last id given
+  // out. mu is never held while encoding, writing or waiting.
+  std::mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<Scheduler::ResponseWaiter>> pending;
+  std::int64_t nextID = 1000;
 };
 
-// Builds the one server of the process and loads the tool catalogue into it.
-std::unique_ptr<Server> NewServer(Server::Sink out);
+std::unique_ptr<Server> NewServer(Server::Sink out, const Handlers& handlers, Scheduler& scheduler,
+                                  Options options = {});
+
+}  // namespace mcpdemo

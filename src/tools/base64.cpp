@@ -1,6 +1,8 @@
 // Base64 encoding.
 #include "tools/base64.hpp"
 
+namespace mcpdemo {
+
 std::string base64Encode(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -17,3 +19,5 @@ std::string base64Encode(std::string_view bytes) {
   }
   return out;
 }
+
+}  // namespace mcpdemo

@@ -1,54 +1,74 @@
-// tools/call: the name check on the reading task, the tool task, and the choice of tool.
-#include "server/server.hpp"
+// tools/call: the tool table, the name check on the reading task, and the tool task.
+#include <array>
+
+#include "json/reader.hpp"
+#include "server/content.hpp"
 #include "tools/tools.hpp"
+
+namespace mcpdemo::tools {
 
 namespace {
 
-// What a tool task owns, taken out of the request's params on the reading task. It holds only what
-// the call needs, since a million calls may be in flight.
-struct ToolCall {
-  std::string id;        // the request id, raw
-  std::string name;
-  json::Value args;      // an object; empty when the call has none
-  json::Value progressToken;  // null when the call has none
+// Tools that pause return their own task; the others are done before they return.
+constexpr Tool kTools[] = {
+    {"echo", [](const ToolCall& c) { return ready(echo(c.args.view())); }},
+    {"add", [](const ToolCall& c) { return ready(add(c.args.view())); }},
+    {"image", [](const ToolCall& c) { return ready(image(c.args.view())); }},
+    {"fail", [](const ToolCall&) { return ready(fail()); }},
+    {"slow", slow},
+    {"notify", notify},
+    {"ask_client", ask_client},
+    {"crash", [](const ToolCall& c) { return ready(crash(c)); }},
 };
 
-void answer(Server& server, std::string_view id, ToolResult result) {
-  if (result) {
-    server.reply(id, std::move(*result));
-  } else {
-    server.reply(id, std::unexpected(errors::invalidArguments(result.error())));
-  }
+const Tool* findTool(std::string_view name) {
+  for (const Tool& t : kTools)
+    if (t.name == name) return &t;
+  return nullptr;
 }
 
 // The tool task of one accepted call. `counted` lowers `running` when the frame is destroyed,
 // whatever path the call took; as the first parameter it is destroyed last.
-Detached toolTask([[maybe_unused]] WaitGroup::Token counted, Server& server, ToolCall call) {
-  co_await server.scheduler.schedule();
-  const json::Value* token = call.progressToken.kind() == json::Value::Kind::Null ? nullptr : &call.progressToken;
-  answer(server, call.id, co_await server.callTool(call.name, call.args, token));
+Detached toolTask([[maybe_unused]] WaitGroup::Token counted, ToolCall call) {
+  co_await call.server.scheduler().schedule();
+  ToolResult result = co_await callTool(call);
+  if (result) {
+    call.server.reply(call.id.view(), std::move(*result));
+  } else {
+    call.server.reply(call.id.view(), std::unexpected(errors::invalidArguments(result.error())));
+  }
 }
 
 }  // namespace
 
-void Server::startToolCall(std::string_view id, json::Value params) {
-  const std::string* name = params.findString("name");
-  if (!name || !toolNames.contains(*name)) return reply(id, std::unexpected(errors::unknownTool(name ? *name : "")));
-  ToolCall call{std::string(id), *name, json::Value::object(), json::Value()};
-  if (params.findObject("arguments")) call.args = params.take("arguments");
-  if (params.findObject("_meta")) call.progressToken = params.take("_meta").take("progressToken");
-  toolTask(running.add(), *this, std::move(call));
+std::span<const Tool> toolTable() { return kTools; }
+
+void startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit) {
+  std::optional<std::string> name = json::findString(params, "name");
+  const Tool* tool = name ? findTool(*name) : nullptr;
+  if (!tool) return server.reply(id, std::unexpected(errors::unknownTool(name.value_or(""))));
+  std::optional<json::Valid> args = json::findObject(params, "arguments");
+  ToolCall call{server, exit, *tool, json::ValidString(id), json::ValidString(args.value_or(json::Valid::emptyObject())),
+                std::nullopt};
+  if (std::optional<json::Valid> meta = json::findObject(params, "_meta")) {
+    std::optional<json::Valid> token = json::find(*meta, "progressToken");
+    if (token && json::kindOf(*token) != json::Value::Kind::Null) call.progressToken.emplace(*token);
+  }
+  toolTask(server.running.add(), std::move(call));
 }
 
-Task<ToolResult> Server::callTool(std::string_view name, const json::Value& args, const json::Value* progressToken) {
-  // Tools that pause return their own task; the others are done before they return.
-  if (name == "echo") return ready(tools::echo(args));
-  if (name == "add") return ready(tools::add(args));
-  if (name == "image") return ready(tools::image(args));
-  if (name == "fail") return ready(tools::fail());
-  if (name == "slow") return tools::slow(*this, args);
-  if (name == "notify") return tools::notify(*this, args, progressToken);
-  if (name == "ask_client") return tools::ask_client(*this);
-  if (name == "crash") tools::crash();
-  return ready<ToolResult>(std::unexpected(fill("no such tool: %s", {name})));
+std::function<void(Server&, json::Valid, json::Valid)> starter(Exit exit) {
+  return [exit = std::move(exit)](Server& server, json::Valid id, json::Valid params) {
+    startToolCall(server, id, params, exit);
+  };
 }
+
+Task<ToolResult> callTool(const ToolCall& call) { return call.tool.run(call); }
+
+json::Value textResult(std::string text, bool isError) {
+  return json::Value::object()
+      .set("content", json::Value::array().push(textContent(std::move(text))))
+      .set("isError", json::Value::boolean(isError));
+}
+
+}  // namespace mcpdemo::tools

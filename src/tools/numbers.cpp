@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace mcpdemo {
 namespace numbers {
 
 std::expected<double, std::string> parseDouble(std::string_view text) {
@@ -56,3 +57,5 @@ std::string formatNumber(double n) {
   }
   return out;
 }
+
+}  // namespace mcpdemo

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+namespace mcpdemo {
 namespace numbers {
 
 // The double nearest to a JSON number text (correct rounding, ties to even). A value too small for
@@ -18,3 +19,5 @@ std::expected<double, std::string> parseDouble(std::string_view text);
 // The fewest significant digits that read back to exactly `n`, in positional notation (never an
 // exponent), "-0" for negative zero, "+Inf" and "-Inf" for the infinities, "NaN" for a NaN.
 std::string formatNumber(double n);
+
+}  // namespace mcpdemo

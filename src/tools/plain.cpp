@@ -3,14 +3,14 @@
 
 #include <string_view>
 
-#include "server/server.hpp"
+#include "server/text.hpp"
 #include "tools/args.hpp"
 #include "tools/numbers.hpp"
 #include "tools/tools.hpp"
 
-namespace tools {
+namespace mcpdemo::tools {
 
-ToolResult echo(const json::Value& args) {
+ToolResult echo(json::Valid args) {
   auto text = argString(args, "text");
   if (!text) return std::unexpected(text.error());
   auto times = argInt(args, "times", 1, 1, 10);
@@ -24,7 +24,7 @@ ToolResult echo(const json::Value& args) {
   return textResult(std::move(out), false);
 }
 
-ToolResult add(const json::Value& args) {
+ToolResult add(json::Valid args) {
   auto a = argNumber(args, "a");
   if (!a) return std::unexpected(a.error());
   auto b = argNumber(args, "b");
@@ -36,30 +36,29 @@ ToolResult fail() { return textResult("This tool always fails (on purpose).", tr
 
 namespace {
 
-ToolResult slept(double seconds) { return textResult(fill("slept %s s", {formatNumber(seconds)}), false); }
-
 // The pause of a slow call, kept apart from the argument checks so that its frame, which lives as
 // long as the pause, holds little more than the number of seconds.
-Task<ToolResult> sleepThenReport(Server& server, double seconds) {
+Task<ToolResult> sleepThenReport(Scheduler& scheduler, double seconds) {
   // The product in double precision, truncated toward zero: 1.005 s sleeps 1004999999 ns.
-  co_await server.scheduler.sleepFor(std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9)));
-  co_return slept(seconds);
+  co_await scheduler.sleepFor(std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9)));
+  co_return textResult(fill("slept %s s", {formatNumber(seconds)}), false);
 }
 
 }  // namespace
 
-Task<ToolResult> slow(Server& server, const json::Value& args) {
-  auto seconds = argNumber(args, "seconds");
+Task<ToolResult> slow(const ToolCall& call) {
+  auto seconds = argNumber(call.args.view(), "seconds");
   if (!seconds) return ready<ToolResult>(std::unexpected(seconds.error()));
-  if (*seconds < 0 || *seconds > 60)
-    return ready<ToolResult>(std::unexpected(fill("seconds must be between 0 and %v", {formatNumber(60)})));
-  return sleepThenReport(server, *seconds);
+  if (*seconds < 0 || *seconds > 60) return ready<ToolResult>(std::unexpected(outOfRange("seconds", "0", formatNumber(60))));
+  return sleepThenReport(call.server.scheduler(), *seconds);
 }
 
-void crash() {
+ToolResult crash(const ToolCall& call) {
   static constexpr std::string_view kLine = "crashing on purpose\n";
   [[maybe_unused]] ssize_t n = ::write(2, kLine.data(), kLine.size());
-  ::_exit(3);
+  call.exit(3);
+  // Only an entry that keeps its process (a test's) comes back here.
+  return textResult("the process was asked to end", true);
 }
 
-}  // namespace tools
+}  // namespace mcpdemo::tools

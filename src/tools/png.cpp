@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+namespace mcpdemo {
+
 namespace {
 
 constexpr int kSize = 32;
@@ -67,3 +69,5 @@ std::string gradientPNG(int channel) {
   chunk("IEND", "");
   return png;
 }
+
+}  // namespace mcpdemo

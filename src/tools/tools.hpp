@@ -1,23 +1,75 @@
-// The eight demo tools. Each reads its own arguments (an object, empty when the call has none) and
-// returns a tool result or the message of an argument error. They run on the tool task of their
-// call; the ones that pause or wait are coroutines.
+// tools/call: the tool table, the tool-call starter that the core receives, and the eight tools.
+//
+// A call is checked and taken apart on the reading task (startToolCall), then runs on a tool task
+// of its own (callTool), which ends with exactly one response, whatever path the call takes. The
+// tools know nothing of JSON-RPC framing: each returns a tool result, or the message of an argument
+// error.
 #pragma once
 
-#include "server/tasks.hpp"
-#include "tools/result.hpp"
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
-class Server;
+#include "json/valid.hpp"
+#include "json/value.hpp"
+#include "runtime/task.hpp"
+#include "server/server.hpp"
 
-namespace tools {
+namespace mcpdemo::tools {
 
-ToolResult echo(const json::Value& args);
-ToolResult add(const json::Value& args);
+// A tool's outcome: the tool result, or the message of an argument error.
+using ToolResult = std::expected<json::Value, std::string>;
+
+// How the crash tool ends the process with the given status. The entry supplies it, since the
+// entry owns the process: it ends it at once, but not in the middle of a line being written.
+using Exit = std::function<void(int status)>;
+
+struct Tool;
+
+// What a tool task owns, taken out of the request on the reading task. It holds only what the
+// call needs, since a million calls may be in flight.
+struct ToolCall {
+  Server& server;
+  const Exit& exit;
+  const Tool& tool;
+  json::ValidString id;    // the request id, as it came
+  json::ValidString args;  // an object; {} when the call has none
+  std::optional<json::ValidString> progressToken;
+};
+
+struct Tool {
+  std::string_view name;
+  Task<ToolResult> (*run)(const ToolCall& call);
+};
+
+// Every tool, in no particular order: the one place that ties a tool's name to its code.
+std::span<const Tool> toolTable();
+
+// Checks the tool name of a tools/call request and starts a tool task for it, or answers at once
+// for an unknown tool. Reading task only.
+void startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit);
+
+// The starter that NewServer receives (Handlers::startToolCall), with `exit` for the crash tool.
+std::function<void(Server&, json::Valid, json::Valid)> starter(Exit exit);
+
+// Runs the tool of `call`, on its tool task.
+Task<ToolResult> callTool(const ToolCall& call);
+
+// {"content": [textContent(text)], "isError": isError}
+json::Value textResult(std::string text, bool isError);
+
+// The tools. Each reads its own arguments (an object).
+ToolResult echo(json::Valid args);
+ToolResult add(json::Valid args);
 ToolResult fail();
-Task<ToolResult> slow(Server& server, const json::Value& args);
-[[noreturn]] void crash();
-// Log notifications, and progress notifications when `progressToken` is given, step by step.
-Task<ToolResult> notify(Server& server, const json::Value& args, const json::Value* progressToken);
-Task<ToolResult> ask_client(Server& server);
-ToolResult image(const json::Value& args);
+ToolResult image(json::Valid args);
+Task<ToolResult> slow(const ToolCall& call);
+// Log notifications, and progress notifications when the call has a progress token, step by step.
+Task<ToolResult> notify(const ToolCall& call);
+Task<ToolResult> ask_client(const ToolCall& call);
+ToolResult crash(const ToolCall& call);
 
-}  // namespace tools
+}  // namespace mcpdemo::tools

@@ -1,0 +1,514 @@
+// The JSON reader: validation, reading in place, and parsing into a Value.
+#include "json/reader.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "json/utf8.hpp"
+
+namespace mcpdemo::json {
+
+// The only maker of Valid texts: every text it wraps has been validated, or is a part of one.
+class Reader {
+ public:
+  static Valid make(std::string_view text) { return Valid(text); }
+};
+
+namespace detail {
+
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) -> unsigned {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100u;
+  };
+  auto in = [](unsigned c, unsigned lo, unsigned hi) { return c >= lo && c <= hi; };
+  unsigned c0 = at(0);
+  if (c0 < 0x80) return 1;
+  if (in(c0, 0xC2, 0xDF)) return in(at(1), 0x80, 0xBF) ? 2 : 0;
+  if (in(c0, 0xE0, 0xEF)) {
+    unsigned lo = c0 == 0xE0 ? 0xA0 : 0x80, hi = c0 == 0xED ? 0x9F : 0xBF;
+    return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) ? 3 : 0;
+  }
+  if (in(c0, 0xF0, 0xF4)) {
+    unsigned lo = c0 == 0xF0 ? 0x90 : 0x80, hi = c0 == 0xF4 ? 0x8F : 0xBF;
+    return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::isWhite;
+using detail::kReplacement;
+using detail::utf8Length;
+
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The four hex digits after "\u" at s[i], or -1.
+long hex4(std::string_view s, std::size_t i) {
+  if (i + 4 > s.size()) return -1;
+  long v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    int h = hexValue(s[i + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+std::size_t skipWhite(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && isWhite(text[pos])) ++pos;
+  return pos;
+}
+
+// The end of the value that starts at `pos` in a valid text.
+
+std::size_t skipValue(std::string_view text, std::size_t pos) {
+  if (pos < text.size() && text[pos] == '"') {  // the common case, a string: up to its closing quote
+    for (++pos; pos < text.size() && text[pos] != '"'; ++pos)
+      if (text[pos] == '\\') ++pos;
+    return std::min(pos + 1, text.size());
+  }
+  std::size_t depth = 0;
+  bool inString = false;
+  for (; pos < text.size(); ++pos) {
+    char c = text[pos];
+    if (inString) {
+      if (c == '\\') {
+        ++pos;
+      } else if (c == '"') {
+        inString = false;
+        if (depth == 0) return pos + 1;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '{': case '[':
+        ++depth;
+        break;
+      case '}': case ']':
+        if (depth == 0) return pos;
+        if (--depth == 0) return pos + 1;
+        break;
+      case ',': case ' ': case '\t': case '\n': case '\r': case ':':
+        if (depth == 0) return pos;
+        break;
+      default:
+        break;
+    }
+  }
+  return pos;
+}
+
+// A forward reader over a text that checks every step; used by validation.
+struct Scanner {
+  std::string_view s;
+  std::size_t pos = 0;
+
+  char peek() const { return pos < s.size() ? s[pos] : '\0'; }
+  bool atEnd() const { return pos >= s.size(); }
+  void white() { pos = skipWhite(s, pos); }
+  bool eat(char c) {
+    if (peek() != c || atEnd()) return false;
+    ++pos;
+    return true;
+  }
+  bool literal(std::string_view word) {
+    if (s.substr(pos, word.size()) != word) return false;
+    pos += word.size();
+    return true;
+  }
+  bool digits() {
+    std::size_t start = pos;
+    while (!atEnd() && isDigit(s[pos])) ++pos;
+    return pos > start;
+  }
+  bool number() {
+    eat('-');
+    if (eat('0')) {
+    } else if (!digits()) {
+      return false;
+    }
+    if (eat('.') && !digits()) return false;
+    if (!atEnd() && (s[pos] == 'e' || s[pos] == 'E')) {
+      ++pos;
+      if (!eat('+')) eat('-');
+      if (!digits()) return false;
+    }
+    return true;
+  }
+  bool string() {
+    if (!eat('"')) return false;
+    while (!atEnd()) {
+      unsigned char c = static_cast<unsigned char>(s[pos++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c != '\\') continue;
+      switch (peek()) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          ++pos;
+          break;
+        case 'u':
+          if (hex4(s, pos + 1) < 0) return false;
+          pos += 5;
+          break;
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+};
+
+
+bool validText(std::string_view text) {  Scanner sc{text};
+  std::string open;  // the stack of containers: '{' or '['
+  sc.white();
+  for (;;) {
+    // A value starts here.
+    bool complete = true;
+    switch (sc.peek()) {
+      case '{':
+      case '[': {
+        if (open.size() == kMaxDepth) return false;
+        char opener = text[sc.pos++];
+        open.push_back(opener);
+        sc.white();
+        if (sc.eat(opener == '{' ? '}' : ']')) {
+          open.pop_back();
+        } else {
+          if (opener == '{') {
+            if (!sc.string()) return false;
+            sc.white();
+            if (!sc.eat(':')) return false;
+            sc.white();
+          }
+          complete = false;
+        }
+        break;
+      }
+      case '"':
+        if (!sc.string()) return false;
+        break;
+      case 't':
+        if (!sc.literal("true")) return false;
+        break;
+      case 'f':
+        if (!sc.literal("false")) return false;
+        break;
+      case 'n':
+        if (!sc.literal("null")) return false;
+        break;
+      default:
+        if (!sc.number()) return false;
+        break;
+    }
+    if (!complete) continue;
+    // A value ended: close containers until one expects another element.
+    for (;;) {
+      sc.white();
+      if (open.empty()) return sc.atEnd();
+      bool inObject = open.back() == '{';
+      if (sc.eat(',')) {
+        sc.white();
+        if (inObject) {
+          if (!sc.string()) return false;
+          sc.white();
+          if (!sc.eat(':')) return false;
+          sc.white();
+        }
+        break;
+      }
+      if (!sc.eat(inObject ? '}' : ']')) return false;
+      open.pop_back();
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<Valid> validate(std::string_view text) {
+  if (!validText(text)) return std::nullopt;
+  return Reader::make(text);
+}
+
+std::string decodeString(std::string_view token) {
+  std::string out;
+  std::string_view s = token.substr(1, token.size() >= 2 ? token.size() - 2 : 0);
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t run = i;
+    while (run < s.size() && s[run] != '\\' && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    out.append(s, i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      char e = s[i + 1];
+      i += 2;
+      switch (e) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          long cp = hex4(s, i);
+          if (cp < 0) break;
+          i += 4;
+          if (cp >= 0xD800 && cp <= 0xDBFF && s.substr(i, 2) == "\\u") {
+            long lo = hex4(s, i + 2);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+              appendUtf8(out, static_cast<char32_t>(0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00)));
+              i += 6;
+              break;
+            }
+          }
+          if (cp >= 0xD800 && cp <= 0xDFFF) {
+            out += kReplacement;
+          } else {
+            appendUtf8(out, static_cast<char32_t>(cp));
+          }
+          break;
+        }
+        default: out += e; break;  // '"', '\\' and '/'
+      }
+      continue;
+    }
+    std::size_t n = utf8Length(s, i);
+    if (n == 0) {
+      out += kReplacement;
+      i += 1;
+    } else {
+      out.append(s, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+Value::Kind kindOf(Valid v) {
+  std::string_view t = v.text();
+  std::size_t pos = skipWhite(t, 0);
+  switch (t[pos]) {
+    case '{': return Value::Kind::Object;
+    case '[': return Value::Kind::Array;
+    case '"': return Value::Kind::String;
+    case 't': return Value::Kind::True;
+    case 'f': return Value::Kind::False;
+    case 'n': return Value::Kind::Null;
+    default: return Value::Kind::Number;
+  }
+}
+
+MemberReader::MemberReader(Valid object) : text_(object.text()), pos_(skipWhite(text_, 0)) {
+  // Past the opening brace; anything but an object reads as one without members.
+  pos_ = pos_ < text_.size() && text_[pos_] == '{' ? skipWhite(text_, pos_ + 1) : text_.size();
+}
+
+bool MemberReader::next() {
+  if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+  std::size_t nameEnd = skipValue(text_, pos_);
+  rawName_ = text_.substr(pos_ + 1, nameEnd - pos_ - 2);
+  std::size_t valueStart = skipWhite(text_, skipWhite(text_, nameEnd) + 1);
+  std::size_t valueEnd = skipValue(text_, valueStart);
+  value_ = text_.substr(valueStart, valueEnd - valueStart);
+  pos_ = skipWhite(text_, valueEnd);
+  if (pos_ < text_.size() && text_[pos_] == ',') pos_ = skipWhite(text_, pos_ + 1);
+  return true;
+}
+
+std::string_view MemberReader::name(std::string& scratch) const {
+  for (char c : rawName_)
+    if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) {
+      scratch = decodeString(std::string_view(rawName_.data() - 1, rawName_.size() + 2));
+      return scratch;
+    }
+  return rawName_;
+}
+
+Valid MemberReader::value() const { return Reader::make(value_); }
+
+std::optional<Valid> find(Valid object, std::string_view name) {
+  std::optional<Valid> found;
+  MemberReader members(object);
+  std::string scratch;
+  while (members.next())
+    if (members.name(scratch) == name) found = members.value();
+  return found;
+}
+
+std::optional<std::string> findString(Valid object, std::string_view name) {
+  std::optional<Valid> v = find(object, name);
+  if (!v || kindOf(*v) != Value::Kind::String) return std::nullopt;
+  return decodeString(v->text());
+}
+
+std::optional<Valid> findObject(Valid object, std::string_view name) {
+  std::optional<Valid> v = find(object, name);
+  if (!v || kindOf(*v) != Value::Kind::Object) return std::nullopt;
+  return v;
+}
+
+std::optional<std::vector<Valid>> elements(Valid array) {
+  std::string_view text = array.text();
+  std::size_t pos = skipWhite(text, 0);
+  if (text[pos] != '[') return std::nullopt;
+  std::vector<Valid> out;
+  pos = skipWhite(text, pos + 1);
+  while (text[pos] != ']') {
+    std::size_t end = skipValue(text, pos);
+    out.push_back(Reader::make(text.substr(pos, end - pos)));
+    pos = skipWhite(text, end);
+    if (text[pos] == ',') pos = skipWhite(text, pos + 1);
+  }
+  return out;
+}
+
+namespace detail {
+
+bool isObjectOrNull(Valid text) {
+  Value::Kind kind = kindOf(text);
+  return kind == Value::Kind::Object || kind == Value::Kind::Null;
+}
+
+bool foldEquals(std::string_view name, std::string_view field) {
+  std::size_t i = 0;
+  for (char want : field) {
+    if (i >= name.size()) return false;
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    char folded;
+    if (c < 0x80) {
+      folded = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+      i += 1;
+    } else if (name.substr(i, 2) == "\xC5\xBF") {  // U+017F LATIN SMALL LETTER LONG S folds to s
+      folded = 's';
+      i += 2;
+    } else if (name.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN folds to k
+      folded = 'k';
+      i += 3;
+    } else {
+      return false;
+    }
+    if (folded != want) return false;
+  }
+  return i == name.size();
+}
+
+}  // namespace detail
+
+// Builds a Value from a valid text, keeping the containers under construction on its own stack.
+class Parser {
+ public:
+  static Value run(std::string_view s) {
+    struct Frame {
+      Value value;
+      std::string name;  // the member name under which `value` goes into its parent
+    };
+    std::vector<Frame> stack;
+    std::string name;
+    std::size_t pos = skipWhite(s, 0);
+    Value done;
+    for (;;) {
+      Value scalar;
+      char c = pos < s.size() ? s[pos] : '\0';
+      if (c == '{' || c == '[') {
+        stack.push_back(Frame{c == '{' ? Value::object() : Value::array(), std::move(name)});
+        pos = skipWhite(s, pos + 1);
+        if (pos < s.size() && s[pos] != '}' && s[pos] != ']') {
+          if (c == '{') pos = readName(s, pos, name);
+          continue;
+        }
+        ++pos;
+        finish(stack.back().value);
+        scalar = std::move(stack.back().value);
+        name = std::move(stack.back().name);
+        stack.pop_back();
+      } else {
+        std::size_t end = skipValue(s, pos);
+        std::string_view token = s.substr(pos, end - pos);
+        pos = end;
+        if (c == '"') {
+          scalar = Value::string(decodeString(token));
+        } else if (token == "true" || token == "false") {
+          scalar = Value::boolean(token == "true");
+        } else if (c != 'n') {
+          scalar = Value::number(std::string(token));
+        }
+      }
+      // Attach the finished value to its parent, closing every container that ends here.
+      for (;;) {
+        if (stack.empty()) return scalar;
+        Value& parent = stack.back().value;
+        parent.members_.push_back(Member{std::move(name), std::move(scalar)});
+        name.clear();
+        pos = skipWhite(s, pos);
+        if (pos < s.size() && s[pos] == ',') {
+          pos = skipWhite(s, pos + 1);
+          if (parent.kind_ == Value::Kind::Object) pos = readName(s, pos, name);
+          break;
+        }
+        ++pos;  // '}' or ']'
+        finish(parent);
+        scalar = std::move(parent);
+        name = std::move(stack.back().name);
+        stack.pop_back();
+      }
+    }
+  }
+
+ private:
+  // Reads `"name" :` at pos; returns the position of the value after it.
+  static std::size_t readName(std::string_view s, std::size_t pos, std::string& name) {
+    std::size_t end = skipValue(s, pos);
+    name = decodeString(s.substr(pos, end - pos));
+    pos = skipWhite(s, end);
+    return skipWhite(s, pos + 1);
+  }
+
+  // Sorts an object's members by name; of repeated names, the last one stays.
+  static void finish(Value& v) {
+    if (v.kind_ != Value::Kind::Object) return;
+    auto& m = v.members_;
+    std::stable_sort(m.begin(), m.end(), [](const Member& a, const Member& b) { return a.name < b.name; });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      if (i + 1 < m.size() && m[i + 1].name == m[i].name) continue;
+      if (out != i) m[out] = std::move(m[i]);
+      ++out;
+    }
+    m.erase(m.begin() + static_cast<std::ptrdiff_t>(out), m.end());
+  }
+};
+
+Value parse(Valid text) { return Parser::run(text.text()); }
+
+}  // namespace mcpdemo::json

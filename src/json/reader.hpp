@@ -1,0 +1,105 @@
+// The JSON reader: validation, and reading in place from a validated text.
+//
+// The reading policy, stated once here and relied on by the rest of the code:
+// - A text is valid when it is exactly one RFC 8259 value surrounded only by JSON white space,
+//   except that strings may hold bytes that are not valid UTF-8 and objects may repeat a member
+//   name. Objects and arrays nest at most kMaxDepth levels, the outermost value being level 1.
+//   Nothing here recurses on the depth of its input: validation and parsing keep explicit stacks.
+// - Decoded strings have their escapes resolved; every byte that is not part of valid UTF-8 and
+//   every \u escape that is an unpaired surrogate becomes U+FFFD.
+// - Numbers are never converted: they are read as their decimal text.
+// - Input is read where it lies: a member's value is a Valid view of its bytes, so a request costs
+//   no tree of its params. Looking up a member by name (find) takes the last member of that name,
+//   names compared after decoding; decodeRecord matches names as records are decoded (see there).
+//
+// Every function here is pure and may be called from any task.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/valid.hpp"
+#include "json/value.hpp"
+
+namespace mcpdemo::json {
+
+inline constexpr std::size_t kMaxDepth = 10000;
+
+// `text` as a Valid when it is exactly one valid JSON value, with only JSON white space around it.
+std::optional<Valid> validate(std::string_view text);
+
+// The decoded content of a JSON string; `token` is a valid string token, quotes included.
+std::string decodeString(std::string_view token);
+
+// The JSON type of a valid value, from its first byte.
+Value::Kind kindOf(Valid v);
+
+// Reads the members of a valid object in order; an object of no members when `object` is null or
+// not an object at all.
+class MemberReader {
+ public:
+  explicit MemberReader(Valid object);
+  // Moves to the next member; false when there is none.
+  bool next();
+  // The current member's name, decoded; `scratch` holds the decoded text when it differs from the
+  // bytes as written (most names are plain ASCII without escapes, and cost no copy).
+  std::string_view name(std::string& scratch) const;
+  Valid value() const;
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+  std::string_view rawName_;
+  std::string_view value_;
+};
+
+// The value of the last member named `name` in a valid object; nothing when absent, or when
+// `object` is not an object.
+std::optional<Valid> find(Valid object, std::string_view name);
+// The same, when that value is a string (decoded) or an object; a member of another type counts
+// as absent.
+std::optional<std::string> findString(Valid object, std::string_view name);
+std::optional<Valid> findObject(Valid object, std::string_view name);
+
+// The elements of a valid array; nothing when `text` is not an array.
+std::optional<std::vector<Valid>> elements(Valid text);
+
+// Decodes a valid object into a record. Each member name is matched to one of `fields` (lowercase
+// ASCII names): first a field equal to it, otherwise a field equal to it under Unicode simple case
+// folding. For every matched member, in order, `assign(index, value)` is called with the field's
+// index and the member's value; members that match nothing are skipped. The literal null sets
+// nothing. Returns false when `text` is neither an object nor null, or when `assign` returns false.
+template <class Assign>
+bool decodeRecord(Valid text, std::span<const std::string_view> fields, Assign&& assign);
+
+// The whole value as a tree (params are read in place; this is for the few values kept whole).
+Value parse(Valid text);
+
+namespace detail {
+bool isObjectOrNull(Valid text);
+// True when `name` (a decoded member name) equals `lowerAsciiField` under simple case folding.
+bool foldEquals(std::string_view name, std::string_view lowerAsciiField);
+}  // namespace detail
+
+template <class Assign>
+bool decodeRecord(Valid text, std::span<const std::string_view> fields, Assign&& assign) {
+  if (!detail::isObjectOrNull(text)) return false;
+  MemberReader members(text);
+  while (members.next()) {
+    std::string scratch;
+    std::string_view name = members.name(scratch);
+    std::size_t field = fields.size();
+    for (std::size_t i = 0; i < fields.size() && field == fields.size(); ++i)
+      if (name == fields[i]) field = i;
+    for (std::size_t i = 0; i < fields.size() && field == fields.size(); ++i)
+      if (detail::foldEquals(name, fields[i])) field = i;
+    if (field < fields.size() && !assign(field, members.value())) return false;
+  }
+  return true;
+}
+
+}  // namespace mcpdemo::json

@@ -1,0 +1,77 @@
+// A JSON value built in memory: the messages the server writes, and the rare input it must hold as
+// a tree. Input is otherwise read in place, from its text (reader.hpp).
+//
+// Numbers are never converted: a Value holds a number as its decimal text. Objects keep their
+// members sorted by the bytes of their names, so every object the server writes has sorted members.
+// Nothing here recurses on the depth of a value. Plain data; any task.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/valid.hpp"
+
+namespace mcpdemo::json {
+
+struct Member;
+
+// Move-only, so that a deep value is never copied by accident.
+class Value {
+ public:
+  enum class Kind : unsigned char { Null, False, True, Number, String, Array, Object, Raw };
+
+  Value() = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(Value&&) noexcept = default;
+  Value(const Value&) = delete;
+  Value& operator=(const Value&) = delete;
+  ~Value();
+
+  static Value boolean(bool b);
+  static Value number(std::string text);
+  static Value integer(std::int64_t n);
+  static Value string(std::string text);
+  // A JSON text kept as it stands, written re-formatted as raw values are (writer.hpp).
+  static Value raw(Valid text);
+  static Value array();
+  static Value object();
+
+  Kind kind() const { return kind_; }
+  bool isString() const { return kind_ == Kind::String; }
+  bool isObject() const { return kind_ == Kind::Object; }
+  // The decoded string, the number's text, or the raw text.
+  const std::string& text() const { return text_; }
+  // The members of an object, sorted by name; the elements of an array, with empty names.
+  std::span<const Member> members() const;
+
+  // The member `name` of an object; nullptr when absent or when this is not an object.
+  const Value* find(std::string_view name) const;
+  // Sets the member `name` of an object, replacing a member of the same name.
+  Value& set(std::string name, Value v) &;
+  Value&& set(std::string name, Value v) &&;
+  // Appends an element to an array.
+  Value& push(Value v) &;
+  Value&& push(Value v) &&;
+
+ private:
+  friend class Parser;
+  Value(Kind kind, std::string text);
+  Kind kind_ = Kind::Null;
+  std::string text_;
+  std::vector<Member> members_;
+};
+
+struct Member {
+  std::string name;
+  Value value;
+};
+
+// Defined here, where Member is complete: some compilers instantiate vector<Member> at once.
+inline std::span<const Member> Value::members() const { return members_; }
+inline Value&& Value::set(std::string name, Value v) && { return std::move(set(std::move(name), std::move(v))); }
+inline Value&& Value::push(Value v) && { return std::move(push(std::move(v))); }
+
+}  // namespace mcpdemo::json

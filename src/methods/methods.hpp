@@ -1,0 +1,36 @@
+// The MCP methods answered on the reading task: the method table, the initialize handshake, tool
+// paging, resources and prompts, over the built-in catalogues loaded once.
+//
+// A Catalogue is fixed once loaded and shared by every Server of the process; everything here is
+// a plain function of it and of the request, callable from any task.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/valid.hpp"
+#include "server/server.hpp"
+
+namespace mcpdemo::methods {
+
+struct Catalogue {
+  std::vector<json::Valid> tools;      // the tool descriptions, in the order tools/list gives them
+  std::vector<std::string> toolNames;  // their names, in the same order
+  json::Valid resources = json::Valid::null();
+  json::Valid resourceTemplates = json::Valid::null();
+  json::Valid prompts = json::Valid::null();
+};
+
+// Checks and splits the built-in catalogues. Fails with a diagnostic when one does not decode,
+// which is an internal fault: the entry ends the process with status 2.
+std::expected<Catalogue, std::string> loadCatalogue();
+
+// Answers every request but tools/call; -32601 for a method not in the table.
+Answer dispatch(const Catalogue& catalogue, std::string_view method, json::Valid params);
+
+// One page of tools/list: three tools from the position that "cursor" gives.
+Answer toolsPage(const Catalogue& catalogue, json::Valid params);
+
+}  // namespace mcpdemo::methods

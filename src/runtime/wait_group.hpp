@@ -1,0 +1,41 @@
+// A wait group: counts running tasks, and lets one thread wait until none is left.
+//
+// add() and the Token's destruction may happen on any thread; wait() blocks its caller, so it is
+// never called from a task. The group must outlive every Token.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <utility>
+
+namespace mcpdemo {
+
+class WaitGroup {
+ public:
+  // Proof of one count: lowers it when destroyed, on whatever path that happens.
+  class Token {
+   public:
+    explicit Token(WaitGroup* group) : group_(group) {}
+    Token(Token&& other) noexcept : group_(std::exchange(other.group_, nullptr)) {}
+    Token& operator=(Token&&) = delete;
+    ~Token() {
+      if (group_) group_->done();
+    }
+
+   private:
+    WaitGroup* group_;
+  };
+
+  Token add();
+  // Returns once the count is zero.
+  void wait();
+
+ private:
+  void done();
+  std::mutex mu_;
+  std::condition_variable zero_;
+  std::size_t count_ = 0;  // guarded by mu_
+};
+
+}  // namespace mcpdemo

@@ -1,0 +1,17 @@
+// Text helpers: filling a message format, and trimming white space. Pure functions; any task.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace mcpdemo {
+
+// Fills a message format: each %s, %d or %v takes the next value, inserted as it stands (callers
+// turn numbers and errors into their text first). "%%" and other specifiers are left alone.
+std::string fill(std::string_view format, std::initializer_list<std::string_view> values = {});
+
+// `s` without the Unicode White_Space characters at either end.
+std::string_view trim(std::string_view s);
+
+}  // namespace mcpdemo

@@ -1,0 +1,142 @@
+// The server in process, wired as the entry wires it, over a sink that records every line: what
+// needs a short answer time-out, the routing information of each line, and the catalogues.
+#include "server/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "methods/methods.hpp"
+#include "tools/png.hpp"
+#include "tools/tools.hpp"
+#include "valid_text.hpp"
+#include "wire.hpp"
+
+namespace {
+
+using namespace mcpdemo;
+using namespace std::chrono_literals;
+
+struct Line {
+  std::string text;
+  std::string requestID;
+  bool isResponse;
+  bool operator==(const Line&) const = default;
+};
+
+// A server with the real methods and tools, a 20 ms answer time-out, and the lines it writes.
+class InProcess {
+ public:
+  InProcess()
+      : catalogue_(*methods::loadCatalogue()),
+        handlers_{[this](std::string_view m, json::Valid p) { return methods::dispatch(catalogue_, m, p); },
+                  tools::starter([this](int status) { exitStatus = status; })},
+        scheduler_(2),
+        server_(NewServer([this](const Outgoing& o) { record(o); }, handlers_, scheduler_, Options{20ms})) {}
+  ~InProcess() { server_->running.wait(); }
+
+  void handle(const std::string& line) { server_->Handle(line); }
+
+  // The next line written, waiting up to 10 s for it.
+  Line next() {
+    std::unique_lock lock(mu_);
+    if (!changed_.wait_for(lock, 10s, [this] { return read_ < lines_.size(); })) return {"(no line)", "", false};
+    return lines_[read_++];
+  }
+  // Waits until every tool task has ended; true when no line is left unread.
+  bool drained() {
+    server_->running.wait();
+    std::lock_guard lock(mu_);
+    return read_ == lines_.size();
+  }
+
+  int exitStatus = -1;
+
+ private:
+  void record(const Outgoing& o) {
+    std::lock_guard lock(mu_);
+    lines_.push_back({std::string(o.line), std::string(o.requestID), o.isResponse});
+    changed_.notify_all();
+  }
+
+  methods::Catalogue catalogue_;
+  Handlers handlers_;
+  Scheduler scheduler_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Line> lines_;  // guarded by mu_
+  std::size_t read_ = 0;     // guarded by mu_
+  std::unique_ptr<Server> server_;
+};
+
+std::string roots(int id) { return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","method":"roots/list","params":{}})"; }
+
+TEST(AskClient, AnUnansweredRequestTimesOutAndALateAnswerIsDropped) {
+  InProcess s;
+  s.handle(call(7, R"({"name":"ask_client"})"));
+  EXPECT_EQ(s.next(), (Line{roots(1001), "7", false}));
+  // Ids that do not hold exactly the digits of the request's id answer nothing.
+  s.handle(R"({"jsonrpc":"2.0","id":"1001","result":{}})");
+  s.handle(R"({"jsonrpc":"2.0","id":1001.0,"result":{}})");
+  EXPECT_EQ(s.next(), (Line{text(7, "the client did not answer within 0.02 s", true), "7", true}));
+  s.handle(R"({"jsonrpc":"2.0","id":1001,"result":{}})");
+  EXPECT_TRUE(s.drained());
+}
+
+TEST(AskClient, TheAnswerReachesItsOwnCall) {
+  InProcess s;
+  s.handle(call(1, R"({"name":"ask_client"})"));
+  EXPECT_EQ(s.next().text, roots(1001));
+  s.handle(R"({"jsonrpc":"2.0","id":1001,"result":{"roots":[]}})");
+  EXPECT_EQ(s.next().text, text(1, R"(client answered: {\"jsonrpc\":\"2.0\",\"id\":1001,\"result\":{\"roots\":[]}})"));
+}
+
+TEST(Outgoing, EachLineNamesTheRequestItServes) {
+  InProcess s;
+  s.handle(R"({"jsonrpc":"2.0","id":"a","method":"ping"})");
+  EXPECT_EQ(s.next(), (Line{R"({"id":"a","jsonrpc":"2.0","result":{}})", R"("a")", true}));
+  s.handle("{");
+  EXPECT_EQ(s.next(), (Line{R"({"error":{"code":-32700,"message":"Parse error: invalid JSON"},"id":null,"jsonrpc":"2.0"})", "null", true}));
+  s.handle(call(2, R"({"name":"notify","arguments":{"steps":1},"_meta":{"progressToken":5}})"));
+  EXPECT_EQ(s.next(), (Line{R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":"step 1/1","level":"info","logger":"demo"}})", "2", false}));
+  EXPECT_EQ(s.next(), (Line{R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1,"progressToken":5,"total":1}})", "2", false}));
+  EXPECT_EQ(s.next(), (Line{text(2, "done after 1 steps"), "2", true}));
+}
+
+TEST(Crash, TheEntryDecidesHowTheProcessEnds) {
+  InProcess s;
+  s.handle(call(3, R"({"name":"crash"})"));
+  s.next();  // this entry keeps its process, so the call answers
+  EXPECT_EQ(s.exitStatus, 3);
+}
+
+TEST(Catalogue, NamesTheToolsOfTheToolTable) {
+  methods::Catalogue c = *methods::loadCatalogue();
+  std::multiset<std::string> listed(c.toolNames.begin(), c.toolNames.end());
+  std::multiset<std::string> table;
+  for (const tools::Tool& t : tools::toolTable()) table.emplace(t.name);
+  EXPECT_EQ(listed, table);
+}
+
+TEST(Catalogue, OffersTheColoursOfTheImageTool) {
+  methods::Catalogue c = *methods::loadCatalogue();
+  auto image = std::find(c.toolNames.begin(), c.toolNames.end(), "image");
+  ASSERT_NE(image, c.toolNames.end());
+  json::Valid d = c.tools[static_cast<std::size_t>(image - c.toolNames.begin())];
+  std::optional<json::Valid> color = json::findObject(d, "inputSchema");
+  for (std::string_view member : {"properties", "color"}) color = color ? json::findObject(*color, member) : std::nullopt;
+  ASSERT_TRUE(color);
+  std::vector<std::string> offered;
+  for (json::Valid e : json::elements(*json::find(*color, "enum")).value_or(std::vector<json::Valid>{}))
+    offered.push_back(json::decodeString(e.text()));
+  EXPECT_EQ(offered, std::vector<std::string>(kColours.begin(), kColours.end()));
+}
+
+}  // namespace
