@@ -41,7 +41,7 @@ namespace {
 
 using detail::isWhite;
 using detail::kReplacement;
-using detail::utf8Length;
+
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -303,14 +303,7 @@ std::string decodeString(std::string_view token) {
       }
       continue;
     }
-    std::size_t n = utf8Length(s, i);
-    if (n == 0) {
-      out += kReplacement;
-      i += 1;
-    } else {
-      out.append(s, i, n);
-      i += n;
-    }
+    i += detail::appendCharacter(out, s, i);
   }
   return out;
 }

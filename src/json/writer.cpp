@@ -10,8 +10,6 @@ namespace mcpdemo::json {
 namespace {
 
 using detail::isWhite;
-using detail::kReplacement;
-using detail::utf8Length;
 
 // The escapes of the ASCII characters that the writer escapes; empty for the others.
 constexpr std::array<std::string_view, 128> kAsciiEscapes = [] {
@@ -109,14 +107,7 @@ void writeString(std::string& out, std::string_view s) {
       i += e.length;
       continue;
     }
-    std::size_t n = utf8Length(s, i);  // a character beyond ASCII
-    if (n == 0) {
-      out += kReplacement;
-      i += 1;
-    } else {
-      out.append(s, i, n);
-      i += n;
-    }
+    i += detail::appendCharacter(out, s, i);  // a character beyond ASCII
   }
   out += '"';
 }
