@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs, only those that are missing.
-#   deps.sh [build|interop|fuzz]...   (default: build)
+#   deps.sh [build|interop|bench|fuzz]...   (default: build)
 set -euo pipefail
 
 packages=()
 for need in "${@:-build}"; do
   case "$need" in
-    build) packages+=(cmake ninja-build g++ zlib1g-dev googletest libgtest-dev libbenchmark-dev dpkg-dev) ;;
+    build) packages+=(cmake ninja-build g++ zlib1g-dev libboost-dev googletest libgtest-dev libbenchmark-dev dpkg-dev) ;;
     interop) packages+=(chromium fonts-wqy-microhei) ;;
+    bench) packages+=(wrk) ;;
     fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     *) echo "deps.sh: unknown need '$need'" >&2; exit 2 ;;
   esac

@@ -1,0 +1,115 @@
+// Host, Origin, Accept and revision checks.
+#include "http/checks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace mcpdemo::http {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool isLoopbackName(std::string_view name) { return name == "localhost" || name == "127.0.0.1" || name == "[::1]"; }
+
+bool isWildcard(std::string_view name) { return name.empty() || name == "0.0.0.0" || name == "[::]"; }
+
+// The authority of an origin ("http://localhost:3000" gives "localhost:3000"), or empty when the
+// text is not an http or https origin.
+std::string_view authorityOf(std::string_view origin) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (origin.size() > scheme.size() && equalNoCase(origin.substr(0, scheme.size()), scheme)) {
+      std::string_view rest = origin.substr(scheme.size());
+      if (rest.find_first_of("/?#@") != std::string_view::npos) return {};
+      return rest;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string hostName(std::string_view authority) {
+  authority = trim(authority);
+  if (authority.starts_with('[')) {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return {};
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return {};
+    return lower(authority.substr(0, close + 1));
+  }
+  std::size_t colon = authority.find(':');
+  return lower(authority.substr(0, colon));
+}
+
+bool hostAllowed(std::string_view host, const Admission& admission) {
+  std::string name = hostName(host);
+  if (name.empty()) return false;
+  if (isLoopbackName(name)) return true;
+  std::string listen = hostName(admission.listenHost);
+  if (!isWildcard(listen) && name == listen) return true;
+  return std::ranges::any_of(admission.origins, [&](const std::string& origin) {
+    std::string_view authority = authorityOf(origin);
+    return !authority.empty() && hostName(authority) == name;
+  });
+}
+
+bool originAllowed(std::string_view origin, const Admission& admission) {
+  origin = trim(origin);
+  if (std::ranges::any_of(admission.origins, [&](const std::string& o) { return equalNoCase(o, origin); })) return true;
+  std::string_view authority = authorityOf(origin);
+  return !authority.empty() && isLoopbackName(hostName(authority));
+}
+
+bool accepts(std::string_view accept, std::string_view mediaType) {
+  if (trim(accept).empty()) return true;
+  std::string_view type = mediaType.substr(0, mediaType.find('/'));
+  while (!accept.empty()) {
+    std::size_t comma = accept.find(',');
+    std::string_view item = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? std::string_view{} : accept.substr(comma + 1);
+
+    std::size_t semicolon = item.find(';');
+    std::string_view range = trim(item.substr(0, semicolon));
+    bool zero = false;
+    while (semicolon != std::string_view::npos) {
+      item = item.substr(semicolon + 1);
+      semicolon = item.find(';');
+      std::string_view param = trim(item.substr(0, semicolon));
+      if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+        std::string_view q = trim(param.substr(2));
+        zero = !q.empty() && q.find_first_not_of("0.") == std::string_view::npos;
+      }
+    }
+    if (zero) continue;
+    if (range == "*/*" || equalNoCase(range, mediaType)) return true;
+    if (range.size() == type.size() + 2 && equalNoCase(range.substr(0, type.size()), type) &&
+        range.substr(type.size()) == "/*")
+      return true;
+  }
+  return false;
+}
+
+bool knownRevision(std::string_view revision) {
+  static constexpr std::array<std::string_view, 3> kRevisions = {"2025-06-18", "2025-03-26", "2024-11-05"};
+  return std::ranges::find(kRevisions, trim(revision)) != kRevisions.end();
+}
+
+}  // namespace mcpdemo::http

@@ -1,0 +1,38 @@
+// The checks that decide whether an HTTP request may reach a session, kept free of sockets so that
+// they can be tested as tables: which hosts and origins are let in, what an Accept header allows,
+// which protocol revisions a client may name.
+//
+// All functions are pure and may be called from any thread.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace mcpdemo::http {
+
+// Who may talk to the server. A request passes when its Host names a loopback name (localhost,
+// 127.0.0.1, [::1], with any port), the address the server listens on, or the host of an allowed
+// origin; and when its Origin, if it has one, is a loopback origin (http or https, any port) or
+// exactly one of the allowed origins. Everything else is a DNS rebinding attempt or a foreign page.
+struct Admission {
+  std::string listenHost;                 // as given to --listen; wildcard addresses add nothing
+  std::span<const std::string> origins;   // the --allow-origin values, as given
+};
+
+bool hostAllowed(std::string_view host, const Admission& admission);
+bool originAllowed(std::string_view origin, const Admission& admission);
+
+// True when an Accept header admits `mediaType` ("application/json", "text/event-stream"): listed
+// itself, through "type/*" or "*/*", with a q above zero. A request without Accept admits anything.
+bool accepts(std::string_view accept, std::string_view mediaType);
+
+// True for the protocol revisions that the server negotiates, the ones a client may put in the
+// MCP-Protocol-Version header.
+bool knownRevision(std::string_view revision);
+
+// The host part of a Host header value or of an origin's authority, without the port, brackets kept
+// for IPv6 ("[::1]:3001" gives "[::1]"), lower-cased.
+std::string hostName(std::string_view authority);
+
+}  // namespace mcpdemo::http

@@ -1,0 +1,113 @@
+// Process entry of mcp-demo-http: options, the shared core, the listener, signals and the drain.
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "http/connection.hpp"
+#include "http/options.hpp"
+#include "http/session.hpp"
+#include "methods/methods.hpp"
+#include "runtime/scheduler.hpp"
+#include "tools/tools.hpp"
+
+namespace {
+
+using namespace mcpdemo;
+using namespace mcpdemo::http;
+
+void say(const std::string& line) {
+  std::string text = line + "\n";
+  [[maybe_unused]] ssize_t n = ::write(2, text.data(), text.size());
+}
+
+// Ends idle sessions now and then, until the timer is cancelled.
+asio::awaitable<void> sweepSessions(Hub& hub, asio::steady_timer& timer) {
+  auto every = std::clamp<std::chrono::seconds>(hub.options.sessionTimeout / 2, std::chrono::seconds(1),
+                                                std::chrono::seconds(30));
+  for (;;) {
+    boost::system::error_code ec;
+    timer.expires_after(every);
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    hub.sweep();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parseOptions(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+  if (!options) {
+    say("mcp-demo-http: " + options.error() + "\n" + kUsage);
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  boost::system::error_code ec;
+  asio::ip::address address = asio::ip::make_address(options->host, ec);
+  if (ec) {
+    say("mcp-demo-http: not an IP address: " + options->host);
+    return 2;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::expected<methods::Catalogue, std::string> catalogue = methods::loadCatalogue();
+  if (!catalogue) {
+    say("mcp-demo-http: " + catalogue.error());
+    return 2;
+  }
+  Handlers handlers{
+      .dispatch = [&catalogue](std::string_view method, json::Valid params) {
+        return methods::dispatch(*catalogue, method, params);
+      },
+      .startToolCall = tools::starter([](int status) { ::_exit(status); }),
+  };
+  Scheduler scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1);
+
+  asio::io_context io(1);
+  Hub hub(io, *options, [&](Server::Sink sink) { return NewServer(std::move(sink), handlers, scheduler); });
+  Listener listener(hub, Admission{options->host, options->allowedOrigins});
+  auto bound = listener.listen(asio::ip::tcp::endpoint(address, options->port));
+  if (!bound) {
+    say("mcp-demo-http: cannot listen on " + options->host + ":" + std::to_string(options->port) + ": " + bound.error());
+    return 1;
+  }
+  asio::co_spawn(io, listener.run(), asio::detached);
+  asio::steady_timer sweeper(io);
+  asio::co_spawn(io, sweepSessions(hub, sweeper), asio::detached);
+
+  // SIGTERM or SIGINT: no new connections or sessions; once every call has been answered, the
+  // sessions end and the connections close, which lets io.run() return.
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& error, int) {
+    if (error) return;
+    listener.stop();
+    hub.drain([&] {
+      sweeper.cancel();
+      hub.endAll();
+      listener.closeAll();
+    });
+  });
+
+  std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  say("demo MCP server (Zorv) ready at http://" + host + ":" + std::to_string(bound->port()) + "/mcp");
+  io.run();
+  hub.endAll();
+  return 0;
+}

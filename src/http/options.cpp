@@ -1,0 +1,99 @@
+// Command-line parsing of mcp-demo-http.
+#include "http/options.hpp"
+
+#include <charconv>
+#include <string_view>
+
+namespace mcpdemo::http {
+
+const char* const kUsage =
+    "usage: mcp-demo-http [--listen HOST:PORT] [--allow-origin ORIGIN]... [--max-sessions N]\n"
+    "                     [--session-timeout SECONDS] [--help]\n"
+    "\n"
+    "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
+    "\n"
+    "  --listen HOST:PORT        address to listen on (default 127.0.0.1:3001; [::1]:PORT for IPv6;\n"
+    "                            port 0 picks a free port, which the ready line names)\n"
+    "  --allow-origin ORIGIN     also admit browser pages from ORIGIN (e.g. http://example.test:8080)\n"
+    "                            and requests whose Host is ORIGIN's host; loopback is always admitted\n"
+    "  --max-sessions N          open sessions at most (default 20000); beyond it initialize gets 503\n"
+    "  --session-timeout SECONDS a session with nothing going on ends after this long (default 1800)\n"
+    "  --help                    print this text\n";
+
+namespace {
+
+template <class Int>
+bool parseNumber(std::string_view text, Int& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::expected<void, std::string> parseListen(std::string_view value, Options& options) {
+  std::string_view host, port;
+  if (value.starts_with('[')) {
+    std::size_t close = value.find("]:");
+    if (close == std::string_view::npos) return std::unexpected("--listen wants HOST:PORT, got " + std::string(value));
+    host = value.substr(1, close - 1);
+    port = value.substr(close + 2);
+  } else {
+    std::size_t colon = value.rfind(':');
+    if (colon == std::string_view::npos || value.find(':') != colon)
+      return std::unexpected("--listen wants HOST:PORT, got " + std::string(value));
+    host = value.substr(0, colon);
+    port = value.substr(colon + 1);
+  }
+  if (host.empty() || !parseNumber(port, options.port))
+    return std::unexpected("--listen wants HOST:PORT, got " + std::string(value));
+  options.host = host;
+  return {};
+}
+
+}  // namespace
+
+std::expected<Options, std::string> parseOptions(std::span<const char* const> args) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    std::string_view value;
+    std::size_t eq = arg.find('=');
+    bool inlineValue = arg.starts_with("--") && eq != std::string_view::npos;
+    if (inlineValue) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+    auto takeValue = [&]() -> std::expected<std::string_view, std::string> {
+      if (inlineValue) return value;
+      if (i + 1 >= args.size()) return std::unexpected(std::string(arg) + " wants a value");
+      return std::string_view(args[++i]);
+    };
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--listen") {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      if (auto ok = parseListen(*v, options); !ok) return std::unexpected(ok.error());
+    } else if (arg == "--allow-origin") {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      if (v->empty()) return std::unexpected(std::string("--allow-origin wants an origin"));
+      options.allowedOrigins.emplace_back(*v);
+    } else if (arg == "--max-sessions") {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      if (!parseNumber(*v, options.maxSessions) || options.maxSessions == 0)
+        return std::unexpected("--max-sessions wants a positive number, got " + std::string(*v));
+    } else if (arg == "--session-timeout") {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      std::int64_t seconds = 0;
+      if (!parseNumber(*v, seconds) || seconds <= 0)
+        return std::unexpected("--session-timeout wants a positive number of seconds, got " + std::string(*v));
+      options.sessionTimeout = std::chrono::seconds(seconds);
+    } else {
+      return std::unexpected("unknown argument: " + std::string(arg));
+    }
+  }
+  return options;
+}
+
+}  // namespace mcpdemo::http

@@ -1,0 +1,37 @@
+// The command line of mcp-demo-http and the limits that protect the server.
+//
+// parseOptions fails with a message for the user; it touches nothing but its arguments.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mcpdemo::http {
+
+struct Options {
+  std::string host = "127.0.0.1";  // as written, IPv6 without brackets
+  std::uint16_t port = 3001;       // 0 lets the system choose; the ready line tells which
+  std::vector<std::string> allowedOrigins;
+  std::size_t maxSessions = 20000;
+  std::chrono::seconds sessionTimeout{30 * 60};  // an idle session ends after this long
+  bool help = false;
+};
+
+// The fixed limits.
+inline constexpr std::size_t kBodyLimit = 4 << 20;          // bytes of one POST body (413 beyond)
+inline constexpr std::uint32_t kHeaderLimit = 16 << 10;     // bytes of a request's header (431 beyond)
+inline constexpr std::chrono::seconds kIdleConnection{60};  // a connection waiting for a request
+inline constexpr std::chrono::seconds kLinger{2};           // reading what follows a refused body
+inline constexpr std::chrono::seconds kWriteTimeout{30};    // a response the client does not read
+inline constexpr std::chrono::seconds kKeepAlive{25};       // a comment on an idle event stream
+
+extern const char* const kUsage;
+
+std::expected<Options, std::string> parseOptions(std::span<const char* const> args);
+
+}  // namespace mcpdemo::http

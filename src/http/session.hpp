@@ -1,0 +1,207 @@
+// Sessions of the HTTP entry: one Server each over the shared handlers, the event streams that
+// carry its output, the replay log for clients that reconnect, and the table of open sessions.
+//
+// Threads: everything here runs on the io thread (the one thread that runs the io_context), but
+// for the output sink of a session's Server, which tool tasks call from the pool: it copies the line
+// and posts it to the io thread. A Server whose session has ended is destroyed by the reaper
+// thread once its tool tasks are done, so a call whose session is gone still runs to its end.
+#pragma once
+
+#include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "server/server.hpp"
+#include "http/options.hpp"
+
+namespace mcpdemo::http {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// One server-sent-event stream being written to a client: the response to a POST whose request
+// is answered later, or a GET. It lives in the frame of the connection that writes it; the session
+// points at it while it is registered. Protocol: push adds event text and wakes the writer; end
+// asks the writer to write what is pending and then finish the response.
+class Stream {
+ public:
+  Stream(asio::any_io_executor executor, std::string key) : key(std::move(key)), wake(executor) {}
+
+  void push(std::string_view text) {
+    pending += text;
+    wake.cancel();
+  }
+  void end() {
+    ending = true;
+    wake.cancel();
+  }
+
+  const std::string key;   // the raw id of the request it answers; empty for the standalone stream
+  std::string pending;     // event text not yet written
+  bool ending = false;
+  asio::steady_timer wake; // the writer waits on it between events (and for the keep-alive)
+};
+
+// An event as kept for replay. A priming event (sent first on each stream, so that the client has
+// an id to resume from before any message) has an empty line.
+struct Event {
+  std::uint64_t id;
+  std::string key;
+  std::string line;
+  bool isResponse;
+};
+
+// The text of one event on the wire.
+std::string eventText(const Event& event);
+
+class Hub;
+class Session;
+
+// While it lives, on this thread, the lines that `session`'s Server writes are put into `lines`
+// instead of being posted: Handle's immediate answer is collected by the POST that asked.
+class CollectScope {
+ public:
+  CollectScope(const Session& session, std::vector<Event>& lines);
+  ~CollectScope();
+  CollectScope(const CollectScope&) = delete;
+  CollectScope& operator=(const CollectScope&) = delete;
+};
+
+class Session {
+ public:
+  Session(Hub& hub, std::string id) : hub(hub), id(std::move(id)), lastUsed(Clock::now()) {}
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Fixed once the session is in the table.
+  Hub& hub;
+  const std::string id;
+  std::unique_ptr<Server> server;  // handed to the reaper when the session ends
+
+  // One outgoing line of the Server, on the io thread: an event, kept for replay and written to the
+  // stream of its request if one is open. The response ends that stream and that call.
+  void deliver(std::string line, std::string key, bool isResponse);
+
+  // Opens a stream for `key`: registers it and returns the text of its priming event.
+  std::string open(Stream& stream);
+  // Forgets `stream` if it is still the one registered for its key.
+  void close(Stream& stream);
+
+  // Registers `stream` for the key of event `lastEventID` and gives it the events of that key that
+  // came after it. Returns false when the id is unknown or no longer held. The stream is told to
+  // end after the replay when the key's request has been answered already.
+  bool resume(Stream& stream, std::uint64_t lastEventID);
+  // The key of event `eventID`, or nothing when the id is unknown or no longer held.
+  std::optional<std::string> keyOf(std::uint64_t eventID) const;
+
+  // The ids (raw) of the requests answered on a stream whose response has not come yet.
+  bool running(const std::string& key) const { return calls_.contains(key); }
+  void startCall(const std::string& key);
+
+  // Ends every stream and call of the session; the Server goes to the reaper.
+  void end();
+
+  bool idleSince(Clock::time_point t) const { return calls_.empty() && streams_.empty() && lastUsed < t; }
+  bool hasStream(const std::string& key) const { return streams_.contains(key); }
+
+  Clock::time_point lastUsed;
+  bool ended = false;
+
+ private:
+  std::uint64_t append(std::string_view key, std::string line, bool isResponse, std::string* text);
+
+  std::unordered_map<std::string, Stream*> streams_;
+  std::unordered_set<std::string> calls_;
+  std::unique_ptr<std::deque<Event>> log_;  // made with the first event: idle sessions stay small
+  std::size_t logBytes_ = 0;
+  std::uint64_t nextEvent_ = 1;
+};
+
+// Waits for the tool tasks of ended sessions and then destroys their Servers, on a thread of its
+// own; the destructor finishes the queue.
+class Reaper {
+ public:
+  Reaper();
+  ~Reaper();
+  void add(std::unique_ptr<Server> server);
+
+ private:
+  void run();
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Server>> queue_;  // guarded by mu_
+  bool closing_ = false;                       // guarded by mu_
+  std::thread thread_;
+};
+
+// Makes the Server of a new session, given its output sink.
+using ServerFactory = std::function<std::unique_ptr<Server>(Server::Sink)>;
+
+// The state of the whole HTTP server, on the io thread.
+class Hub {
+ public:
+  Hub(asio::io_context& io, const Options& options, ServerFactory factory);
+
+  asio::io_context& io;
+  const Options& options;
+
+  // A new session in the table, or nothing when the table is full or the server is stopping.
+  std::shared_ptr<Session> create();
+  std::shared_ptr<Session> find(std::string_view id) const;
+  // Ends the session and drops it from the table.
+  void end(Session& session);
+  std::size_t size() const { return sessions_.size(); }
+
+  // Ends the sessions that have been idle longer than the session time-out.
+  void sweep();
+
+  // Graceful stop: no new sessions; `done` runs once every call has been answered and every
+  // stream that carries an answer has been written.
+  void drain(std::function<void()> done);
+  bool draining() const { return draining_; }
+  // Ends every session (at the very end).
+  void endAll();
+
+  // Counts for the drain.
+  void callStarted() { ++calls_; }
+  void callsDone(std::size_t n);
+  void writerStarted() { ++writers_; }
+  void writerDone();
+
+  Reaper reaper;
+
+ private:
+  void check();
+  ServerFactory factory_;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::shared_ptr<Session>, Hash, std::equal_to<>> sessions_;
+  std::size_t calls_ = 0;    // requests answered on streams, not yet answered
+  std::size_t writers_ = 0;  // streams of requests still being written
+  bool draining_ = false;
+  std::function<void()> drained_;
+};
+
+// A session id: 128 random bits from the operating system, in hex.
+std::string newSessionID();
+
+}  // namespace mcpdemo::http

@@ -1,0 +1,131 @@
+// The request checks of the HTTP entry (Host, Origin, Accept, revisions) and its command line.
+#include "http/checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "http/options.hpp"
+
+namespace {
+
+using namespace mcpdemo::http;
+
+TEST(HttpChecks, HostAndOrigin) {
+  const std::vector<std::string> origins = {"http://app.example:8080", "https://Tools.Example"};
+  const Admission loopback{"127.0.0.1", origins};
+  const Admission everywhere{"0.0.0.0", {}};
+  const Admission named{"10.1.2.3", {}};
+  struct Case {
+    const char* what;
+    const Admission& admission;
+    std::string_view host;
+    bool allowed;
+  };
+  const Case hosts[] = {
+      {"loopback address with port", loopback, "127.0.0.1:3001", true},
+      {"localhost, any case", loopback, "LocalHost:1", true},
+      {"IPv6 loopback", loopback, "[::1]:3001", true},
+      {"IPv6 loopback without port", loopback, "[::1]", true},
+      {"the host of an allowed origin", loopback, "app.example", true},
+      {"the host of an allowed origin, case folded", loopback, "tools.example:443", true},
+      {"a rebinding name", loopback, "evil.example.com:3001", false},
+      {"a name that starts like localhost", loopback, "localhost.evil.example", false},
+      {"empty", loopback, "", false},
+      {"broken IPv6", loopback, "[::1", false},
+      {"the listening address", named, "10.1.2.3:3001", true},
+      {"a wildcard listen address admits no name", everywhere, "0.0.0.0:3001", false},
+  };
+  for (const Case& c : hosts) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(hostAllowed(c.host, c.admission), c.allowed);
+  }
+  const Case originCases[] = {
+      {"loopback page", loopback, "http://localhost:5173", true},
+      {"loopback page over https", loopback, "https://127.0.0.1", true},
+      {"IPv6 loopback page", loopback, "http://[::1]:8080", true},
+      {"an allowed origin", loopback, "http://app.example:8080", true},
+      {"an allowed origin, case folded", loopback, "https://tools.example", true},
+      {"an allowed origin's host on another port", loopback, "http://app.example:9090", false},
+      {"a foreign page", loopback, "http://evil.example.com", false},
+      {"a name that starts like localhost", loopback, "http://localhost.evil.example", false},
+      {"credentials trick", loopback, "http://localhost@evil.example", false},
+      {"opaque origin", loopback, "null", false},
+      {"another scheme", loopback, "file://localhost", false},
+  };
+  for (const Case& c : originCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(originAllowed(c.host, c.admission), c.allowed);
+  }
+}
+
+TEST(HttpChecks, Accept) {
+  struct Case {
+    std::string_view accept;
+    std::string_view type;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"application/json, text/event-stream", "application/json", true},
+      {"application/json, text/event-stream", "text/event-stream", true},
+      {"text/event-stream", "application/json", false},
+      {"*/*", "text/event-stream", true},
+      {"application/*", "application/json", true},
+      {"text/*", "application/json", false},
+      {"", "application/json", true},
+      {"Application/JSON", "application/json", true},
+      {"application/json;q=0.5", "application/json", true},
+      {"application/json;q=0", "application/json", false},
+      {"application/json; q=0.0, */*", "application/json", true},
+      {"application/jsonx", "application/json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.accept) + " for " + std::string(c.type));
+    EXPECT_EQ(accepts(c.accept, c.type), c.accepted);
+  }
+}
+
+TEST(HttpChecks, Revisions) {
+  for (std::string_view r : {"2025-06-18", "2025-03-26", "2024-11-05"}) EXPECT_TRUE(knownRevision(r)) << r;
+  for (std::string_view r : {"", "2025-11-25", "2025-06-18x", "latest"}) EXPECT_FALSE(knownRevision(r)) << r;
+}
+
+TEST(HttpOptions, CommandLine) {
+  auto parse = [](std::vector<const char*> args) { return parseOptions(args); };
+  auto defaults = parse({});
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->host, "127.0.0.1");
+  EXPECT_EQ(defaults->port, 3001);
+
+  auto full = parse({"--listen", "[::1]:0", "--allow-origin", "http://a.test", "--allow-origin=http://b.test",
+                     "--max-sessions", "5", "--session-timeout=9"});
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->host, "::1");
+  EXPECT_EQ(full->port, 0);
+  EXPECT_EQ(full->allowedOrigins, (std::vector<std::string>{"http://a.test", "http://b.test"}));
+  EXPECT_EQ(full->maxSessions, 5u);
+  EXPECT_EQ(full->sessionTimeout, std::chrono::seconds(9));
+  EXPECT_TRUE(parse({"--help"})->help);
+
+  struct Case {
+    std::vector<const char*> args;
+    std::string error;
+  };
+  const Case bad[] = {
+      {{"--listen", "3001"}, "--listen wants HOST:PORT, got 3001"},
+      {{"--listen", "::1:3001"}, "--listen wants HOST:PORT, got ::1:3001"},
+      {{"--listen", "127.0.0.1:70000"}, "--listen wants HOST:PORT, got 127.0.0.1:70000"},
+      {{"--listen"}, "--listen wants a value"},
+      {{"--max-sessions", "0"}, "--max-sessions wants a positive number, got 0"},
+      {{"--session-timeout", "-1"}, "--session-timeout wants a positive number of seconds, got -1"},
+      {{"--verbose"}, "unknown argument: --verbose"},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.error);
+    auto r = parse(c.args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+}  // namespace

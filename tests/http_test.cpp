@@ -1,0 +1,323 @@
+// mcp-demo-http over real connections: what is refused and how, the three shapes of an answer,
+// resuming a dropped stream, the life of sessions, and the process (signals, crash, limits).
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "http_harness.hpp"
+#include "wire.hpp"
+
+namespace {
+
+using namespace httptest;
+namespace http = boost::beast::http;
+
+const std::string kPing = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+const std::string kPong = R"({"id":2,"jsonrpc":"2.0","result":{}})";
+
+std::string refusal(int code, const std::string& message) {
+  return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + message + R"("},"id":null,"jsonrpc":"2.0"})";
+}
+
+// The body of a tools/call request (without the line feed that the stdio helper adds).
+std::string callBody(int id, const std::string& params) {
+  std::string line = call(id, params);
+  line.pop_back();
+  return line;
+}
+
+std::string message(int step, int steps) {
+  return R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":"step )" + std::to_string(step) + "/" +
+         std::to_string(steps) + R"(","level":"info","logger":"demo"}})";
+}
+std::string progress(int step, int steps, const std::string& token) {
+  return R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":)" + std::to_string(step) +
+         R"(,"progressToken":)" + token + R"(,"total":)" + std::to_string(steps) + "}}";
+}
+
+// The lines that a notify call of `steps` steps writes, as the stdio server writes them.
+std::vector<std::string> notifyLines(int id, int steps, const std::string& token) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= steps; ++i) {
+    lines.push_back(message(i, steps));
+    lines.push_back(progress(i, steps, token));
+  }
+  lines.push_back(text(id, "done after " + std::to_string(steps) + " steps"));
+  return lines;
+}
+
+std::vector<std::string> dataOf(const std::vector<SseEvent>& events) {
+  std::vector<std::string> data;
+  for (const SseEvent& e : events) data.push_back(e.data);
+  return data;
+}
+
+TEST(HttpTransport, RefusedRequests) {
+  HttpServer server;
+  Connection setup(server);
+  std::string sid = openSession(setup);
+  const std::string notify = callBody(3, R"({"name":"notify","arguments":{"steps":1}})");
+  struct Case {
+    const char* what;
+    http::verb method;
+    std::string target;
+    std::string body;
+    Headers headers;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"another path", http::verb::post, "/other", kPing, {{"Mcp-Session-Id", sid}}, 404,
+       refusal(-32000, "Not Found: the endpoint is /mcp")},
+      {"PUT", http::verb::put, "/mcp", kPing, {{"Mcp-Session-Id", sid}}, 405,
+       refusal(-32000, "Method Not Allowed: use POST, GET or DELETE")},
+      {"a foreign Host (DNS rebinding)", http::verb::post, "/mcp", kPing,
+       {{"Mcp-Session-Id", sid}, {"Host", "evil.example.com:3001"}}, 403, refusal(-32000, "Forbidden: Host not allowed")},
+      {"no Host", http::verb::post, "/mcp", kPing, {{"Mcp-Session-Id", sid}, {"Host", ""}}, 403,
+       refusal(-32000, "Forbidden: Host not allowed")},
+      {"a foreign Origin", http::verb::post, "/mcp", kPing,
+       {{"Mcp-Session-Id", sid}, {"Origin", "http://evil.example.com"}}, 403,
+       refusal(-32000, "Forbidden: Origin not allowed")},
+      {"a foreign Origin on initialize", http::verb::post, "/mcp", initialize(), {{"Origin", "https://localhost.evil.example"}},
+       403, refusal(-32000, "Forbidden: Origin not allowed")},
+      {"a body that is not JSON by its type", http::verb::post, "/mcp", kPing,
+       {{"Mcp-Session-Id", sid}, {"Content-Type", "text/plain"}}, 415,
+       refusal(-32000, "Unsupported Media Type: Content-Type must be application/json")},
+      {"ping from a client that takes only events", http::verb::post, "/mcp", kPing,
+       {{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}}, 406,
+       refusal(-32000, "Not Acceptable: Accept must include application/json")},
+      {"tools/call from a client that takes only JSON", http::verb::post, "/mcp", notify,
+       {{"Mcp-Session-Id", sid}, {"Accept", "application/json"}}, 406,
+       refusal(-32000, "Not Acceptable: Accept must include text/event-stream")},
+      {"event streams refused with q=0", http::verb::post, "/mcp", notify,
+       {{"Mcp-Session-Id", sid}, {"Accept", "application/json, text/event-stream;q=0"}}, 406,
+       refusal(-32000, "Not Acceptable: Accept must include text/event-stream")},
+      {"GET from a client that takes only JSON", http::verb::get, "/mcp", "",
+       {{"Mcp-Session-Id", sid}, {"Accept", "application/json"}}, 406,
+       refusal(-32000, "Not Acceptable: Accept must include text/event-stream")},
+      {"no session id", http::verb::post, "/mcp", kPing, {}, 400,
+       refusal(-32000, "Bad Request: Mcp-Session-Id header is required")},
+      {"no session id on DELETE", http::verb::delete_, "/mcp", "", {}, 400,
+       refusal(-32000, "Bad Request: Mcp-Session-Id header is required")},
+      {"an unknown session", http::verb::post, "/mcp", kPing, {{"Mcp-Session-Id", sid + "0"}}, 404,
+       refusal(-32001, "Session not found")},
+      {"an unknown protocol revision", http::verb::post, "/mcp", kPing,
+       {{"Mcp-Session-Id", sid}, {"MCP-Protocol-Version", "2099-01-01"}}, 400,
+       refusal(-32000, "Bad Request: Unsupported protocol version")},
+      {"a body that is not JSON (the stdio server's parse error)", http::verb::post, "/mcp", R"({"jsonrpc":)",
+       {{"Mcp-Session-Id", sid}}, 400, R"({"error":{"code":-32700,"message":"Parse error: invalid JSON"},"id":null,"jsonrpc":"2.0"})"},
+      {"a Last-Event-ID that was never sent", http::verb::get, "/mcp", "",
+       {{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}, {"Last-Event-ID", "99999"}}, 400,
+       refusal(-32000, "Bad Request: Last-Event-ID is unknown or no longer held")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connection conn(server);
+    Reply r = conn.request(c.method, c.body, c.headers, c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.answer);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+  }
+}
+
+TEST(HttpTransport, AcceptedRequests) {
+  HttpServer server({"--allow-origin", "http://app.example:8080"});
+  Connection setup(server);
+  std::string sid = openSession(setup);
+  struct Case {
+    const char* what;
+    std::string body;
+    Headers headers;
+    int status;
+    std::string answer;
+    std::string allowOrigin;  // the CORS header expected back
+  };
+  const Case cases[] = {
+      {"ping", kPing, {}, 200, kPong, ""},
+      {"ping with Accept */*", kPing, {{"Accept", "*/*"}}, 200, kPong, ""},
+      {"ping without Accept", kPing, {{"Accept", ""}}, 200, kPong, ""},
+      {"ping naming a revision", kPing, {{"MCP-Protocol-Version", "2025-03-26"}}, 200, kPong, ""},
+      {"ping from a page on a loopback origin", kPing, {{"Origin", "http://localhost:5173"}}, 200, kPong,
+       "http://localhost:5173"},
+      {"ping from an allowed origin, through its host name", kPing,
+       {{"Origin", "http://app.example:8080"}, {"Host", "app.example:8080"}}, 200, kPong, "http://app.example:8080"},
+      {"a notification", kInitialized, {}, 202, "", ""},
+      {"a response that nobody waits for", R"({"jsonrpc":"2.0","id":77,"result":{}})", {}, 202, "", ""},
+      {"a tools/call answered at once (unknown tool)", callBody(4, R"({"name":"nope"})"), {}, 200,
+       invalidParams(4, "Unknown tool: nope"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Headers headers = c.headers;
+    headers.emplace_back("Mcp-Session-Id", sid);
+    Reply r = setup.post(c.body, headers);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.answer);
+    EXPECT_EQ(r.header("access-control-allow-origin"), c.allowOrigin);
+  }
+}
+
+TEST(HttpTransport, InitializeOpensASessionWithARandomId) {
+  HttpServer server;
+  Connection c(server);
+  Reply first = c.post(initialize(1, "2025-03-26"));
+  Reply second = c.post(initialize(1, "2025-03-26"));
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.header("content-type"), "application/json");
+  EXPECT_TRUE(first.body.starts_with(R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":)")) << first.body;
+  EXPECT_NE(first.body.find(R"("protocolVersion":"2025-03-26")"), std::string::npos);
+  // 128 bits in hex, and no two alike.
+  EXPECT_EQ(first.header("mcp-session-id").size(), 32u);
+  EXPECT_EQ(first.header("mcp-session-id").find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(first.header("mcp-session-id"), second.header("mcp-session-id"));
+}
+
+TEST(HttpTransport, ToolCallIsAStreamOfItsLinesThatItsResponseEnds) {
+  HttpServer server;
+  Connection c(server);
+  std::string sid = openSession(c);
+  Reply head = c.open(http::verb::post, callBody(3, R"({"name":"notify","arguments":{"steps":2},"_meta":{"progressToken":"p1"}})"),
+                      {{"Mcp-Session-Id", sid}});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-type"), "text/event-stream");
+  EXPECT_EQ(head.header("mcp-session-id"), sid);
+  std::vector<SseEvent> events = c.rest();
+  ASSERT_EQ(events.size(), 6u) << c.streamBody();
+  // First a priming event: an id to resume from, and how long to wait before reconnecting.
+  EXPECT_EQ(events[0].data, "");
+  EXPECT_EQ(events[0].retry, "1000");
+  std::vector<std::string> expected = notifyLines(3, 2, R"("p1")");
+  expected.insert(expected.begin(), "");
+  EXPECT_EQ(dataOf(events), expected);
+  for (std::size_t i = 1; i < events.size(); ++i) EXPECT_LT(std::stoull(events[i - 1].id), std::stoull(events[i].id));
+  // The connection carries on after the stream.
+  EXPECT_EQ(c.post(kPing, {{"Mcp-Session-Id", sid}}).body, kPong);
+}
+
+TEST(HttpTransport, AskClientAsksOnTheCallsStreamAndTheAnswerComesByPost) {
+  HttpServer server;
+  Connection c(server);
+  std::string sid = openSession(c);
+  c.open(http::verb::post, callBody(5, R"({"name":"ask_client"})"), {{"Mcp-Session-Id", sid}});
+  ASSERT_EQ(c.next().value().data, "");
+  ASSERT_EQ(c.next().value().data, R"({"id":1001,"jsonrpc":"2.0","method":"roots/list","params":{}})");
+  Connection answer(server);
+  Reply accepted = answer.post(R"({"jsonrpc":"2.0","id":1001,"result":{"roots":[]}})", {{"Mcp-Session-Id", sid}});
+  EXPECT_EQ(accepted.status, 202);
+  EXPECT_EQ(dataOf(c.rest()),
+            std::vector<std::string>{text(5, R"(client answered: {\"jsonrpc\":\"2.0\",\"id\":1001,\"result\":{\"roots\":[]}})")});
+}
+
+TEST(HttpTransport, DroppedStreamIsResumedWithNothingLost) {
+  HttpServer server;
+  Connection c(server);
+  std::string sid = openSession(c);
+  c.open(http::verb::post, callBody(7, R"({"name":"notify","arguments":{"steps":3},"_meta":{"progressToken":7}})"),
+         {{"Mcp-Session-Id", sid}});
+  std::string primed = c.next().value().id;
+  c.close();  // the call goes on without its stream
+
+  Connection again(server);
+  Reply head = again.open(http::verb::get, "",
+                          {{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}, {"Last-Event-ID", primed}});
+  ASSERT_EQ(head.status, 200);
+  EXPECT_EQ(dataOf(again.rest()), notifyLines(7, 3, "7"));
+
+  // Once the call has ended, resuming from anywhere in it replays the rest and ends at once.
+  Connection late(server);
+  late.open(http::verb::get, "", {{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}, {"Last-Event-ID", primed}});
+  EXPECT_EQ(dataOf(late.rest()), notifyLines(7, 3, "7"));
+}
+
+TEST(HttpTransport, SessionsAreApartEndOnDeleteAndAreCapped) {
+  HttpServer server({"--max-sessions", "2"});
+  Connection c(server);
+  std::string a = openSession(c);
+  std::string b = openSession(c);
+  EXPECT_NE(a, b);
+  // Each session's call streams only its own lines, though both run at once.
+  Connection ca(server), cb(server);
+  ca.open(http::verb::post, callBody(1, R"({"name":"notify","arguments":{"steps":2},"_meta":{"progressToken":"a"}})"),
+          {{"Mcp-Session-Id", a}});
+  cb.open(http::verb::post, callBody(1, R"({"name":"notify","arguments":{"steps":2},"_meta":{"progressToken":"b"}})"),
+          {{"Mcp-Session-Id", b}});
+  std::vector<std::string> expectA = notifyLines(1, 2, R"("a")"), expectB = notifyLines(1, 2, R"("b")");
+  expectA.insert(expectA.begin(), "");
+  expectB.insert(expectB.begin(), "");
+  EXPECT_EQ(dataOf(ca.rest()), expectA);
+  EXPECT_EQ(dataOf(cb.rest()), expectB);
+
+  Reply full = c.post(initialize());
+  EXPECT_EQ(full.status, 503);
+  EXPECT_EQ(full.body, refusal(-32000, "Service Unavailable: too many open sessions"));
+  EXPECT_EQ(c.request(http::verb::delete_, "", {{"Mcp-Session-Id", a}}).status, 200);
+  EXPECT_EQ(c.post(kPing, {{"Mcp-Session-Id", a}}).status, 404);
+  EXPECT_EQ(c.post(kPing, {{"Mcp-Session-Id", b}}).body, kPong);
+  EXPECT_EQ(c.post(initialize()).status, 200);
+}
+
+TEST(HttpTransport, OnlyOneStandaloneStreamPerSession) {
+  HttpServer server;
+  Connection c(server);
+  std::string sid = openSession(c);
+  Connection listener(server);
+  Reply open = listener.open(http::verb::get, "", {{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}});
+  EXPECT_EQ(open.status, 200);
+  EXPECT_EQ(listener.next().value().data, "");
+  Reply second = c.request(http::verb::get, "", {{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}});
+  EXPECT_EQ(second.status, 409);
+  // Ending the session ends its streams.
+  EXPECT_EQ(c.request(http::verb::delete_, "", {{"Mcp-Session-Id", sid}}).status, 200);
+  EXPECT_FALSE(listener.next().has_value());
+}
+
+TEST(HttpTransport, IdleSessionExpires) {
+  HttpServer server({"--session-timeout", "1", "--max-sessions", "1"});
+  Connection c(server);
+  openSession(c);
+  ASSERT_EQ(c.post(initialize()).status, 503);
+  // The table has room again once the idle session has expired; initialize does not touch it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int status = 503;
+  while (status == 503 && std::chrono::steady_clock::now() < deadline) {
+    status = c.post(initialize()).status;
+    if (status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status, 200) << "the idle session did not expire within 20 s";
+}
+
+TEST(HttpTransport, OversizedBodyIsRefusedAndTheConnectionClosed) {
+  HttpServer server;
+  Connection c(server);
+  std::string sid = openSession(c);
+  std::string big = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":")" +
+                    std::string(5 << 20, 'x') + R"("}}})";
+  Reply r = c.post(big, {{"Mcp-Session-Id", sid}});
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(r.body, refusal(-32000, "Payload Too Large: a message has at most 4194304 bytes"));
+  EXPECT_EQ(r.header("connection"), "close");
+}
+
+TEST(HttpProcess, SigtermLetsRunningCallsAnswerThenExits0) {
+  HttpServer server;
+  Connection c(server);
+  std::string sid = openSession(c);
+  c.open(http::verb::post, callBody(9, R"({"name":"slow","arguments":{"seconds":0.3}})"), {{"Mcp-Session-Id", sid}});
+  ASSERT_EQ(c.next().value().data, "");  // the call is running
+  server.signal(SIGTERM);
+  EXPECT_EQ(dataOf(c.rest()), std::vector<std::string>{text(9, "slept 0.3 s")});
+  EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(HttpProcess, CrashEndsTheProcessWithStatus3) {
+  HttpServer server;
+  Connection c(server);
+  std::string sid = openSession(c);
+  c.open(http::verb::post, callBody(3, R"({"name":"crash"})"), {{"Mcp-Session-Id", sid}});
+  EXPECT_EQ(server.wait(), 3);
+  EXPECT_NE(server.stderrText().find("crashing on purpose\n"), std::string::npos);
+}
+
+}  // namespace
