@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test under one preset: default (the default), asan or tsan. The default
-# preset also runs the tests with real MCP clients (tests/interop) against its binary.
+# preset also runs the tests with real MCP clients (tests/interop, tests/http) against its binaries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
@@ -10,4 +10,7 @@ if [ "$preset" = default ]; then
   bash scripts/deps.sh interop
   (cd tests/interop && npm ci --no-audit --no-fund --loglevel=error &&
     MCP_DEMO_BINARY="$PWD/../../build/default/mcp-demo" node --test)
+  # mcp-demo-http: the conformance suite and the SDK's HTTP client, on the pinned Node 22.
+  (cd tests/http && npm ci --no-audit --no-fund --loglevel=error &&
+    MCP_DEMO_HTTP_BINARY="$PWD/../../build/default/mcp-demo-http" node_modules/.bin/node --test)
 fi
