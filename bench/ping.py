@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Ping throughput of mcp-demo against the floor (bench-floor).
+"""Ping throughput of mcp-demo against two floors, bench-lineecho and bench-batchecho.
 
-Feeds one initialize and N ping requests (default 200,000) from a file on standard input to each
+Feeds one initialize and N ping requests (default 1,000,000) from a file on standard input to each
 binary, drains its standard output through a pipe, and reports requests per second (best of
-several interleaved runs), the ratio server/floor, and the peak RSS of each.
+several interleaved runs), the ratios server/lineecho and server/batchecho, and the peak RSS of
+each. lineecho writes each answer with its own write; batchecho answers all the lines of one read
+with one write.
+
+Targets: the server at least 3 times lineecho's throughput, and under 8 MiB of peak RSS.
 
 Peak RSS is the child's own ru_maxrss from wait4: each binary is started through launch.py, which
 keeps this script's resident size out of it.
@@ -12,7 +16,7 @@ keeps this script's resident size out of it.
 import argparse
 import json
 import os
-import sys
+import re
 import tempfile
 
 import launch
@@ -20,9 +24,11 @@ from launch import BenchError
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_SERVER = os.path.join(ROOT, "build", "default", "mcp-demo")
-DEFAULT_FLOOR = os.path.join(ROOT, "build", "default", "bench", "bench-floor")
+DEFAULT_FLOORS = {name: os.path.join(ROOT, "build", "default", "bench", "bench-" + name)
+                  for name in ("lineecho", "batchecho")}
+NAMES = ("server", "lineecho", "batchecho")
 
-TARGET_RATIO = 0.7
+TARGET_RATIO = 3.0  # server/lineecho
 TARGET_RSS_KIB = 8 * 1024
 
 INITIALIZE = (
@@ -51,20 +57,29 @@ def check_count(name, run, expected, stderr_path):
                          % (name, lines, expected, how, launch.tail(stderr_path)))
 
 
+PING_ANSWER = re.compile(rb'\{"id":(\d+),"jsonrpc":"2\.0","result":\{\}\}')
+
+
 def check_answers(run, count):
     """Every request has exactly one answer, a result, and the answers cover ids 0..count."""
-    seen = set()
+    ids = []
     for number, line in enumerate(run.output.split(b"\n")[:-1], 1):
+        m = PING_ANSWER.fullmatch(line)
+        if m:
+            ids.append(int(m.group(1)))
+            continue
+        # The answer to initialize, or a broken line.
         try:
             msg = json.loads(line)
         except ValueError:
             raise BenchError("server: response line %d is not JSON: %r" % (number, line[:200]))
-        if not isinstance(msg, dict) or "result" not in msg or not isinstance(msg.get("id"), int):
-            raise BenchError("server: response line %d is not a result: %r" % (number, line[:200]))
-        seen.add(msg["id"])
-    if seen != set(range(count + 1)):
-        missing = sorted(set(range(count + 1)) - seen)[:10]
-        raise BenchError("server: requests without an answer, e.g. ids %s" % missing)
+        if not isinstance(msg, dict) or "result" not in msg or msg.get("id") != 0:
+            raise BenchError("server: response line %d is not a ping result: %r" % (number, line[:200]))
+        ids.append(0)
+    ids.sort()
+    if ids != list(range(count + 1)):
+        missing = sorted(set(range(count + 1)) - set(ids))[:10]
+        raise BenchError("server: requests without an answer (e.g. ids %s) or answered twice" % missing)
 
 
 def check_binary(label, path):
@@ -83,20 +98,21 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("server", nargs="?", default=DEFAULT_SERVER,
                         help="the server binary (default: %(default)s)")
-    parser.add_argument("floor", nargs="?", default=DEFAULT_FLOOR,
-                        help="the floor binary (default: %(default)s)")
-    parser.add_argument("--requests", type=int, default=200000, help="pings per run")
-    parser.add_argument("--runs", type=int, default=7, help="runs of each binary")
+    parser.add_argument("lineecho", nargs="?", default=DEFAULT_FLOORS["lineecho"],
+                        help="the floor that writes each line (default: %(default)s)")
+    parser.add_argument("batchecho", nargs="?", default=DEFAULT_FLOORS["batchecho"],
+                        help="the floor that writes the lines of a read at once (default: %(default)s)")
+    parser.add_argument("--requests", type=int, default=1000000, help="pings per run")
+    parser.add_argument("--runs", type=int, default=5, help="runs of each binary")
     parser.add_argument("--timeout", type=float, default=120, help="seconds allowed per run")
     parser.add_argument("-v", "--verbose", action="store_true", help="print every run")
     args = parser.parse_args()
     if args.requests < 1 or args.runs < 1 or args.timeout <= 0:
         parser.error("--requests, --runs and --timeout must be positive")
 
-    server = os.path.abspath(args.server)
-    floor = os.path.abspath(args.floor)
-    check_binary("server", server)
-    check_binary("floor", floor)
+    binaries = {name: os.path.abspath(getattr(args, name)) for name in NAMES}
+    for name in NAMES:
+        check_binary(name, binaries[name])
     isolated = launch.isolate()
 
     load = os.getloadavg()[0]  # taken before the runs add their own
@@ -105,11 +121,10 @@ def main():
         input_path = os.path.join(tmp, "input.jsonl")
         size = write_input(input_path, args.requests)
         stderr_path = os.path.join(tmp, "stderr")
-        runs = {"server": [], "floor": []}
-        binaries = {"server": server, "floor": floor}
+        runs = {name: [] for name in NAMES}
         for r in range(args.runs):
-            # Alternate which goes first so that neither always runs on a machine just warmed.
-            order = ("floor", "server") if r % 2 == 0 else ("server", "floor")
+            # Rotate which goes first so that none always runs on a machine just warmed.
+            order = NAMES[r % 3:] + NAMES[:r % 3]
             for name in order:
                 run = launch.run_on_file(binaries[name], input_path, stderr_path, args.timeout, isolated)
                 check_count(name, run, expected, stderr_path)
@@ -118,26 +133,29 @@ def main():
                 run.output = None
                 runs[name].append(run)
                 if args.verbose:
-                    print("  run %d %-6s %8.3f s  %9.0f req/s  cpu %.3f s  peak RSS %.2f MiB"
+                    print("  run %d %-9s %8.3f s  %9.0f req/s  cpu %.3f s  peak RSS %.2f MiB"
                           % (r + 1, name, run.seconds, expected / run.seconds, run.cpu_seconds,
                              mib(run.maxrss_kib)))
 
     best = {name: min(rs, key=lambda r: r.seconds) for name, rs in runs.items()}
     peak = {name: max(r.maxrss_kib for r in rs) for name, rs in runs.items()}
     rate = {name: expected / r.seconds for name, r in best.items()}
-    ratio = rate["server"] / rate["floor"]
     print("input: 1 initialize + %d ping, %.1f MiB; best of %d runs each"
           % (args.requests, size / (1 << 20), args.runs))
     # Other work on the machine has been seen to slow the floor more than the server, which
     # flatters the ratio: the load tells whether a figure was taken on a quiet machine.
-    print("machine: %d CPUs, load average %.2f before the runs" % (os.cpu_count(), load))
+    print("machine: %d CPUs, load average %.2f before the runs, %.2f after"
+          % (os.cpu_count(), load, os.getloadavg()[0]))
     # The child's CPU time (of the fastest run) varies less than wall time on a busy machine.
-    for name in ("server", "floor"):
-        print("%-6s %10.0f req/s  %7.3f s  cpu %6.3f s  peak RSS %6.2f MiB  %s"
+    for name in NAMES:
+        print("%-9s %11.0f req/s  %7.3f s  cpu %6.3f s  peak RSS %6.2f MiB  %s"
               % (name, rate[name], best[name].seconds, best[name].cpu_seconds, mib(peak[name]),
                  binaries[name]))
-    print("ratio server/floor: %.3f  (target %.2f or better: %s)"
+    ratio = rate["server"] / rate["lineecho"]
+    print("ratio server/lineecho: %.3f  (target %.1f or better: %s)"
           % (ratio, TARGET_RATIO, "met" if ratio >= TARGET_RATIO else "missed"))
+    print("ratio server/batchecho: %.3f  (no target: how far the server is from gathering alone)"
+          % (rate["server"] / rate["batchecho"]))
     print("server peak RSS: %.2f MiB  (target under %d MiB: %s)"
           % (mib(peak["server"]), TARGET_RSS_KIB // 1024,
              "met" if peak["server"] < TARGET_RSS_KIB else "missed"))

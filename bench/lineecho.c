@@ -1,7 +1,7 @@
-// bench-floor: answers every line of standard input with one fixed response line, one write(2)
-// per line, reading standard input 64 KiB at a time as mcp-demo does. This is the least work any
-// server that writes each response with its own write can do per request; ping.py compares the
-// server against it.
+// bench-lineecho: answers every line of standard input with one fixed response line, one write(2)
+// per line, reading standard input 64 KiB at a time as mcp-demo does. It parses nothing. This is
+// the least work any server that writes each response with its own write can do per request;
+// ping.py and rtt.py compare the server against it.
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
