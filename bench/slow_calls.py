@@ -1,45 +1,69 @@
 #!/usr/bin/env python3
-"""N slow calls of one second in flight at once.
+"""N slow calls of one second in flight at once, the server against bench-slowecho.
 
-Sends N tools/call requests of `slow` with 1 second (each with its own id) in one go, ends the
-input, and measures the wall time until the server exits and its peak RSS; checks that all N
-responses arrived, each id once. For comparison it also times N pings (the cost of reading and
-answering N lines; the best of a few runs) and the idle RSS (empty input).
+Sends N tools/call requests of `slow` with 1 second (ids 1..N, default N = 1,000,000) in one go
+from a file, ends the input, and measures the wall time until the binary exits and its peak RSS.
+The same input goes to bench-slowecho, the least work that answers it: one thread, a deadline
+heap, replies gathered into 64 KiB writes. Runs alternate between the two; the best wall time of
+each counts. Both must answer every id exactly once with the line the server writes for `slow`.
+The idle peak RSS (empty input) of each is measured too.
 
-Targets: peak RSS at most 1 KiB per call above idle; wall time within 1.5 s of 1 s + the time of
-N pings.
+Targets: the server's wall time at most 2 times slowecho's; at most 256 bytes of peak RSS per call
+above idle.
 
-Peak RSS is the server's own ru_maxrss: it is started through launch.py, which keeps this
+Peak RSS is each binary's own ru_maxrss: it is started through launch.py, which keeps this
 script's resident size out of it.
 """
 import argparse
 import os
 import re
-import sys
 import tempfile
 
 import launch
 from launch import BenchError
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+NAMES = ("server", "slowecho")
 
-TARGET_BYTES_PER_CALL = 1024
-TARGET_SLACK_SECONDS = 1.5
+TARGET_WALL_RATIO = 2.0
+TARGET_BYTES_PER_CALL = 256
+
+CALL = b'{"jsonrpc":"2.0","id":%d,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":1}}}\n'
+ANSWER = re.compile(
+    rb'\{"id":(\d+),"jsonrpc":"2\.0","result":\{"content":\[\{"text":"slept 1 s","type":"text"\}\],'
+    rb'"isError":false\}\}')
 
 
 def run(binary, input_path, timeout, isolated):
-    """Runs the server on the input file; returns (wall seconds, peak RSS KiB, output lines)."""
     run = launch.run_on_file(binary, input_path, os.devnull, timeout, isolated)
     if not os.WIFEXITED(run.status) or os.WEXITSTATUS(run.status) != 0:
-        raise BenchError(f"{os.path.basename(input_path)}: server ended with {launch.exit_text(run.status)}")
-    return run.seconds, run.maxrss_kib, run.output.splitlines()
+        raise BenchError(f"{binary}: ended with {launch.exit_text(run.status)}")
+    return run
 
 
-def write_input(path, n, template):
-    with open(path, "w") as f:
+def check_answers(name, output, n):
+    """Every id 1..n answered exactly once, each with the whole answer line of `slow`."""
+    lines = output.split(b"\n")
+    if lines[-1]:
+        raise BenchError(f"{name}: the output ends inside a line: {lines[-1][:200]!r}")
+    ids = []
+    for line in lines[:-1]:
+        m = ANSWER.fullmatch(line)
+        if not m:
+            raise BenchError(f"{name}: not the answer of slow: {line[:200]!r}")
+        ids.append(int(m.group(1)))
+    if len(ids) != n:
+        raise BenchError(f"{name}: {len(ids)} answers to {n} calls")
+    ids.sort()
+    if ids != list(range(1, n + 1)):
+        raise BenchError(f"{name}: {n} answers, but not one for each id")
+
+
+def write_input(path, n):
+    with open(path, "wb") as f:
         step = 10000
         for start in range(1, n + 1, step):
-            f.write("".join(template % i for i in range(start, min(start + step, n + 1))))
+            f.write(b"".join(CALL % i for i in range(start, min(start + step, n + 1))))
 
 
 def verdict(met):
@@ -48,46 +72,53 @@ def verdict(met):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", default=os.path.join(REPO, "build/default/mcp-demo"))
+    parser.add_argument("--binary", default=os.path.join(REPO, "build/default/mcp-demo"),
+                        help="the server (default: %(default)s)")
+    parser.add_argument("--floor", default=os.path.join(REPO, "build/default/bench/bench-slowecho"),
+                        help="the floor (default: %(default)s)")
     parser.add_argument("--timeout", type=float, default=300, help="seconds allowed per run")
-    parser.add_argument("--ping-runs", type=int, default=3, help="runs of the pings; the best counts")
-    parser.add_argument("counts", nargs="*", type=int, default=[100_000, 1_000_000])
+    parser.add_argument("--runs", type=int, default=2, help="runs of each binary per count; the best counts")
+    parser.add_argument("counts", nargs="*", type=int, default=[1_000_000],
+                        help="calls in flight (default 1000000; 100000 is quicker)")
     args = parser.parse_args()
-    if not os.access(args.binary, os.X_OK):
-        sys.exit(f"no server binary at {args.binary}; build it first (bash scripts/build.sh)")
-    if args.timeout <= 0 or args.ping_runs < 1 or any(n < 1 for n in args.counts):
-        parser.error("--timeout, --ping-runs and the counts must be positive")
+    binaries = {"server": args.binary, "slowecho": args.floor}
+    for name, path in binaries.items():
+        if not os.access(path, os.X_OK):
+            raise BenchError(f"no {name} binary at {path}; build it first "
+                             "(cmake --preset default && cmake --build build/default)")
+    if args.timeout <= 0 or args.runs < 1 or any(n < 1 for n in args.counts):
+        parser.error("--timeout, --runs and the counts must be positive")
     isolated = launch.isolate()
 
     print(f"machine: {os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.2f} before the runs")
-    with tempfile.TemporaryDirectory() as tmp:
+    with tempfile.TemporaryDirectory(prefix="bench-slow-") as tmp:
         empty = os.path.join(tmp, "empty")
         open(empty, "w").close()
-        _, idle_kib, _ = run(args.binary, empty, args.timeout, isolated)
-        print(f"idle peak RSS: {idle_kib / 1024:.1f} MiB")
+        idle = {name: run(path, empty, args.timeout, isolated).maxrss_kib for name, path in binaries.items()}
+        print("idle peak RSS: " + ", ".join(f"{name} {idle[name] / 1024:.1f} MiB" for name in NAMES))
         for n in args.counts:
             slow = os.path.join(tmp, "slow")
-            ping = os.path.join(tmp, "ping")
-            write_input(slow, n, '{"jsonrpc":"2.0","id":%d,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":1}}}\n')
-            write_input(ping, n, '{"jsonrpc":"2.0","id":%d,"method":"ping"}\n')
-            # The best of a few: a single run of pings varies by a factor of two on a shared
-            # machine, with where the scheduler puts the server and this script.
-            ping_walls = []
-            for _ in range(args.ping_runs):
-                ping_wall, _, ping_lines = run(args.binary, ping, args.timeout, isolated)
-                if len(ping_lines) != n:
-                    raise BenchError(f"N={n}: {len(ping_lines)} responses to {n} pings")
-                ping_walls.append(ping_wall)
-            ping_wall = min(ping_walls)
-            wall, peak_kib, lines = run(args.binary, slow, args.timeout, isolated)
-            ids = [int(m.group(1)) for m in (re.match(rb'\{"id":(\d+),', l) for l in lines) if m]
-            if len(lines) != n or sorted(ids) != list(range(1, n + 1)):
-                raise BenchError(f"N={n}: expected {n} responses, one per id; got {len(lines)}")
-            per_call = (peak_kib - idle_kib) * 1024 / n
-            budget = 1 + ping_wall + TARGET_SLACK_SECONDS
-            print(f"N={n}: wall {wall:.2f} s (budget 1 s + {ping_wall:.2f} s of pings + 1.5 s = {budget:.2f} s: "
-                  f"{verdict(wall <= budget)}), peak RSS {peak_kib / 1024:.1f} MiB, {per_call:.0f} bytes per "
-                  f"call above idle (target {TARGET_BYTES_PER_CALL}: {verdict(per_call <= TARGET_BYTES_PER_CALL)})")
+            write_input(slow, n)
+            walls = {name: [] for name in NAMES}
+            peaks = {name: 0 for name in NAMES}
+            for r in range(args.runs):
+                for name in NAMES if r % 2 == 0 else NAMES[::-1]:
+                    result = run(binaries[name], slow, args.timeout, isolated)
+                    check_answers(name, result.output, n)
+                    walls[name].append(result.seconds)
+                    peaks[name] = max(peaks[name], result.maxrss_kib)
+            wall = {name: min(walls[name]) for name in NAMES}
+            per_call = {name: (peaks[name] - idle[name]) * 1024 / n for name in NAMES}
+            for name in NAMES:
+                print(f"N={n} {name:8}: wall {wall[name]:.2f} s (best of {args.runs}), peak RSS "
+                      f"{peaks[name] / 1024:.1f} MiB, {per_call[name]:.0f} bytes per call above idle")
+            ratio = wall["server"] / wall["slowecho"]
+            print(f"N={n} ratio of wall server/slowecho: {ratio:.2f} (target at most {TARGET_WALL_RATIO:g}: "
+                  f"{verdict(ratio <= TARGET_WALL_RATIO)})")
+            print(f"N={n} server peak RSS per call above idle: {per_call['server']:.0f} bytes (target at "
+                  f"most {TARGET_BYTES_PER_CALL}: {verdict(per_call['server'] <= TARGET_BYTES_PER_CALL)})")
+            print(f"N={n} checked: both answered every id once, each with the whole answer line")
+    print(f"machine: load average {os.getloadavg()[0]:.2f} after the runs")
 
 
 if __name__ == "__main__":
