@@ -13,13 +13,13 @@
 //   taskset -c 1 image-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "deflate_floor.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "tools/png.hpp"
@@ -28,33 +28,7 @@
 namespace {
 
 using namespace mcpdemo;
-
-constexpr int kSize = 32;
-
-// The scanlines of the red gradient: per row a filter byte 0, then 32 pixels of 40, 40, 40 with
-// the red byte 60 + 6x.
-std::string redScanlines() {
-  std::string rows;
-  for (int y = 0; y < kSize; ++y) {
-    rows += '\0';
-    for (int x = 0; x < kSize; ++x) {
-      rows += static_cast<char>(60 + 6 * x);
-      rows += static_cast<char>(40);
-      rows += static_cast<char>(40);
-    }
-  }
-  return rows;
-}
-
-// The data of the IDAT chunk of a PNG as gradientPNG writes it (signature, IHDR, then IDAT).
-std::string idatOf(const std::string& png) {
-  constexpr std::size_t kIdatLength = 8 + 25;
-  if (png.size() < kIdatLength + 8) return {};
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < 4; ++i) n = n << 8 | static_cast<unsigned char>(png[kIdatLength + i]);
-  if (png.compare(kIdatLength + 4, 4, "IDAT") != 0 || png.size() < kIdatLength + 8 + n) return {};
-  return png.substr(kIdatLength + 8, n);
-}
+using bench::DeflateFloor;
 
 void BM_ImageTool(benchmark::State& state) {
   const std::string argsText = R"({"color":"red"})";
@@ -84,31 +58,17 @@ void BM_GradientPNG(benchmark::State& state) {
 BENCHMARK(BM_GradientPNG);
 
 void BM_DeflateFloor(benchmark::State& state) {
-  const std::string rows = redScanlines();
-  std::vector<Bytef> out(compressBound(static_cast<uLong>(rows.size())));
-  z_stream z{};
-  deflateInit(&z, Z_DEFAULT_COMPRESSION);
-  auto deflate = [&]() -> uLongf {
-    deflateReset(&z);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rows.data()));
-    z.avail_in = static_cast<uInt>(rows.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    return ::deflate(&z, Z_FINISH) == Z_STREAM_END ? z.total_out : 0;
-  };
+  DeflateFloor floor(bench::redScanlines());
   // The floor is only a floor if it compresses what the tool compresses: same bytes in, same
   // stream out.
-  uLongf size = deflate();
-  if (std::string(reinterpret_cast<const char*>(out.data()), size) != idatOf(gradientPNG(0))) {
+  if (floor.run() == 0 || floor.stream() != bench::idatOf(gradientPNG(0))) {
     state.SkipWithError("deflate of the scanlines differs from the IDAT data of gradientPNG(0)");
-    deflateEnd(&z);
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(deflate());
+    benchmark::DoNotOptimize(floor.run());
     benchmark::ClobberMemory();
   }
-  deflateEnd(&z);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DeflateFloor);
