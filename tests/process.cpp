@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -27,25 +28,31 @@ void writeAll(int fd, std::string bytes) {
 
 }  // namespace
 
-ServerProcess::ServerProcess() {
+ServerProcess::ServerProcess(Launch launch) {
   // The test writes to a server that may have exited (crash): a broken pipe is an error code here.
   ::signal(SIGPIPE, SIG_IGN);
   int inPipe[2], outPipe[2], errPipe[2];
   if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
+  if (launch.nonBlocking) {
+    // The flag belongs to the pipe ends that the server receives, not to the test's ends.
+    ::fcntl(inPipe[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(outPipe[1], F_SETFL, O_NONBLOCK);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  // The server keeps the default effect of SIGPIPE, whatever the test process does with it.
+  // The server starts with the default effect of SIGPIPE, unless the launch asks for it to inherit
+  // the test process's, which ignores it.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  if (!launch.ignoresSigpipe) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   char* argv[] = {const_cast<char*>(MCP_DEMO_BINARY), nullptr};
   int rc = posix_spawn(&pid_, MCP_DEMO_BINARY, &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -97,6 +104,7 @@ void ServerProcess::closeInput() {
 std::optional<std::string> ServerProcess::readLine(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    if (out_ < 0) return std::nullopt;
     std::size_t lf = pendingOut_.find('\n');
     if (lf != std::string::npos) {
       std::string line = pendingOut_.substr(0, lf);
@@ -131,6 +139,20 @@ Finished ServerProcess::finish() {
   f.err = err_text_;
   f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return f;
+}
+
+void ServerProcess::closeOutput() {
+  if (out_ >= 0) ::close(out_);
+  out_ = -1;
+}
+
+std::size_t ServerProcess::statusKiB(std::string_view field) const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stoul(line.substr(field.size() + 1));
+  return 0;
 }
 
 Finished runServer(std::string_view input) {

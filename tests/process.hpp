@@ -21,10 +21,16 @@ struct Finished {
 // Feeds `input` to a new server, closes its input and collects everything until it exits.
 Finished runServer(std::string_view input);
 
+// How the server is launched: as a well-behaved launcher does, or as some odd ones do.
+struct Launch {
+  bool nonBlocking = false;     // its standard input and output in non-blocking mode
+  bool ignoresSigpipe = false;  // the broken-pipe signal ignored
+};
+
 // A running server driven line by line.
 class ServerProcess {
  public:
-  ServerProcess();
+  explicit ServerProcess(Launch launch = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -38,6 +44,10 @@ class ServerProcess {
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Reads standard output to its end, waits for the exit and returns everything.
   Finished finish();
+  // Closes the test's end of the server's standard output: the server's reader has gone.
+  void closeOutput();
+  // A field of the running server's /proc status in KiB ("VmRSS", "VmHWM"); 0 when unknown.
+  std::size_t statusKiB(std::string_view field) const;
 
  private:
   pid_t pid_ = -1;

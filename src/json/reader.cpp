@@ -2,6 +2,8 @@
 #include "json/reader.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <utility>
 
 #include "json/utf8.hpp"
@@ -87,47 +89,69 @@ std::size_t skipWhite(std::string_view text, std::size_t pos) {
   return pos;
 }
 
-// The end of the value that starts at `pos` in a valid text.
+// The end of the string token whose opening quote is at `pos` in a valid text: the first quote
+// after it that an even number of reverse solidi precede.
+std::size_t skipString(std::string_view text, std::size_t pos) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const char* p = begin + pos + 1;
+  for (;;) {
+    auto q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+    if (!q) return text.size();
+    const char* run = q;
+    while (run[-1] == '\\') --run;  // the opening quote stops the run
+    if ((q - run) % 2 == 0) return static_cast<std::size_t>(q - begin) + 1;
+    p = q + 1;
+  }
+}
 
+// The bytes that matter when skipping a container: quotes, openers and closers.
+enum ByteClass : unsigned char { kOther, kQuote, kOpen, kClose };
+constexpr std::array<ByteClass, 256> kClasses = [] {
+  std::array<ByteClass, 256> t{};
+  t['"'] = kQuote;
+  t['{'] = t['['] = kOpen;
+  t['}'] = t[']'] = kClose;
+  return t;
+}();
+
+// The end of the value that starts at `pos` in a valid text.
 std::size_t skipValue(std::string_view text, std::size_t pos) {
-  if (pos < text.size() && text[pos] == '"') {  // the common case, a string: up to its closing quote
-    for (++pos; pos < text.size() && text[pos] != '"'; ++pos)
-      if (text[pos] == '\\') ++pos;
-    return std::min(pos + 1, text.size());
+  if (pos >= text.size()) return pos;
+  if (text[pos] == '"') return skipString(text, pos);
+  if (kClasses[static_cast<unsigned char>(text[pos])] != kOpen) {  // a number or a literal
+    while (pos < text.size() && text[pos] != ',' && text[pos] != '}' && text[pos] != ']' && !isWhite(text[pos])) ++pos;
+    return pos;
   }
   std::size_t depth = 0;
-  bool inString = false;
-  for (; pos < text.size(); ++pos) {
-    char c = text[pos];
-    if (inString) {
-      if (c == '\\') {
+  while (pos < text.size()) {
+    switch (kClasses[static_cast<unsigned char>(text[pos])]) {
+      case kOther:
         ++pos;
-      } else if (c == '"') {
-        inString = false;
-        if (depth == 0) return pos + 1;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        inString = true;
         break;
-      case '{': case '[':
+      case kQuote:
+        pos = skipString(text, pos);
+        break;
+      case kOpen:
         ++depth;
+        ++pos;
         break;
-      case '}': case ']':
-        if (depth == 0) return pos;
-        if (--depth == 0) return pos + 1;
-        break;
-      case ',': case ' ': case '\t': case '\n': case '\r': case ':':
-        if (depth == 0) return pos;
-        break;
-      default:
+      case kClose:
+        ++pos;
+        if (--depth == 0) return pos;
         break;
     }
   }
   return pos;
 }
+
+// The bytes that a string may hold as they are: all but the quote, the reverse solidus and the
+// control characters.
+constexpr std::array<bool, 256> kPlainInString = [] {
+  std::array<bool, 256> t{};
+  for (std::size_t c = 0x20; c < 256; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
 
 // A forward reader over a text that checks every step; used by validation.
 struct Scanner {
@@ -169,6 +193,8 @@ struct Scanner {
   bool string() {
     if (!eat('"')) return false;
     while (!atEnd()) {
+      while (pos < s.size() && kPlainInString[static_cast<unsigned char>(s[pos])]) ++pos;
+      if (atEnd()) return false;
       unsigned char c = static_cast<unsigned char>(s[pos++]);
       if (c == '"') return true;
       if (c < 0x20) return false;

@@ -7,7 +7,7 @@
 
 namespace mcpdemo {
 
-Scheduler::Scheduler(std::size_t workers) {
+Scheduler::Scheduler(std::size_t workers, std::function<void()> beforeIdle) : beforeIdle_(std::move(beforeIdle)) {
   if (workers == 0) return;
   timer_ = std::thread([this] { serveDeadlines(); });
   for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
@@ -90,6 +90,12 @@ void Scheduler::work() {
   std::unique_lock lock(mu_);
   for (;;) {
     if (ready_.empty()) {
+      if (beforeIdle_) {
+        lock.unlock();
+        beforeIdle_();
+        lock.lock();
+        if (!ready_.empty()) continue;
+      }
       if (stopping_) return;
       if (draining_ && quiet()) quietChanged_.notify_all();
       ++idle_;

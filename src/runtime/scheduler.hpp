@@ -25,6 +25,7 @@
 #include <coroutine>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,8 +41,9 @@ class Scheduler {
 
   // `workers` threads run the tasks and one more serves the deadlines. With no workers, nothing
   // runs until the owner calls drain(), which then runs every task on the owner's thread: a runtime
-  // that a test controls.
-  explicit Scheduler(std::size_t workers);
+  // that a test controls. `beforeIdle`, when given, runs on a worker each time it has run out of
+  // ready tasks, before it waits for more (the stdio entry writes the lines the worker queued).
+  explicit Scheduler(std::size_t workers, std::function<void()> beforeIdle = {});
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -96,6 +98,7 @@ class Scheduler {
   void serveDeadlines();
   void work();
 
+  const std::function<void()> beforeIdle_;
   std::mutex mu_;
   std::condition_variable readyChanged_;      // workers wait on it for work
   std::condition_variable deadlinesChanged_;  // the timer waits on it for an earlier deadline

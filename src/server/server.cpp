@@ -53,8 +53,8 @@ std::unique_ptr<Server> NewServer(Server::Sink out, const Handlers& handlers, Sc
   return std::unique_ptr<Server>(new Server(std::move(out), handlers, scheduler, options));
 }
 
-void Server::send(const json::Value& msg, std::string_view during) {
-  out(Outgoing{json::write(msg), during, false});
+void Server::send(const json::Value& msg, std::string_view during, bool awaitsAnswer) {
+  out(Outgoing{json::write(msg), during, false, awaitsAnswer});
 }
 
 void Server::reply(json::Valid id, Answer answer) {
@@ -126,7 +126,7 @@ Task<std::optional<std::string>> Server::askClient(std::string_view method, json
   // The entry exists before the line is written, so an answer that comes back at once finds it.
   json::Value request = outgoing(method, std::move(params));
   request.set("id", json::Value::integer(id));
-  send(request, during);
+  send(request, during, true);
   std::optional<std::string> answer = co_await waiter->wait(Scheduler::Clock::now() + options_.answerTimeout);
   if (!answer) {
     std::lock_guard lock(mu);

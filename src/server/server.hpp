@@ -55,6 +55,9 @@ struct Outgoing {
   std::string_view requestID;  // the id, as it came, of the client's request that the line answers
                                // or was sent while serving; empty when none
   bool isResponse;             // the line is the response to requestID: nothing follows for it
+  bool awaitsAnswer = false;   // the line is a request to the client whose answer the server waits
+                               // for, its time-out counting once the sink returns: a sink that holds
+                               // lines back writes this one at once
 };
 
 class Server;
@@ -106,7 +109,7 @@ class Server {
   Server(Sink out, const Handlers& handlers, Scheduler& scheduler, Options options);
 
   // Encodes `msg` as one compact JSON text and hands it to the sink.
-  void send(const json::Value& msg, std::string_view during);
+  void send(const json::Value& msg, std::string_view during, bool awaitsAnswer = false);
   // Hands a client's response (the trimmed line) to the request waiting for it, if any.
   void routeResponse(const message& msg, std::string_view line);
 

@@ -44,13 +44,25 @@ Detached toolTask([[maybe_unused]] WaitGroup::Token counted, ToolCall call) {
 std::span<const Tool> toolTable() { return kTools; }
 
 void startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit) {
-  std::optional<std::string> name = json::findString(params, "name");
-  const Tool* tool = name ? findTool(*name) : nullptr;
-  if (!tool) return server.reply(id, std::unexpected(errors::unknownTool(name.value_or(""))));
-  std::optional<json::Valid> args = json::findObject(params, "arguments");
+  // One walk over the params picks out the three members a call uses; of repeated names the last
+  // one counts, and a member of another type than expected counts as absent.
+  std::optional<json::Valid> name, args, meta;
+  json::MemberReader members(params);
+  std::string scratch;
+  while (members.next()) {
+    std::string_view member = members.name(scratch);
+    json::Valid value = members.value();
+    bool isObject = json::kindOf(value) == json::Value::Kind::Object;
+    if (member == "name") name = json::kindOf(value) == json::Value::Kind::String ? std::optional(value) : std::nullopt;
+    if (member == "arguments") args = isObject ? std::optional(value) : std::nullopt;
+    if (member == "_meta") meta = isObject ? std::optional(value) : std::nullopt;
+  }
+  std::string toolName = name ? json::decodeString(name->text()) : std::string();
+  const Tool* tool = name ? findTool(toolName) : nullptr;
+  if (!tool) return server.reply(id, std::unexpected(errors::unknownTool(toolName)));
   ToolCall call{server, exit, *tool, json::ValidString(id), json::ValidString(args.value_or(json::Valid::emptyObject())),
                 std::nullopt};
-  if (std::optional<json::Valid> meta = json::findObject(params, "_meta")) {
+  if (meta) {
     std::optional<json::Valid> token = json::find(*meta, "progressToken");
     if (token && json::kindOf(*token) != json::Value::Kind::Null) call.progressToken.emplace(*token);
   }

@@ -1,0 +1,20 @@
+// The stdio entry's input: standard input split into lines.
+//
+// Only the line feed ends a line; a line has no length limit; a last line without a line feed is
+// handed on too. The buffer grows to hold a long line and is given back once that line is handled,
+// so one long line does not keep its memory for the life of the process. Reading task only.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+namespace mcpdemo::stdio {
+
+// Reads `fd` to its end and hands each line, line feed included, to `handle`, in order. Calls
+// `beforeRead` each time every line read so far has been handed on, before reading more (which
+// may block). Returns the errno of a read error, or 0 at end of input.
+int readLines(int fd, const std::function<void(std::string_view line)>& handle,
+              const std::function<void()>& beforeRead);
+
+}  // namespace mcpdemo::stdio
