@@ -1,0 +1,281 @@
+#!/usr/bin/env python3
+"""HTTP benchmark: mcp-demo-http against the TypeScript reference demo server, in one run.
+
+For each server, on a fresh process each time:
+  pings/s        wrk, keep-alive connections, ping requests on one session (bench/http_ping.lua)
+  sessions/s     wrk, initialize then notifications/initialized (bench/http_sessions.lua)
+  RSS/session    VmRSS after opening N sessions (initialize + initialized each) less VmRSS
+                 before, over N
+and for mcp-demo-http alone:
+  slow calls     N tools/call of `slow` (1 s) in flight at once, each on a connection of its own;
+                 fails unless every call is answered exactly once
+
+The peer is @modelcontextprotocol/server-everything, pinned in bench/http (npm ci there first),
+started with `streamableHttp`. Every load goes to 127.0.0.1 only, and every run is bounded in time.
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import re
+import resource
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+INITIALIZE = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                         "params": {"protocolVersion": "2025-06-18", "capabilities": {},
+                                    "clientInfo": {"name": "bench", "version": "1"}}})
+INITIALIZED = '{"jsonrpc":"2.0","method":"notifications/initialized"}'
+
+
+class BenchError(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, proc, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise BenchError("server exited with status %s before listening" % proc.returncode)
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise BenchError("server did not listen on port %d within %d s" % (port, timeout))
+
+
+class Server:
+    """One server process on a free port of 127.0.0.1."""
+
+    def __init__(self, kind, args):
+        self.kind = kind
+        self.port = free_port()
+        if kind == "ours":
+            argv = [args.binary, "--listen", "127.0.0.1:%d" % self.port, "--max-sessions", "1000000"]
+            env = os.environ
+        else:
+            argv = [args.node, args.peer, "streamableHttp"]
+            env = dict(os.environ, PORT=str(self.port))
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        wait_listening(self.port, self.proc)
+
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            return int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+# A minimal HTTP/1.1 client on asyncio streams: enough for JSON bodies and event streams that end.
+async def exchange(reader, writer, port, body, session=None, timeout=60):
+    head = ["POST /mcp HTTP/1.1", "Host: 127.0.0.1:%d" % port, "Content-Type: application/json",
+            "Accept: application/json, text/event-stream", "Content-Length: %d" % len(body.encode())]
+    if session:
+        head += ["Mcp-Session-Id: " + session, "MCP-Protocol-Version: 2025-06-18"]
+    writer.write(("\r\n".join(head) + "\r\n\r\n" + body).encode())
+    await writer.drain()
+    return await asyncio.wait_for(read_response(reader), timeout)
+
+
+async def read_response(reader):
+    status_line = await reader.readline()
+    if not status_line:
+        raise BenchError("connection closed before a response")
+    status = int(status_line.split()[1])
+    headers = {}
+    while True:
+        line = await reader.readline()
+        if line in (b"\r\n", b""):
+            break
+        name, _, value = line.decode("latin1").partition(":")
+        headers[name.strip().lower()] = value.strip()
+    body = b""
+    if headers.get("transfer-encoding", "").lower() == "chunked":
+        while True:
+            size = int((await reader.readline()).split(b";")[0], 16)
+            chunk = await reader.readexactly(size + 2)
+            if size == 0:
+                break
+            body += chunk[:-2]
+    elif "content-length" in headers:
+        body = await reader.readexactly(int(headers["content-length"]))
+    return status, headers, body.decode()
+
+
+async def open_sessions(port, count, connections=8):
+    """Opens `count` sessions over a few keep-alive connections; returns their ids."""
+    ids = []
+    per = [count // connections + (1 if i < count % connections else 0) for i in range(connections)]
+
+    async def worker(n):
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        try:
+            for _ in range(n):
+                status, headers, _ = await exchange(reader, writer, port, INITIALIZE)
+                session = headers.get("mcp-session-id")
+                if status != 200 or not session:
+                    raise BenchError("initialize answered %d" % status)
+                status, _, _ = await exchange(reader, writer, port, INITIALIZED, session)
+                if status != 202:
+                    raise BenchError("notifications/initialized answered %d" % status)
+                ids.append(session)
+        finally:
+            writer.close()
+
+    await asyncio.gather(*(worker(n) for n in per if n))
+    return ids
+
+
+def run_wrk(port, script, seconds, connections, extra=()):
+    argv = ["wrk", "-t2", "-c%d" % connections, "-d%ds" % seconds, "--timeout", "10s", "-s",
+            os.path.join(HERE, script), "http://127.0.0.1:%d/mcp" % port]
+    if extra:
+        argv += ["--", *extra]
+    out = subprocess.run(argv, capture_output=True, text=True, timeout=seconds + 60).stdout
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    non2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    errors = re.search(r"Socket errors: (.*)", out)
+    return rate, out, int(non2xx.group(1)) if non2xx else 0, errors.group(1) if errors else ""
+
+
+def pings(kind, args):
+    with Server(kind, args) as server:
+        session = asyncio.run(open_sessions(server.port, 1, 1))[0]
+        rate, out, bad, errors = run_wrk(server.port, "http_ping.lua", args.seconds, args.connections, [session])
+        if bad or errors:
+            raise BenchError("%s: %d non-2xx answers, socket errors %s\n%s" % (kind, bad, errors, out))
+        return rate
+
+
+def sessions_per_second(kind, args):
+    with Server(kind, args) as server:
+        _, out, _, errors = run_wrk(server.port, "http_sessions.lua", args.seconds, args.connections)
+        opened = int(re.search(r"sessions opened: (\d+)", out).group(1))
+        refused = int(re.search(r"refused: (\d+)", out).group(1))
+        if refused or errors:
+            raise BenchError("%s: %d sessions refused, socket errors %s\n%s" % (kind, refused, errors, out))
+        return opened / args.seconds
+
+
+def rss_per_session(kind, args):
+    with Server(kind, args) as server:
+        asyncio.run(open_sessions(server.port, 1, 1))  # the first session's one-time costs
+        before = server.rss_kib()
+        started = time.monotonic()
+        asyncio.run(open_sessions(server.port, args.sessions))
+        took = time.monotonic() - started
+        after = server.rss_kib()
+        return (after - before) * 1024 / args.sessions, before, after, took
+
+
+async def slow_calls(port, count, seconds):
+    reader, writer = await asyncio.open_connection("127.0.0.1", port)
+    status, headers, _ = await exchange(reader, writer, port, INITIALIZE)
+    session = headers["mcp-session-id"]
+    await exchange(reader, writer, port, INITIALIZED, session)
+    writer.close()
+
+    connections = []
+    for _ in range(count):
+        connections.append(await asyncio.open_connection("127.0.0.1", port))
+    answers = {}
+
+    async def one(i, reader, writer):
+        body = json.dumps({"jsonrpc": "2.0", "id": i, "method": "tools/call",
+                           "params": {"name": "slow", "arguments": {"seconds": seconds}}})
+        status, _, text = await exchange(reader, writer, port, body, session, timeout=seconds + 120)
+        writer.close()
+        for line in text.split("\n"):
+            if line.startswith("data: ") and len(line) > 6:
+                message = json.loads(line[6:])
+                if message.get("id") is not None:
+                    answers.setdefault(message["id"], []).append(message)
+
+    started = time.monotonic()
+    await asyncio.gather(*(one(i, r, w) for i, (r, w) in enumerate(connections)))
+    took = time.monotonic() - started
+    expected = {"content": [{"text": "slept %g s" % seconds, "type": "text"}], "isError": False}
+    wrong = [i for i in range(count) if len(answers.get(i, [])) != 1 or answers[i][0].get("result") != expected]
+    if wrong:
+        raise BenchError("%d of %d slow calls not answered exactly once (first: %s)" % (len(wrong), count, wrong[:5]))
+    return took
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", default=os.path.join(ROOT, "build/default/mcp-demo-http"))
+    parser.add_argument("--peer", default=os.path.join(
+        HERE, "http/node_modules/@modelcontextprotocol/server-everything/dist/index.js"))
+    parser.add_argument("--node", default=shutil.which("node") or "node")
+    parser.add_argument("--seconds", type=int, default=10, help="length of each wrk run")
+    parser.add_argument("--connections", type=int, default=10, help="wrk's keep-alive connections")
+    parser.add_argument("--sessions", type=int, default=10000, help="sessions held for the RSS figure")
+    parser.add_argument("--slow", type=int, default=10000, help="slow calls in flight at once")
+    args = parser.parse_args()
+    for path in (args.binary, args.peer):
+        if not os.path.exists(path):
+            sys.exit("not found: %s (build mcp-demo-http; run npm ci in bench/http)" % path)
+    if not shutil.which("wrk"):
+        sys.exit("wrk not found: bash scripts/deps.sh bench")
+
+    # Each slow call holds a descriptor here and one in the server, which inherits the limit.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = min(hard, args.slow + 1024)
+    if soft < want:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    if want < args.slow + 64:
+        sys.exit("the open-file limit (%d) is too low for %d slow calls" % (hard, args.slow))
+
+    print("load average: %.2f %.2f %.2f" % os.getloadavg())
+    figures = {}
+    for kind in ("ours", "peer"):
+        figures[kind] = {"pings": pings(kind, args), "sessions": sessions_per_second(kind, args),
+                         "rss": rss_per_session(kind, args)}
+    for name, title in (("ours", "mcp-demo-http"), ("peer", "server-everything")):
+        f = figures[name]
+        per, before, after, took = f["rss"]
+        print("%-18s %10.0f pings/s %10.0f sessions/s %8.2f KiB/session (VmRSS %d -> %d KiB over %d sessions, opened in %.1f s)"
+              % (title, f["pings"], f["sessions"], per / 1024, before, after, args.sessions, took))
+    print("ratio pings/s     %.1f x" % (figures["ours"]["pings"] / figures["peer"]["pings"]))
+    print("ratio sessions/s  %.1f x" % (figures["ours"]["sessions"] / figures["peer"]["sessions"]))
+
+    with Server("ours", args) as server:
+        took = asyncio.run(slow_calls(server.port, args.slow, 1))
+        print("slow calls        %d of 1 s, each on its own connection: all answered once, in %.2f s" % (args.slow, took))
+    print("load average: %.2f %.2f %.2f" % os.getloadavg())
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except BenchError as e:
+        sys.exit("bench/http.py: %s" % e)
