@@ -154,6 +154,9 @@ def main():
     ratio = rate["server"] / rate["lineecho"]
     print("ratio server/lineecho: %.3f  (target %.1f or better: %s)"
           % (ratio, TARGET_RATIO, "met" if ratio >= TARGET_RATIO else "missed"))
+    print("ratio of CPU time lineecho/server: %.3f  (no target: steadier than wall time on a busy machine)"
+          % (best["lineecho"].cpu_seconds / best["server"].cpu_seconds))
+    # batchecho spends little CPU: its wall time is mostly this script's reading of the pipe.
     print("ratio server/batchecho: %.3f  (no target: how far the server is from gathering alone)"
           % (rate["server"] / rate["batchecho"]))
     print("server peak RSS: %.2f MiB  (target under %d MiB: %s)"
