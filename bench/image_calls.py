@@ -33,7 +33,7 @@ INITIALIZE = (
     b'"capabilities":{},"clientInfo":{"name":"bench-image","version":"1.0.0"}}}\n'
 )
 CALL = b'{"jsonrpc":"2.0","id":%d,"method":"tools/call","params":{"name":"image","arguments":{"color":"%s"}}}\n'
-FLOOR_LINE = re.compile(r"(\d+) calls in ([0-9.]+) s: ([0-9.]+) calls/s")
+FLOOR_LINE = re.compile(r"(\d+) calls in ([0-9.]+) s \(cpu ([0-9.]+) s\): ([0-9.]+) calls/s")
 
 
 def write_input(path, n):
@@ -89,7 +89,7 @@ def run_floor(floor, n, timeout):
     if done.returncode != 0 or not m:
         raise BenchError("%s: exit status %d, output %r, stderr %r"
                          % (floor, done.returncode, done.stdout, done.stderr[-2000:]))
-    return float(m.group(3))
+    return float(m.group(4)), float(m.group(3))  # calls/s, CPU seconds
 
 
 def main():
@@ -113,7 +113,7 @@ def main():
 
     load = os.getloadavg()[0]
     server_runs = []
-    floor_rates = []
+    floor_runs = []  # (calls/s, CPU seconds)
     with tempfile.TemporaryDirectory(prefix="bench-image-") as tmp:
         input_path = os.path.join(tmp, "input.jsonl")
         write_input(input_path, args.calls)
@@ -122,9 +122,9 @@ def main():
         for r in range(args.runs):
             for name in ("server", "floor") if r % 2 == 0 else ("floor", "server"):
                 if name == "floor":
-                    floor_rates.append(run_floor(args.floor, args.calls, args.timeout))
+                    floor_runs.append(run_floor(args.floor, args.calls, args.timeout))
                     if args.verbose:
-                        print("  run %d floor  %9.0f calls/s" % (r + 1, floor_rates[-1]))
+                        print("  run %d floor  %9.0f calls/s  cpu %.3f s" % ((r + 1,) + floor_runs[-1]))
                     continue
                 run = launch.run_to_file(args.binary, input_path, output_path, stderr_path,
                                          args.timeout, isolated)
@@ -141,7 +141,7 @@ def main():
 
     best = min(server_runs, key=lambda r: r.seconds)
     server_rate = args.calls / best.seconds
-    floor_rate = max(floor_rates)
+    floor_rate, floor_cpu = max(floor_runs)
     ratio = server_rate / floor_rate
     print("input: 1 initialize + %d image calls (red, green, blue in turn); best of %d runs each"
           % (args.calls, args.runs))
@@ -150,7 +150,11 @@ def main():
     print("server %9.0f calls/s  wall %.3f s  cpu %.3f s (%.2f cores busy)  peak RSS %.1f MiB"
           % (server_rate, best.seconds, best.cpu_seconds, best.cpu_seconds / best.seconds,
              max(r.maxrss_kib for r in server_runs) / 1024))
-    print("floor  %9.0f calls/s  (zlib alone, one thread, one reused stream)" % floor_rate)
+    print("floor  %9.0f calls/s  cpu %.3f s  (zlib alone, one thread, one reused stream)"
+          % (floor_rate, floor_cpu))
+    # CPU per call says how much work a call costs beyond the deflate, whatever the load.
+    print("cpu per call: server %.1f µs, floor %.1f µs" % (best.cpu_seconds / args.calls * 1e6,
+                                                          floor_cpu / args.calls * 1e6))
     print("ratio server/floor: %.3f  (target %.1f or better: %s)"
           % (ratio, TARGET_RATIO, "met" if ratio >= TARGET_RATIO else "missed"))
     print("checked: every call answered once with a PNG of its colour, one picture per colour")

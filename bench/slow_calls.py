@@ -100,17 +100,20 @@ def main():
             slow = os.path.join(tmp, "slow")
             write_input(slow, n)
             walls = {name: [] for name in NAMES}
+            cpus = {name: [] for name in NAMES}
             peaks = {name: 0 for name in NAMES}
             for r in range(args.runs):
                 for name in NAMES if r % 2 == 0 else NAMES[::-1]:
                     result = run(binaries[name], slow, args.timeout, isolated)
                     check_answers(name, result.output, n)
                     walls[name].append(result.seconds)
+                    cpus[name].append(result.cpu_seconds)
                     peaks[name] = max(peaks[name], result.maxrss_kib)
             wall = {name: min(walls[name]) for name in NAMES}
             per_call = {name: (peaks[name] - idle[name]) * 1024 / n for name in NAMES}
             for name in NAMES:
-                print(f"N={n} {name:8}: wall {wall[name]:.2f} s (best of {args.runs}), peak RSS "
+                print(f"N={n} {name:8}: wall {wall[name]:.2f} s (best of {args.runs}), "
+                      f"cpu {min(cpus[name]):.2f} s (least), peak RSS "
                       f"{peaks[name] / 1024:.1f} MiB, {per_call[name]:.0f} bytes per call above idle")
             ratio = wall["server"] / wall["slowecho"]
             print(f"N={n} ratio of wall server/slowecho: {ratio:.2f} (target at most {TARGET_WALL_RATIO:g}: "
