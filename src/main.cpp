@@ -30,9 +30,7 @@ int main() {
   // leave together, and so do those of the tool tasks that a worker ran in one go.
   stdio::LineOutput output(1);
   Handlers handlers{
-      .dispatch = [&catalogue](std::string_view method, json::Valid params) {
-        return methods::dispatch(*catalogue, method, params);
-      },
+      .dispatch = methods::dispatcher(*catalogue),
       .startToolCall = tools::starter([&output](int status) { output.exitProcess(status); }),
   };
   // Tool tasks get every core: the reading task mostly waits for input.
@@ -41,8 +39,15 @@ int main() {
       [&output](const Outgoing& o) { o.awaitsAnswer ? output.writeNow(o.line) : output.write(o.line); },
       handlers, scheduler);
   stdio::writeAll(2, "demo MCP server (Zorv) ready\n");
+  // The tool tasks that a run of input lines starts go to the pool together, and the replies to
+  // those lines leave together, before the reading task blocks on input.
+  scheduler.holdPosts();
   int err = stdio::readLines(
-      0, [&server](std::string_view line) { server->Handle(line); }, [&output] { output.flush(); });
+      0, [&server](std::string_view line) { server->Handle(line); },
+      [&output, &scheduler] {
+        scheduler.releasePosts();
+        output.flush();
+      });
   if (err != 0) stdio::writeAll(2, std::string("stdin: ") + std::strerror(err) + "\n");
   server->running.wait();
   output.flushAll();

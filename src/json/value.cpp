@@ -26,6 +26,7 @@ Value Value::boolean(bool b) { return Value(b ? Kind::True : Kind::False, {}); }
 Value Value::number(std::string text) { return Value(Kind::Number, std::move(text)); }
 Value Value::string(std::string text) { return Value(Kind::String, std::move(text)); }
 Value Value::raw(Valid text) { return Value(Kind::Raw, std::string(text.text())); }
+Value Value::encoded(std::string text) { return Value(Kind::Encoded, std::move(text)); }
 Value Value::array() { return Value(Kind::Array, {}); }
 Value Value::object() { return Value(Kind::Object, {}); }
 

@@ -21,7 +21,9 @@ struct Member;
 // Move-only, so that a deep value is never copied by accident.
 class Value {
  public:
-  enum class Kind : unsigned char { Null, False, True, Number, String, Array, Object, Raw };
+  // The JSON types, and two ways of holding a text as it is to be written: Raw (a JSON text as it
+  // came, re-formatted when written) and Encoded (a text that this writer made, written as it is).
+  enum class Kind : unsigned char { Null, False, True, Number, String, Array, Object, Raw, Encoded };
 
   Value() = default;
   Value(Value&&) noexcept = default;
@@ -36,6 +38,8 @@ class Value {
   static Value string(std::string text);
   // A JSON text kept as it stands, written re-formatted as raw values are (writer.hpp).
   static Value raw(Valid text);
+  // A compact JSON text made by the writer (writer.hpp), written as it stands.
+  static Value encoded(std::string text);
   static Value array();
   static Value object();
 

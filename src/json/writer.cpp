@@ -136,6 +136,7 @@ void write(std::string& out, const Value& root) {
       case Value::Kind::Number: out += v->text(); break;
       case Value::Kind::String: writeString(out, v->text()); break;
       case Value::Kind::Raw: reformat(out, v->text(), true); break;
+      case Value::Kind::Encoded: out += v->text(); break;
       case Value::Kind::Array:
       case Value::Kind::Object: {
         bool isObject = v->kind() == Value::Kind::Object;

@@ -67,4 +67,8 @@ Answer dispatch(const Catalogue& catalogue, std::string_view method, json::Valid
   return std::unexpected(errors::methodNotFound(method));
 }
 
+std::function<Answer(std::string_view, json::Valid)> dispatcher(const Catalogue& catalogue) {
+  return [&catalogue](std::string_view method, json::Valid params) { return dispatch(catalogue, method, params); };
+}
+
 }  // namespace mcpdemo::methods

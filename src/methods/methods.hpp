@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ std::expected<Catalogue, std::string> loadCatalogue();
 
 // Answers every request but tools/call; -32601 for a method not in the table.
 Answer dispatch(const Catalogue& catalogue, std::string_view method, json::Valid params);
+// dispatch over `catalogue` as the core's Handlers take it, for every entry; `catalogue` outlives it.
+std::function<Answer(std::string_view method, json::Valid params)> dispatcher(const Catalogue& catalogue);
 
 // One page of tools/list: three tools from the position that "cursor" gives.
 Answer toolsPage(const Catalogue& catalogue, json::Valid params);

@@ -25,9 +25,36 @@ Scheduler::~Scheduler() {
   for (std::thread& w : workers_) w.join();
 }
 
+namespace {
+// The posts that the calling thread holds, and the Scheduler they are for; none when it holds none.
+thread_local std::vector<std::coroutine_handle<>>* heldPosts = nullptr;
+thread_local const Scheduler* heldFor = nullptr;
+}  // namespace
+
 void Scheduler::post(std::coroutine_handle<> h) {
+  if (heldFor == this) return heldPosts->push_back(h);
   std::lock_guard lock(mu_);
   makeReady(h);
+}
+
+void Scheduler::holdPosts() {
+  static thread_local std::vector<std::coroutine_handle<>> batch;
+  heldPosts = &batch;
+  heldFor = this;
+}
+
+void Scheduler::releasePosts() {
+  if (heldFor != this || heldPosts->empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    ready_.insert(ready_.end(), heldPosts->begin(), heldPosts->end());
+    if (idle_ > 1 && heldPosts->size() > 1) {
+      readyChanged_.notify_all();
+    } else if (idle_ > 0) {
+      readyChanged_.notify_one();
+    }
+  }
+  heldPosts->clear();
 }
 
 void Scheduler::makeReady(std::coroutine_handle<> h) {

@@ -62,19 +62,28 @@ class Scheduler {
   // co_await sleepFor(d): continues the awaiting task on a worker once `d` has passed. Zero or
   // less does not pause at all.
   auto sleepFor(std::chrono::nanoseconds d) {
+    // The deadline is taken when the task suspends, right after this call: the awaiter, which a
+    // paused task keeps in its frame, holds just the duration.
     struct Awaiter {
       Scheduler& s;
-      Clock::time_point when;
-      bool skip;
-      bool await_ready() const noexcept { return skip; }
-      void await_suspend(std::coroutine_handle<> h) { s.resumeAt(when, h); }
+      std::chrono::nanoseconds d;
+      bool await_ready() const noexcept { return d.count() <= 0; }
+      void await_suspend(std::coroutine_handle<> h) { s.resumeAt(Clock::now() + d, h); }
       void await_resume() const noexcept {}
     };
-    return Awaiter{*this, Clock::now() + d, d.count() <= 0};
+    return Awaiter{*this, d};
   }
 
-  // Makes `h` ready to run on a worker.
+  // Makes `h` ready to run on a worker; while the calling thread holds its posts, at its
+  // releasePosts().
   void post(std::coroutine_handle<> h);
+
+  // Between holdPosts() and releasePosts(), the tasks that the calling thread makes ready wait in
+  // a batch of its own, then go to the workers together: one lock, and at most one wake-up per
+  // worker, for the whole batch. The reading task holds its posts while it handles the input read
+  // so far, and releases them before it reads more.
+  void holdPosts();
+  void releasePosts();
 
   // Ends every pause and runs until no task is ready, running or paused (see the contract above).
   void drain();

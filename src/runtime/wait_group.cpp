@@ -4,21 +4,25 @@
 namespace mcpdemo {
 
 WaitGroup::Token WaitGroup::add() {
-  std::lock_guard lock(mu_);
-  ++count_;
+  count_.fetch_add(1, std::memory_order_relaxed);
   return Token(this);
 }
 
 void WaitGroup::done() {
-  // Notifying under the lock: once wait() returns, this object may be gone, and nothing here
-  // touches it after the unlock.
+  // A count that stays above zero falls without the lock.
+  std::size_t n = count_.load(std::memory_order_relaxed);
+  while (n > 1)
+    if (count_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) return;
+  // The fall to zero happens under the lock, which wait() holds from its check to its sleep: so
+  // the wake-up cannot fall between them, and wait() cannot return (and the group be destroyed)
+  // before this has let go of the lock, the last thing it does here.
   std::lock_guard lock(mu_);
-  if (--count_ == 0) zero_.notify_all();
+  if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) zero_.notify_all();
 }
 
 void WaitGroup::wait() {
   std::unique_lock lock(mu_);
-  zero_.wait(lock, [this] { return count_ == 0; });
+  zero_.wait(lock, [this] { return count_.load(std::memory_order_acquire) == 0; });
 }
 
 }  // namespace mcpdemo

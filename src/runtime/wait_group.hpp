@@ -4,6 +4,7 @@
 // never called from a task. The group must outlive every Token.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -33,9 +34,10 @@ class WaitGroup {
 
  private:
   void done();
+  // The count changes without the lock, but for its fall to zero.
+  std::atomic<std::size_t> count_ = 0;
   std::mutex mu_;
   std::condition_variable zero_;
-  std::size_t count_ = 0;  // guarded by mu_
 };
 
 }  // namespace mcpdemo

@@ -1,4 +1,4 @@
-// Base64 with the standard alphabet and "=" padding, on one line. A plain function; any task.
+// Base64 with the standard alphabet and "=" padding, on one line. Plain functions; any task.
 #pragma once
 
 #include <string>
@@ -6,6 +6,13 @@
 
 namespace mcpdemo {
 
-std::string base64Encode(std::string_view bytes);
+// Appends the Base64 text of `bytes` to `out`.
+void base64Append(std::string& out, std::string_view bytes);
+
+inline std::string base64Encode(std::string_view bytes) {
+  std::string out;
+  base64Append(out, bytes);
+  return out;
+}
 
 }  // namespace mcpdemo

@@ -2,23 +2,23 @@
 #include <array>
 
 #include "json/reader.hpp"
-#include "server/content.hpp"
+#include "json/writer.hpp"
 #include "tools/tools.hpp"
 
 namespace mcpdemo::tools {
 
 namespace {
 
-// Tools that pause return their own task; the others are done before they return.
+// Tools that pause return their own task or a Pause; the others are done before they return.
 constexpr Tool kTools[] = {
-    {"echo", [](const ToolCall& c) { return ready(echo(c.args.view())); }},
-    {"add", [](const ToolCall& c) { return ready(add(c.args.view())); }},
-    {"image", [](const ToolCall& c) { return ready(image(c.args.view())); }},
-    {"fail", [](const ToolCall&) { return ready(fail()); }},
+    {"echo", [](const ToolCall& c) -> ToolRun { return echo(c.args()); }},
+    {"add", [](const ToolCall& c) -> ToolRun { return add(c.args()); }},
+    {"image", [](const ToolCall& c) -> ToolRun { return image(c.args()); }},
+    {"fail", [](const ToolCall&) -> ToolRun { return fail(); }},
     {"slow", slow},
-    {"notify", notify},
-    {"ask_client", ask_client},
-    {"crash", [](const ToolCall& c) { return ready(crash(c)); }},
+    {"notify", [](const ToolCall& c) -> ToolRun { return notify(c); }},
+    {"ask_client", [](const ToolCall& c) -> ToolRun { return ask_client(c); }},
+    {"crash", [](const ToolCall& c) -> ToolRun { return crash(c); }},
 };
 
 const Tool* findTool(std::string_view name) {
@@ -27,15 +27,47 @@ const Tool* findTool(std::string_view name) {
   return nullptr;
 }
 
-// The tool task of one accepted call. `counted` lowers `running` when the frame is destroyed,
-// whatever path the call took; as the first parameter it is destroyed last.
-Detached toolTask([[maybe_unused]] WaitGroup::Token counted, ToolCall call) {
-  co_await call.server.scheduler().schedule();
-  ToolResult result = co_await callTool(call);
+void answer(const ToolCall& call, ToolResult result) {
   if (result) {
-    call.server.reply(call.id.view(), std::move(*result));
+    call.server.reply(call.id(), std::move(*result));
   } else {
-    call.server.reply(call.id.view(), std::unexpected(errors::invalidArguments(result.error())));
+    call.server.reply(call.id(), std::unexpected(errors::invalidArguments(result.error())));
+  }
+}
+
+// What is left of a call once its tool has run up to its first pause: nothing (it has answered),
+// a pause, or a task to await.
+using Rest = std::variant<std::monostate, Pause, Task<ToolResult>>;
+
+Rest start(const ToolCall& call) {
+  ToolRun run = call.tool.run(call);
+  if (auto* pause = std::get_if<Pause>(&run)) return *pause;
+  if (auto* task = std::get_if<Task<ToolResult>>(&run)) return std::move(*task);
+  answer(call, std::move(std::get<ToolResult>(run)));
+  return {};
+}
+
+void finish(const ToolCall& call, const Pause& pause) { answer(call, pause.then(pause.value)); }
+
+// Awaits a tool's task and answers with its result, in a frame of its own: so the frame of the
+// tool task, which every slow call keeps while it pauses, holds no result.
+Task<bool> answerWhenDone(const ToolCall& call, Task<ToolResult> task) {
+  answer(call, co_await std::move(task));
+  co_return true;
+}
+
+// The tool task of one accepted call: it moves to the pool, runs the tool and answers. `counted`
+// lowers `running` when the frame is destroyed, whatever path the call took; as the first
+// parameter it is destroyed last. The work is done in plain functions, so that the frame holds
+// little more than the call, and a paused slow call costs this one frame.
+Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call) {
+  co_await call.server.scheduler().schedule();
+  Rest rest = start(call);
+  if (std::holds_alternative<Pause>(rest)) {
+    co_await call.server.scheduler().sleepFor(std::get<Pause>(rest).duration);
+    finish(call, std::get<Pause>(rest));
+  } else if (std::holds_alternative<Task<ToolResult>>(rest)) {
+    co_await answerWhenDone(call, std::get<Task<ToolResult>>(std::move(rest)));
   }
 }
 
@@ -52,21 +84,18 @@ void startToolCall(Server& server, json::Valid id, json::Valid params, const Exi
   while (members.next()) {
     std::string_view member = members.name(scratch);
     json::Valid value = members.value();
-    bool isObject = json::kindOf(value) == json::Value::Kind::Object;
-    if (member == "name") name = json::kindOf(value) == json::Value::Kind::String ? std::optional(value) : std::nullopt;
-    if (member == "arguments") args = isObject ? std::optional(value) : std::nullopt;
-    if (member == "_meta") meta = isObject ? std::optional(value) : std::nullopt;
+    json::Value::Kind kind = json::kindOf(value);
+    if (member == "name") name = kind == json::Value::Kind::String ? std::optional(value) : std::nullopt;
+    if (member == "arguments") args = kind == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
+    if (member == "_meta") meta = kind == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
   }
   std::string toolName = name ? json::decodeString(name->text()) : std::string();
   const Tool* tool = name ? findTool(toolName) : nullptr;
   if (!tool) return server.reply(id, std::unexpected(errors::unknownTool(toolName)));
-  ToolCall call{server, exit, *tool, json::ValidString(id), json::ValidString(args.value_or(json::Valid::emptyObject())),
-                std::nullopt};
-  if (meta) {
-    std::optional<json::Valid> token = json::find(*meta, "progressToken");
-    if (token && json::kindOf(*token) != json::Value::Kind::Null) call.progressToken.emplace(*token);
-  }
-  toolTask(server.running.add(), std::move(call));
+  std::optional<json::Valid> token = meta ? json::find(*meta, "progressToken") : std::nullopt;
+  if (token && json::kindOf(*token) == json::Value::Kind::Null) token.reset();
+  callTool(server.running.add(),
+           ToolCall(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), token));
 }
 
 std::function<void(Server&, json::Valid, json::Valid)> starter(Exit exit) {
@@ -75,12 +104,12 @@ std::function<void(Server&, json::Valid, json::Valid)> starter(Exit exit) {
   };
 }
 
-Task<ToolResult> callTool(const ToolCall& call) { return call.tool.run(call); }
-
 json::Value textResult(std::string text, bool isError) {
-  return json::Value::object()
-      .set("content", json::Value::array().push(textContent(std::move(text))))
-      .set("isError", json::Value::boolean(isError));
+  // Written here rather than built as a tree: every tool but image answers with one.
+  std::string out = R"({"content":[{"text":)";
+  json::writeString(out, text);
+  out += isError ? R"(,"type":"text"}],"isError":true})" : R"(,"type":"text"}],"isError":false})";
+  return json::Value::encoded(std::move(out));
 }
 
 }  // namespace mcpdemo::tools

@@ -1,7 +1,7 @@
 // The image tool: a gradient PNG in the colour asked for, and its caption.
 #include <algorithm>
 
-#include "server/content.hpp"
+#include "json/writer.hpp"
 #include "server/text.hpp"
 #include "tools/args.hpp"
 #include "tools/base64.hpp"
@@ -10,19 +10,22 @@
 
 namespace mcpdemo::tools {
 
-using json::Value;
-
 ToolResult image(json::Valid args) {
   auto color = argString(args, "color");
   if (!color) return std::unexpected(color.error());
   auto found = std::find(kColours.begin(), kColours.end(), *color);
   if (found == kColours.end()) return std::unexpected(fill("unknown color: %s", {*color}));
-  auto picture = Value::object()
-                     .set("type", Value::string("image"))
-                     .set("data", Value::string(base64Encode(gradientPNG(static_cast<int>(found - kColours.begin())))))
-                     .set("mimeType", Value::string("image/png"));
-  return Value::object().set(
-      "content", Value::array().push(std::move(picture)).push(textContent(fill("32×32 %s gradient", {*color}))));
+  // Written here rather than built as a tree: the picture's Base64 text (about 4 KiB) needs no
+  // escaping, and goes straight into the result.
+  std::string png = gradientPNG(static_cast<int>(found - kColours.begin()));
+  std::string out;
+  out.reserve(256 + png.size() / 3 * 4);
+  out += R"({"content":[{"data":")";
+  base64Append(out, png);
+  out += R"(","mimeType":"image/png","type":"image"},{"text":)";
+  json::writeString(out, fill("32×32 %s gradient", {*color}));
+  out += R"(,"type":"text"}]})";
+  return json::Value::encoded(std::move(out));
 }
 
 }  // namespace mcpdemo::tools

@@ -36,21 +36,16 @@ ToolResult fail() { return textResult("This tool always fails (on purpose).", tr
 
 namespace {
 
-// The pause of a slow call, kept apart from the argument checks so that its frame, which lives as
-// long as the pause, holds little more than the number of seconds.
-Task<ToolResult> sleepThenReport(Scheduler& scheduler, double seconds) {
-  // The product in double precision, truncated toward zero: 1.005 s sleeps 1004999999 ns.
-  co_await scheduler.sleepFor(std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9)));
-  co_return textResult(fill("slept %s s", {formatNumber(seconds)}), false);
-}
+ToolResult slept(double seconds) { return textResult(fill("slept %s s", {formatNumber(seconds)}), false); }
 
 }  // namespace
 
-Task<ToolResult> slow(const ToolCall& call) {
-  auto seconds = argNumber(call.args.view(), "seconds");
-  if (!seconds) return ready<ToolResult>(std::unexpected(seconds.error()));
-  if (*seconds < 0 || *seconds > 60) return ready<ToolResult>(std::unexpected(outOfRange("seconds", "0", formatNumber(60))));
-  return sleepThenReport(call.server.scheduler(), *seconds);
+ToolRun slow(const ToolCall& call) {
+  auto seconds = argNumber(call.args(), "seconds");
+  if (!seconds) return std::unexpected(seconds.error());
+  if (*seconds < 0 || *seconds > 60) return std::unexpected(outOfRange("seconds", "0", formatNumber(60)));
+  // The product in double precision, truncated toward zero: 1.005 s sleeps 1004999999 ns.
+  return Pause{std::chrono::nanoseconds(static_cast<std::int64_t>(*seconds * 1e9)), slept, *seconds};
 }
 
 ToolResult crash(const ToolCall& call) {

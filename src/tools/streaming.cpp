@@ -13,10 +13,10 @@ namespace mcpdemo::tools {
 using json::Value;
 
 Task<ToolResult> notify(const ToolCall& call) {
-  auto steps = argInt(call.args.view(), "steps", 3, 1, 10);
+  auto steps = argInt(call.args(), "steps", 3, 1, 10);
   if (!steps) co_return std::unexpected(steps.error());
   std::string total = std::to_string(*steps);
-  std::string_view during = call.id.view().text();
+  std::string_view during = call.id().text();
   for (std::int64_t k = 1; k <= *steps; ++k) {
     call.server.notify("notifications/message",
                        Value::object()
@@ -26,10 +26,10 @@ Task<ToolResult> notify(const ToolCall& call) {
                        during);
     // The token goes back as the client sent it: numbers with their text, objects with sorted
     // members (a parsed Value sorts them).
-    if (call.progressToken)
+    if (call.progressToken())
       call.server.notify("notifications/progress",
                          Value::object()
-                             .set("progressToken", json::parse(call.progressToken->view()))
+                             .set("progressToken", json::parse(*call.progressToken()))
                              .set("progress", Value::integer(k))
                              .set("total", Value::integer(*steps)),
                          during);
@@ -40,7 +40,7 @@ Task<ToolResult> notify(const ToolCall& call) {
 
 Task<ToolResult> ask_client(const ToolCall& call) {
   std::optional<std::string> answer =
-      co_await call.server.askClient("roots/list", Value::object(), call.id.view().text());
+      co_await call.server.askClient("roots/list", Value::object(), call.id().text());
   if (!answer) {
     double seconds = std::chrono::duration<double>(call.server.answerTimeout()).count();
     co_return textResult(fill("the client did not answer within %d s", {formatNumber(seconds)}), true);

@@ -1,17 +1,19 @@
 // tools/call: the tool table, the tool-call starter that the core receives, and the eight tools.
 //
 // A call is checked and taken apart on the reading task (startToolCall), then runs on a tool task
-// of its own (callTool), which ends with exactly one response, whatever path the call takes. The
-// tools know nothing of JSON-RPC framing: each returns a tool result, or the message of an argument
-// error.
+// of its own (callTool, in call.cpp), which ends with exactly one response, whatever path the call
+// takes. The tools know nothing of JSON-RPC framing: each returns a tool result, or the message of
+// an argument error.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "json/valid.hpp"
 #include "json/value.hpp"
@@ -30,19 +32,41 @@ using Exit = std::function<void(int status)>;
 struct Tool;
 
 // What a tool task owns, taken out of the request on the reading task. It holds only what the
-// call needs, since a million calls may be in flight.
-struct ToolCall {
+// call needs, in one allocation, since a million calls may be in flight.
+class ToolCall {
+ public:
+  ToolCall(Server& server, const Exit& exit, const Tool& tool, json::Valid id, json::Valid args,
+           std::optional<json::Valid> progressToken)
+      : server(server), exit(exit), tool(tool), texts_({id, args, progressToken}) {}
+
   Server& server;
   const Exit& exit;
   const Tool& tool;
-  json::ValidString id;    // the request id, as it came
-  json::ValidString args;  // an object; {} when the call has none
-  std::optional<json::ValidString> progressToken;
+  // The request id, as it came.
+  json::Valid id() const { return *texts_[0]; }
+  // The arguments: an object, {} when the call has none.
+  json::Valid args() const { return *texts_[1]; }
+  std::optional<json::Valid> progressToken() const { return texts_[2]; }
+
+ private:
+  json::ValidTexts<3> texts_;
 };
+
+// A pause, then a result made from one number: what the slow tool does, without a coroutine frame
+// of its own beside its task's.
+struct Pause {
+  std::chrono::nanoseconds duration;
+  ToolResult (*then)(double value);
+  double value;
+};
+
+// What a tool's code gives its task: the result at once, a pause then a result, or a task to await
+// (the tools that talk to the client while they run).
+using ToolRun = std::variant<ToolResult, Pause, Task<ToolResult>>;
 
 struct Tool {
   std::string_view name;
-  Task<ToolResult> (*run)(const ToolCall& call);
+  ToolRun (*run)(const ToolCall& call);
 };
 
 // Every tool, in no particular order: the one place that ties a tool's name to its code.
@@ -55,9 +79,6 @@ void startToolCall(Server& server, json::Valid id, json::Valid params, const Exi
 // The starter that NewServer receives (Handlers::startToolCall), with `exit` for the crash tool.
 std::function<void(Server&, json::Valid, json::Valid)> starter(Exit exit);
 
-// Runs the tool of `call`, on its tool task.
-Task<ToolResult> callTool(const ToolCall& call);
-
 // {"content": [textContent(text)], "isError": isError}
 json::Value textResult(std::string text, bool isError);
 
@@ -66,7 +87,7 @@ ToolResult echo(json::Valid args);
 ToolResult add(json::Valid args);
 ToolResult fail();
 ToolResult image(json::Valid args);
-Task<ToolResult> slow(const ToolCall& call);
+ToolRun slow(const ToolCall& call);
 // Log notifications, and progress notifications when the call has a progress token, step by step.
 Task<ToolResult> notify(const ToolCall& call);
 Task<ToolResult> ask_client(const ToolCall& call);
