@@ -288,7 +288,7 @@ TEST(HttpTransport, IdleSessionExpires) {
   EXPECT_EQ(status, 200) << "the idle session did not expire within 20 s";
 }
 
-TEST(HttpTransport, OversizedBodyIsRefusedAndTheConnectionClosed) {
+TEST(HttpTransport, OversizedBodyOrHeaderIsRefusedAndTheConnectionClosed) {
   HttpServer server;
   Connection c(server);
   std::string sid = openSession(c);
@@ -298,6 +298,11 @@ TEST(HttpTransport, OversizedBodyIsRefusedAndTheConnectionClosed) {
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.body, refusal(-32000, "Payload Too Large: a message has at most 4194304 bytes"));
   EXPECT_EQ(r.header("connection"), "close");
+
+  Connection again(server);
+  Reply head = again.post(kPing, {{"Mcp-Session-Id", sid}, {"X-Padding", std::string(20000, 'x')}});
+  EXPECT_EQ(head.status, 431);
+  EXPECT_EQ(head.body, refusal(-32000, "Request Header Fields Too Large"));
 }
 
 TEST(HttpProcess, SigtermLetsRunningCallsAnswerThenExits0) {
@@ -315,7 +320,11 @@ TEST(HttpProcess, CrashEndsTheProcessWithStatus3) {
   HttpServer server;
   Connection c(server);
   std::string sid = openSession(c);
-  c.open(http::verb::post, callBody(3, R"({"name":"crash"})"), {{"Mcp-Session-Id", sid}});
+  try {
+    c.open(http::verb::post, callBody(3, R"({"name":"crash"})"), {{"Mcp-Session-Id", sid}});
+  } catch (const std::runtime_error&) {
+    // The process may end before it writes the response header.
+  }
   EXPECT_EQ(server.wait(), 3);
   EXPECT_NE(server.stderrText().find("crashing on purpose\n"), std::string::npos);
 }

@@ -73,9 +73,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Handlers handlers{
-      .dispatch = [&catalogue](std::string_view method, json::Valid params) {
-        return methods::dispatch(*catalogue, method, params);
-      },
+      .dispatch = methods::dispatcher(*catalogue),
       .startToolCall = tools::starter([](int status) { ::_exit(status); }),
   };
   Scheduler scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1);
