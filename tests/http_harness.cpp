@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/connect.hpp>
 #include <cerrno>
 #include <fcntl.h>
@@ -69,6 +71,9 @@ HttpServer::~HttpServer() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  // A sanitizer build reports on standard error, also when the test ends the process itself.
+  std::string err = stderrText();
+  if (err.find("Sanitizer") != std::string::npos) ADD_FAILURE() << "mcp-demo-http reported:\n" << err;
   if (err_ >= 0) ::close(err_);
 }
 

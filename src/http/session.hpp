@@ -104,14 +104,16 @@ class Session {
   // Forgets `stream` if it is still the one registered for its key.
   void close(Stream& stream);
 
-  // Registers `stream` for the key of event `lastEventID` and gives it the events of that key that
-  // came after it. Returns false when the id is unknown or no longer held. The stream is told to
-  // end after the replay when the key's request has been answered already.
+  // Gives `stream` (made for the key of event `lastEventID`) the events of that key that came after
+  // it. When the key's call still runs, the stream takes the place of the one it had and follows
+  // it; otherwise it is told to end after the replay. Returns false when the id is unknown or no
+  // longer held.
   bool resume(Stream& stream, std::uint64_t lastEventID);
   // The key of event `eventID`, or nothing when the id is unknown or no longer held.
   std::optional<std::string> keyOf(std::uint64_t eventID) const;
 
-  // The ids (raw) of the requests answered on a stream whose response has not come yet.
+  // A call is a request (by its raw id) answered on a stream, from startCall until its response
+  // has been delivered; running() tells whether one is.
   bool running(const std::string& key) const { return calls_.contains(key); }
   void startCall(const std::string& key);
 

@@ -48,10 +48,13 @@ export async function startServer(args = []) {
   server.url = await within(10_000, 'the ready line of mcp-demo-http', ready);
   server.stop = async () => {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    return within(10_000, 'mcp-demo-http to exit', server.exited).catch((error) => {
+    const exit = await within(10_000, 'mcp-demo-http to exit', server.exited).catch((error) => {
       child.kill('SIGKILL');
       throw error;
     });
+    // A sanitizer build reports on standard error.
+    if (server.stderr.includes('Sanitizer')) throw new Error(`mcp-demo-http reported:\n${server.stderr}`);
+    return exit;
   };
   return server;
 }
