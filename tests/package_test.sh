@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder, unpacks it into a scratch root with dpkg -x, and
-# checks that the installed binary answers initialize.
+# checks that the installed binaries run: mcp-demo answers initialize, mcp-demo-http prints its usage.
 set -euo pipefail
 build="$1"
 scratch=$(mktemp -d)
@@ -20,3 +20,8 @@ if [ "$actual" != "$expected" ]; then
   exit 1
 fi
 echo "the packaged /usr/bin/mcp-demo answers initialize"
+if ! "$scratch/root/usr/bin/mcp-demo-http" --help | grep -q '^usage: mcp-demo-http '; then
+  echo "the packaged mcp-demo-http did not print its usage" >&2
+  exit 1
+fi
+echo "the packaged /usr/bin/mcp-demo-http prints its usage"
