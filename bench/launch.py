@@ -204,9 +204,22 @@ def run_to_file(binary, input_path, output_path, stderr_path, timeout, isolated)
     return Run(seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, output, status)
 
 
-def run_on_file(binary, input_path, stderr_path, timeout, isolated):
+def input_offset(pid):
+    """How many bytes of its standard input (a file) the process `pid` has read; None if unknown."""
+    try:
+        with open("/proc/%d/fdinfo/0" % pid) as f:
+            for line in f:
+                if line.startswith("pos:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return None
+
+
+def run_on_file(binary, input_path, stderr_path, timeout, isolated, on_first_output=None):
     """Runs `binary` with the input file on standard input and its output drained from a pipe;
-    returns a Run once it has exited."""
+    returns a Run once it has exited. on_first_output(pid), when given, is called once as soon
+    as the first output has been read."""
     out_r, out_w = os.pipe()
     in_fd = os.open(input_path, os.O_RDONLY | os.O_CLOEXEC)
     err_fd = os.open(stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
@@ -234,6 +247,8 @@ def run_on_file(binary, input_path, stderr_path, timeout, isolated):
             n = pipe.readinto(buffer)
             if not n:
                 break
+            if on_first_output is not None and not output:
+                on_first_output(pid)
             output += view[:n]
         try:
             status, usage = reap(pid, binary)

@@ -6,7 +6,9 @@ from a file, ends the input, and measures the wall time until the binary exits a
 The same input goes to bench-slowecho, the least work that answers it: one thread, a deadline
 heap, replies gathered into 64 KiB writes. Runs alternate between the two; the best wall time of
 each counts. Both must answer every id exactly once with the line the server writes for `slow`.
-The idle peak RSS (empty input) of each is measured too.
+The idle peak RSS (empty input) of each is measured too. A binary that has not read all its
+input by the time of its first answer never had all N calls in flight at once; the script says so,
+since its RSS per call is then flattered.
 
 Targets: the server's wall time at most 2 times slowecho's; at most 256 bytes of peak RSS per call
 above idle.
@@ -35,9 +37,15 @@ ANSWER = re.compile(
 
 
 def run(binary, input_path, timeout, isolated):
-    run = launch.run_on_file(binary, input_path, os.devnull, timeout, isolated)
+    """Runs the binary on the input file. Run.read_at_first is how many bytes of the input it had
+    read when its first answer arrived (None if unknown): all of it, when every call was in flight
+    at once."""
+    offsets = []
+    run = launch.run_on_file(binary, input_path, os.devnull, timeout, isolated,
+                             lambda pid: offsets.append(launch.input_offset(pid)))
     if not os.WIFEXITED(run.status) or os.WEXITSTATUS(run.status) != 0:
         raise BenchError(f"{binary}: ended with {launch.exit_text(run.status)}")
+    run.read_at_first = offsets[0] if offsets else None
     return run
 
 
@@ -99,7 +107,11 @@ def main():
         for n in args.counts:
             slow = os.path.join(tmp, "slow")
             write_input(slow, n)
+            size = os.path.getsize(slow)
             walls = {name: [] for name in NAMES}
+            # Calls still unread when the first answer came were never in flight with the first
+            # ones: the peak RSS per call then flatters a binary that reads slowly.
+            unread = {name: 0 for name in NAMES}
             cpus = {name: [] for name in NAMES}
             peaks = {name: 0 for name in NAMES}
             for r in range(args.runs):
@@ -108,6 +120,10 @@ def main():
                     check_answers(name, result.output, n)
                     walls[name].append(result.seconds)
                     cpus[name].append(result.cpu_seconds)
+                    if result.read_at_first is None:
+                        unread[name] = None
+                    elif unread[name] is not None:
+                        unread[name] = max(unread[name], size - result.read_at_first)
                     peaks[name] = max(peaks[name], result.maxrss_kib)
             wall = {name: min(walls[name]) for name in NAMES}
             per_call = {name: (peaks[name] - idle[name]) * 1024 / n for name in NAMES}
@@ -115,6 +131,13 @@ def main():
                 print(f"N={n} {name:8}: wall {wall[name]:.2f} s (best of {args.runs}), "
                       f"cpu {min(cpus[name]):.2f} s (least), peak RSS "
                       f"{peaks[name] / 1024:.1f} MiB, {per_call[name]:.0f} bytes per call above idle")
+            for name in NAMES:
+                if unread[name] is None:
+                    print(f"N={n} {name:8}: could not tell how much input was read by the first answer")
+                elif unread[name] > 0:
+                    print(f"N={n} {name:8}: warning: {unread[name] / size:.1%} of the input (about "
+                          f"{unread[name] * n // size} calls) was still unread when the first answer "
+                          "came, so not all calls were in flight at once; the RSS per call flatters it")
             ratio = wall["server"] / wall["slowecho"]
             print(f"N={n} ratio of wall server/slowecho: {ratio:.2f} (target at most {TARGET_WALL_RATIO:g}: "
                   f"{verdict(ratio <= TARGET_WALL_RATIO)})")
