@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Image tool throughput through the process, against zlib alone on one core (bench-deflate).
 
-Sends one initialize and N tools/call requests of `image` (ids 1..N, default N = 20,000, the
-colour cycling red, green, blue) in one go from a file, and measures the wall time until the
-server has answered them all and exited: calls per second. The answers go to a file, so that no
-reader competes with the server for the cores. The floor is bench-deflate, which
+Sends one initialize, and once it is answered N tools/call requests of `image` (ids 1..N, default
+N = 20,000, the colour cycling red, green, blue) in one go, and measures the wall time from that
+write until the server has answered them all and exited: calls per second. The answers go to a
+file, so that no reader competes with the server for the cores. The floor is bench-deflate, which
 deflates the picture's 3104 scanline bytes N times with one reused compressor at the default level
 on one thread and reports its own calls per second. Runs alternate between the two; the best of
 each counts.
@@ -20,6 +20,7 @@ import os
 import re
 import subprocess
 import tempfile
+import time
 
 import launch
 from launch import BenchError
@@ -36,11 +37,8 @@ CALL = b'{"jsonrpc":"2.0","id":%d,"method":"tools/call","params":{"name":"image"
 FLOOR_LINE = re.compile(r"(\d+) calls in ([0-9.]+) s \(cpu ([0-9.]+) s\): ([0-9.]+) calls/s")
 
 
-def write_input(path, n):
-    with open(path, "wb") as f:
-        f.write(INITIALIZE)
-        f.write(b"".join(CALL % (i, COLOURS[(i - 1) % 3].encode()) for i in range(1, n + 1)))
-        return f.tell()
+def calls_of(n):
+    return b"".join(CALL % (i, COLOURS[(i - 1) % 3].encode()) for i in range(1, n + 1))
 
 
 def check_answers(output, n):
@@ -80,6 +78,62 @@ def check_answers(output, n):
         raise BenchError("server: %d answers to %d requests" % (len(seen), n + 1))
 
 
+def write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def run_server(binary, calls, output_path, stderr_path, timeout, isolated):
+    """Runs the server on the calls; returns a launch.Run whose output is all it wrote.
+
+    The server's standard input is a pipe and its standard output a file, so that no reader
+    competes with it for the cores. It is sent the initialize first, and once that is answered
+    all the calls at once, then the end of input. The time runs from that write to the server's
+    exit, which comes once every call is answered: starting the process is left out.
+    """
+    in_r, in_w = os.pipe()
+    out_fd = os.open(output_path, os.O_RDWR | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
+    err_fd = os.open(stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
+    try:
+        pid = launch.spawn([binary], in_r, out_fd, err_fd, isolated)
+    except BaseException:
+        os.close(in_w)
+        raise
+    finally:
+        for fd in (in_r, out_fd, err_fd):
+            os.close(fd)
+    watchdog = launch.Watchdog(pid, timeout)
+    reaped = False
+    try:
+        write_all(in_w, INITIALIZE)
+        deadline = time.monotonic() + timeout
+        while os.path.getsize(output_path) == 0 or not open(output_path, "rb").read().endswith(b"\n"):
+            if watchdog.fired or time.monotonic() > deadline:
+                raise BenchError("server: no answer to initialize")
+            time.sleep(0.001)
+        start = time.perf_counter()
+        write_all(in_w, calls)
+        os.close(in_w)
+        in_w = -1
+        status, usage = launch.reap(pid, binary)
+        reaped = True
+        seconds = time.perf_counter() - start
+    except OSError as e:
+        raise BenchError("server: %s (did it exit early?) stderr:\n%s" % (e, launch.tail(stderr_path))) from None
+    finally:
+        watchdog.cancel()
+        if not reaped:
+            launch.kill_and_reap(pid)
+        if in_w >= 0:
+            os.close(in_w)
+    if watchdog.fired:
+        raise BenchError("server: no end after %g s; killed. stderr:\n%s" % (timeout, launch.tail(stderr_path)))
+    with open(output_path, "rb") as f:
+        output = f.read()
+    return launch.Run(seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, output, status)
+
+
 def run_floor(floor, n, timeout):
     try:
         done = subprocess.run([floor, str(n)], capture_output=True, text=True, timeout=timeout)
@@ -115,8 +169,7 @@ def main():
     server_runs = []
     floor_runs = []  # (calls/s, CPU seconds)
     with tempfile.TemporaryDirectory(prefix="bench-image-") as tmp:
-        input_path = os.path.join(tmp, "input.jsonl")
-        write_input(input_path, args.calls)
+        calls = calls_of(args.calls)
         output_path = os.path.join(tmp, "output.jsonl")
         stderr_path = os.path.join(tmp, "stderr")
         for r in range(args.runs):
@@ -126,8 +179,7 @@ def main():
                     if args.verbose:
                         print("  run %d floor  %9.0f calls/s  cpu %.3f s" % ((r + 1,) + floor_runs[-1]))
                     continue
-                run = launch.run_to_file(args.binary, input_path, output_path, stderr_path,
-                                         args.timeout, isolated)
+                run = run_server(args.binary, calls, output_path, stderr_path, args.timeout, isolated)
                 if not os.WIFEXITED(run.status) or os.WEXITSTATUS(run.status) != 0:
                     raise BenchError("server: ended with %s; stderr:\n%s"
                                      % (launch.exit_text(run.status), launch.tail(stderr_path)))

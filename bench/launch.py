@@ -171,39 +171,6 @@ def tail(path, limit=2000):
     return data[-limit:].decode("utf-8", "replace").rstrip()
 
 
-def run_to_file(binary, input_path, output_path, stderr_path, timeout, isolated):
-    """Runs `binary` from the input file into the output file; returns a Run once it has exited.
-
-    No reader shares the machine with the binary while it runs: its writes land in the page cache
-    and never wait. Run.output is the output file's content, read after the end.
-    """
-    in_fd = os.open(input_path, os.O_RDONLY | os.O_CLOEXEC)
-    out_fd = os.open(output_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
-    err_fd = os.open(stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
-    try:
-        start = time.perf_counter()
-        pid = spawn([binary], in_fd, out_fd, err_fd, isolated)
-    finally:
-        for fd in (in_fd, out_fd, err_fd):
-            os.close(fd)
-    watchdog = Watchdog(pid, timeout)
-    reaped = False
-    try:
-        status, usage = reap(pid, binary)
-        reaped = True
-        seconds = time.perf_counter() - start
-    finally:
-        watchdog.cancel()
-        if not reaped:
-            kill_and_reap(pid)
-    if watchdog.fired:
-        raise BenchError("%s: no end after %g s; killed. stderr:\n%s"
-                         % (binary, timeout, tail(stderr_path)))
-    with open(output_path, "rb") as f:
-        output = f.read()
-    return Run(seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, output, status)
-
-
 def input_offset(pid):
     """How many bytes of its standard input (a file) the process `pid` has read; None if unknown."""
     try:
