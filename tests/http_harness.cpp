@@ -79,6 +79,14 @@ HttpServer::~HttpServer() {
 
 void HttpServer::signal(int sig) { ::kill(pid_, sig); }
 
+bool HttpServer::accepting() const {
+  boost::asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_), ec);
+  return !ec;
+}
+
 std::optional<int> HttpServer::wait(std::chrono::milliseconds timeout) {
   // A pidfd becomes readable when the child ends, so the wait is one poll with the deadline.
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));

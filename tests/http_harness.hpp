@@ -30,6 +30,8 @@ class HttpServer {
   std::uint16_t port() const { return port_; }
   std::string hostHeader() const { return "127.0.0.1:" + std::to_string(port_); }
   void signal(int sig);
+  // True when a TCP connection to the server's port is accepted.
+  bool accepting() const;
   // Waits for the exit: the status, or 128 + the signal that ended it; nothing after `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // What the server wrote to standard error (complete once it has exited).

@@ -316,6 +316,22 @@ TEST(HttpProcess, SigtermLetsRunningCallsAnswerThenExits0) {
   EXPECT_EQ(server.wait(), 0);
 }
 
+TEST(HttpProcess, ASecondSignalEndsTheProcessAtOnce) {
+  HttpServer server;
+  Connection c(server);
+  std::string sid = openSession(c);
+  c.open(http::verb::post, callBody(9, R"({"name":"slow","arguments":{"seconds":60}})"), {{"Mcp-Session-Id", sid}});
+  ASSERT_EQ(c.next().value().data, "");
+  server.signal(SIGINT);
+  // The first signal has been taken once connections are refused.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.accepting() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(server.accepting()) << "still accepting connections 20 s after SIGINT";
+  server.signal(SIGINT);
+  EXPECT_EQ(server.wait(), 128 + SIGINT);
+}
+
 TEST(HttpProcess, CrashEndsTheProcessWithStatus3) {
   HttpServer server;
   Connection c(server);

@@ -91,12 +91,17 @@ int main(int argc, char** argv) {
   asio::co_spawn(io, sweepSessions(hub, sweeper), asio::detached);
 
   // SIGTERM or SIGINT: no new connections or sessions; once every call has been answered, the
-  // sessions end and the connections close, which lets io.run() return.
+  // sessions end and the connections close, which lets io.run() return. A second signal while the
+  // calls finish ends the process at once.
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& error, int) {
     if (error) return;
     listener.stop();
+    signals.async_wait([](const boost::system::error_code& again, int signal) {
+      if (!again) ::_exit(128 + signal);
+    });
     hub.drain([&] {
+      signals.cancel();
       sweeper.cancel();
       hub.endAll();
       listener.closeAll();
