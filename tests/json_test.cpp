@@ -191,14 +191,23 @@ TEST(DecodeRecord, MatchesExactlyThenByCaseFolding) {
       {"method of wrong type", R"({"id":1,"method":5})", "", "", false},
       {"array", R"([{"id":1,"method":"ping"}])", "", "", false},
       {"string", R"("ping")", "", "", false},
+      {"nested members are not noted", R"({"params":{"id":9,"method":"x"},"id":5})", "5", "(none)", true},
+      {"more members than are noted", R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"id":6,"method":"m"})", "6", "m", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::optional<message> m = decodeMessage(valid(c.text));
-    ASSERT_EQ(m.has_value(), c.ok);
-    if (!m) continue;
-    EXPECT_EQ(m->ID ? m->ID->text() : "", c.id);
-    EXPECT_EQ(m->Method.value_or("(none)"), c.method);
+    // Decoded by walking the text, and from the members that validation noted: the same message.
+    json::TopMembers top;
+    std::optional<json::Valid> text = json::validate(c.text, &top);
+    ASSERT_TRUE(text);
+    for (const json::TopMembers* noted : {static_cast<const json::TopMembers*>(nullptr), static_cast<const json::TopMembers*>(&top)}) {
+      SCOPED_TRACE(noted ? "from the noted members" : "walking the text");
+      std::optional<message> m = decodeMessage(*text, noted);
+      ASSERT_EQ(m.has_value(), c.ok);
+      if (!m) continue;
+      EXPECT_EQ(m->ID ? m->ID->text() : "", c.id);
+      EXPECT_EQ(m->Method.value_or("(none)"), c.method);
+    }
   }
 }
 

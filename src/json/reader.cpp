@@ -14,6 +14,7 @@ namespace mcpdemo::json {
 class Reader {
  public:
   static Valid make(std::string_view text) { return Valid(text); }
+  static bool validText(std::string_view text, TopMembers* top);
 };
 
 namespace detail {
@@ -216,11 +217,38 @@ struct Scanner {
 };
 
 
-bool validText(std::string_view text) {  Scanner sc{text};
+}  // namespace
+
+bool Reader::validText(std::string_view text, TopMembers* top) {
+  Scanner sc{text};
   std::string open;  // the stack of containers: '{' or '['
+  // Noting the members of a top-level object: where the current one's name and value begin.
+  std::string_view name;
+  std::size_t valueStart = 0;
+  bool overflow = false;
+  auto atTop = [&] { return top && open.size() == 1 && open[0] == '{'; };
+  auto memberName = [&]() {  // reads a member's name and its colon
+    std::size_t start = sc.pos;
+    if (!sc.string()) return false;
+    if (atTop()) name = text.substr(start + 1, sc.pos - start - 2);
+    sc.white();
+    if (!sc.eat(':')) return false;
+    sc.white();
+    return true;
+  };
+  auto valueEnded = [&]() {
+    if (!atTop()) return;
+    if (top->count_ == TopMembers::kMax) {
+      overflow = true;
+    } else {
+      top->members_[top->count_++] = {name, text.substr(valueStart, sc.pos - valueStart)};
+    }
+  };
+  if (top) *top = TopMembers();
   sc.white();
   for (;;) {
     // A value starts here.
+    if (atTop()) valueStart = sc.pos;
     bool complete = true;
     switch (sc.peek()) {
       case '{':
@@ -232,12 +260,7 @@ bool validText(std::string_view text) {  Scanner sc{text};
         if (sc.eat(opener == '{' ? '}' : ']')) {
           open.pop_back();
         } else {
-          if (opener == '{') {
-            if (!sc.string()) return false;
-            sc.white();
-            if (!sc.eat(':')) return false;
-            sc.white();
-          }
+          if (opener == '{' && !memberName()) return false;
           complete = false;
         }
         break;
@@ -259,31 +282,30 @@ bool validText(std::string_view text) {  Scanner sc{text};
         break;
     }
     if (!complete) continue;
+    valueEnded();
     // A value ended: close containers until one expects another element.
     for (;;) {
       sc.white();
-      if (open.empty()) return sc.atEnd();
+      if (open.empty()) {
+        if (!sc.atEnd()) return false;
+        if (top) top->whole_ = !overflow && text[skipWhite(text, 0)] == '{';
+        return true;
+      }
       bool inObject = open.back() == '{';
       if (sc.eat(',')) {
         sc.white();
-        if (inObject) {
-          if (!sc.string()) return false;
-          sc.white();
-          if (!sc.eat(':')) return false;
-          sc.white();
-        }
+        if (inObject && !memberName()) return false;
         break;
       }
       if (!sc.eat(inObject ? '}' : ']')) return false;
       open.pop_back();
+      valueEnded();
     }
   }
 }
 
-}  // namespace
-
-std::optional<Valid> validate(std::string_view text) {
-  if (!validText(text)) return std::nullopt;
+std::optional<Valid> validate(std::string_view text, TopMembers* top) {
+  if (!Reader::validText(text, top)) return std::nullopt;
   return Reader::make(text);
 }
 
@@ -353,7 +375,16 @@ MemberReader::MemberReader(Valid object) : text_(object.text()), pos_(skipWhite(
   pos_ = pos_ < text_.size() && text_[pos_] == '{' ? skipWhite(text_, pos_ + 1) : text_.size();
 }
 
+MemberReader::MemberReader(const TopMembers& top) : top_(&top) {}
+
 bool MemberReader::next() {
+  if (top_) {
+    if (pos_ == top_->count_) return false;
+    rawName_ = top_->members_[pos_].rawName;
+    value_ = top_->members_[pos_].value;
+    ++pos_;
+    return true;
+  }
   if (pos_ >= text_.size() || text_[pos_] != '"') return false;
   std::size_t nameEnd = skipValue(text_, pos_);
   rawName_ = text_.substr(pos_ + 1, nameEnd - pos_ - 2);

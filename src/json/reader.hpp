@@ -15,6 +15,7 @@
 // Every function here is pure and may be called from any task.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -29,8 +30,31 @@ namespace mcpdemo::json {
 
 inline constexpr std::size_t kMaxDepth = 10000;
 
+class TopMembers;
+
 // `text` as a Valid when it is exactly one valid JSON value, with only JSON white space around it.
-std::optional<Valid> validate(std::string_view text);
+// With `top`, validation also notes the members of a top-level object (see TopMembers).
+std::optional<Valid> validate(std::string_view text, TopMembers* top = nullptr);
+
+// The members of a top-level object as validation met them, so that decoding the object takes no
+// second walk over it: noted when the object has at most kMax members, and otherwise not at all.
+class TopMembers {
+ public:
+  static constexpr std::size_t kMax = 8;
+  // True when every member of the validated text, an object, is noted.
+  bool whole() const { return whole_; }
+
+ private:
+  friend class Reader;
+  friend class MemberReader;
+  struct Member {
+    std::string_view rawName;  // between the quotes, escapes not resolved
+    std::string_view value;
+  };
+  std::array<Member, kMax> members_{};
+  std::size_t count_ = 0;
+  bool whole_ = false;
+};
 
 // The decoded content of a JSON string; `token` is a valid string token, quotes included.
 std::string decodeString(std::string_view token);
@@ -43,6 +67,8 @@ Value::Kind kindOf(Valid v);
 class MemberReader {
  public:
   explicit MemberReader(Valid object);
+  // The members that validation noted; `top` must be whole() and outlive the reader.
+  explicit MemberReader(const TopMembers& top);
   // Moves to the next member; false when there is none.
   bool next();
   // The current member's name, decoded; `scratch` holds the decoded text when it differs from the
@@ -51,8 +77,9 @@ class MemberReader {
   Valid value() const;
 
  private:
+  const TopMembers* top_ = nullptr;  // when set, the members come from it rather than from text_
   std::string_view text_;
-  std::size_t pos_;
+  std::size_t pos_ = 0;
   std::string_view rawName_;
   std::string_view value_;
 };
@@ -75,6 +102,9 @@ std::optional<std::vector<Valid>> elements(Valid text);
 // nothing. Returns false when `text` is neither an object nor null, or when `assign` returns false.
 template <class Assign>
 bool decodeRecord(Valid text, std::span<const std::string_view> fields, Assign&& assign);
+// The same over members read already, from an object.
+template <class Assign>
+bool decodeRecord(MemberReader members, std::span<const std::string_view> fields, Assign&& assign);
 
 // The whole value as a tree (params are read in place; this is for the few values kept whole).
 Value parse(Valid text);
@@ -88,7 +118,11 @@ bool foldEquals(std::string_view name, std::string_view lowerAsciiField);
 template <class Assign>
 bool decodeRecord(Valid text, std::span<const std::string_view> fields, Assign&& assign) {
   if (!detail::isObjectOrNull(text)) return false;
-  MemberReader members(text);
+  return decodeRecord(MemberReader(text), fields, std::forward<Assign>(assign));
+}
+
+template <class Assign>
+bool decodeRecord(MemberReader members, std::span<const std::string_view> fields, Assign&& assign) {
   while (members.next()) {
     std::string scratch;
     std::string_view name = members.name(scratch);

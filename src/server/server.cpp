@@ -8,10 +8,10 @@
 
 namespace mcpdemo {
 
-std::optional<message> decodeMessage(json::Valid text) {
+std::optional<message> decodeMessage(json::Valid text, const json::TopMembers* top) {
   static constexpr std::array<std::string_view, 3> kFields = {"id", "method", "params"};
   message m;
-  bool ok = json::decodeRecord(text, kFields, [&](std::size_t field, json::Valid raw) {
+  auto assign = [&](std::size_t field, json::Valid raw) {
     switch (field) {
       case 0:
         m.ID = raw;
@@ -31,7 +31,9 @@ std::optional<message> decodeMessage(json::Valid text) {
         m.Params = raw;
         return true;
     }
-  });
+  };
+  bool ok = top && top->whole() ? json::decodeRecord(json::MemberReader(*top), kFields, assign)
+                                : json::decodeRecord(text, kFields, assign);
   if (!ok) return std::nullopt;
   return m;
 }
@@ -100,9 +102,10 @@ void Server::notify(std::string_view method, json::Value params, std::string_vie
 void Server::Handle(std::string_view line) {
   std::string_view trimmed = trim(line);
   if (trimmed.empty()) return;
-  std::optional<json::Valid> text = json::validate(trimmed);
+  json::TopMembers top;
+  std::optional<json::Valid> text = json::validate(trimmed, &top);
   if (!text) return reply(json::Valid::null(), std::unexpected(errors::parseError()));
-  std::optional<message> msg = decodeMessage(*text);
+  std::optional<message> msg = decodeMessage(*text, &top);
   if (!msg) return reply(json::Valid::null(), std::unexpected(errors::notAnObject()));
   if (!msg->Method) return routeResponse(*msg, trimmed);
   if (!msg->ID || json::kindOf(*msg->ID) == json::Value::Kind::Null) return;  // a notification

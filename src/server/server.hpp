@@ -39,8 +39,9 @@ struct message {
 };
 
 // Decodes a valid JSON text into a message; fails when it is not an object (or null), or when its
-// "method" is neither a string nor null.
-std::optional<message> decodeMessage(json::Valid text);
+// "method" is neither a string nor null. With `top`, the members that validation noted are used
+// rather than walked again.
+std::optional<message> decodeMessage(json::Valid text, const json::TopMembers* top = nullptr);
 
 // The params of a request as a generic object: absent or null params give an empty object; anything
 // but an object fails.
