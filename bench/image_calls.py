@@ -84,6 +84,12 @@ def write_all(fd, data):
         view = view[os.write(fd, view):]
 
 
+def answered(path):
+    """Whether the file holds a whole line: the answer to initialize."""
+    with open(path, "rb") as f:
+        return f.read().endswith(b"\n")
+
+
 def run_server(binary, calls, output_path, stderr_path, timeout, isolated):
     """Runs the server on the calls; returns a launch.Run whose output is all it wrote.
 
@@ -108,7 +114,7 @@ def run_server(binary, calls, output_path, stderr_path, timeout, isolated):
     try:
         write_all(in_w, INITIALIZE)
         deadline = time.monotonic() + timeout
-        while os.path.getsize(output_path) == 0 or not open(output_path, "rb").read().endswith(b"\n"):
+        while not answered(output_path):
             if watchdog.fired or time.monotonic() > deadline:
                 raise BenchError("server: no answer to initialize")
             time.sleep(0.001)
