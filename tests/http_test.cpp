@@ -316,6 +316,19 @@ TEST(HttpProcess, SigtermLetsRunningCallsAnswerThenExits0) {
   EXPECT_EQ(server.wait(), 0);
 }
 
+TEST(HttpProcess, ACallOfAnEndedSessionRunsOnAndTheExitWaitsForIt) {
+  HttpServer server;
+  Connection c(server), other(server);
+  std::string sid = openSession(c);
+  c.open(http::verb::post, callBody(9, R"({"name":"slow","arguments":{"seconds":0.3}})"), {{"Mcp-Session-Id", sid}});
+  ASSERT_EQ(c.next().value().data, "");
+  EXPECT_EQ(other.request(http::verb::delete_, "", {{"Mcp-Session-Id", sid}}).status, 200);
+  // The session's streams end with it; its call has nobody left to answer.
+  EXPECT_TRUE(c.rest().empty());
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
+}
+
 TEST(HttpProcess, ASecondSignalEndsTheProcessAtOnce) {
   HttpServer server;
   Connection c(server);
