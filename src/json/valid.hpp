@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,31 +47,51 @@ class ValidString {
   std::string text_;
 };
 
-// N optional Valid texts that own their bytes, in one block: what a tool call keeps of its request
-// costs one allocation, and a few bytes more than the texts.
+// N optional Valid texts that own their bytes, together: inside the object when they are short
+// (a tool call's id and arguments mostly are), else in one allocation. What a tool call keeps of
+// its request costs so a few bytes more than the texts.
 template <std::size_t N>
 class ValidTexts {
  public:
-  explicit ValidTexts(std::array<std::optional<Valid>, N> texts) {
-    std::size_t size = 0;
-    for (const auto& t : texts) size += t ? t->text().size() : 0;
-    bytes_ = std::make_unique_for_overwrite<char[]>(size);
+  explicit ValidTexts(const std::array<std::optional<Valid>, N>& texts) {
     std::uint32_t end = 0;
     for (std::size_t i = 0; i < N; ++i) {
       present_[i] = texts[i].has_value();
-      if (texts[i]) std::memcpy(bytes_.get() + end, texts[i]->text().data(), texts[i]->text().size());
       end += static_cast<std::uint32_t>(texts[i] ? texts[i]->text().size() : 0);
       ends_[i] = end;
     }
+    char* bytes = end <= kInline ? inline_ : (heap_ = new char[end]);
+    for (std::size_t i = 0; i < N; ++i)
+      if (texts[i]) std::memcpy(bytes + begin(i), texts[i]->text().data(), texts[i]->text().size());
   }
+  ValidTexts(ValidTexts&& other) noexcept : ends_(other.ends_), present_(other.present_) {
+    if (onHeap()) {
+      heap_ = std::exchange(other.heap_, nullptr);
+    } else {
+      std::memcpy(inline_, other.inline_, kInline);
+    }
+  }
+  ValidTexts(const ValidTexts&) = delete;
+  ValidTexts& operator=(const ValidTexts&) = delete;
+  ValidTexts& operator=(ValidTexts&&) = delete;
+  ~ValidTexts() {
+    if (onHeap()) delete[] heap_;
+  }
+
   std::optional<Valid> operator[](std::size_t i) const {
     if (!present_[i]) return std::nullopt;
-    std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
-    return Valid(std::string_view(bytes_.get() + begin, ends_[i] - begin));
+    return Valid(std::string_view((onHeap() ? heap_ : inline_) + begin(i), ends_[i] - begin(i)));
   }
 
  private:
-  std::unique_ptr<char[]> bytes_;
+  static constexpr std::size_t kInline = 24;
+  std::uint32_t begin(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
+  bool onHeap() const { return ends_[N - 1] > kInline; }
+
+  union {
+    char inline_[kInline];
+    char* heap_;
+  };
   std::array<std::uint32_t, N> ends_{};
   std::array<bool, N> present_{};
 };
