@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "write_all.h"
+
 static const char kResponse[] = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n";
 #define RESPONSE_SIZE (sizeof kResponse - 1)
 #define READ_SIZE (1 << 16)
@@ -15,19 +17,8 @@ static const char kResponse[] = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
 // Room for the answers to the most lines one read can complete: every byte a line feed.
 static char answers[READ_SIZE * RESPONSE_SIZE];
 
-// Writes `size` bytes of `answers`, retrying only what a short write left. Returns 0 when a write
-// fails (the reader has gone).
-static int flush(size_t size) {
-  const char* p = answers;
-  while (size > 0) {
-    ssize_t n = write(1, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
-    p += n;
-    size -= (size_t)n;
-  }
-  return 1;
-}
+// Writes `size` bytes of `answers`. Returns 0 when the reader has gone.
+static int flush(size_t size) { return write_all(answers, size); }
 
 int main(void) {
   static char buffer[READ_SIZE];

@@ -6,22 +6,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "write_all.h"
+
 static const char kResponse[] = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n";
 
-// Writes the response as one write(2), retrying only what a short write left. Returns 0 when a
-// write fails (the reader has gone).
-static int respond(void) {
-  const char* p = kResponse;
-  size_t left = sizeof kResponse - 1;
-  while (left > 0) {
-    ssize_t n = write(1, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
-    p += n;
-    left -= (size_t)n;
-  }
-  return 1;
-}
+// Writes the response as one write(2). Returns 0 when the reader has gone.
+static int respond(void) { return write_all(kResponse, sizeof kResponse - 1); }
 
 int main(void) {
   static char buffer[1 << 16];

@@ -18,6 +18,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "write_all.h"
+
 #define BUFFER_SIZE (1 << 16)
 #define ID_CAPACITY 23
 
@@ -77,16 +79,10 @@ static void pop(void) {
 static char out[BUFFER_SIZE];
 static size_t out_size;
 
-// Writes what is gathered in `out`, retrying only what a short write left.
+// Writes what is gathered in `out`.
 static void flush(void) {
-  const char* p = out;
-  while (out_size > 0) {
-    ssize_t n = write(1, p, out_size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) exit(1);  // the reader has gone
-    p += n;
-    out_size -= (size_t)n;
-  }
+  if (!write_all(out, out_size)) exit(1);  // the reader has gone
+  out_size = 0;
 }
 
 static void answer(const struct call* c) {
