@@ -244,7 +244,10 @@ bool Reader::validText(std::string_view text, TopMembers* top) {
       top->members_[top->count_++] = {name, text.substr(valueStart, sc.pos - valueStart)};
     }
   };
-  if (top) *top = TopMembers();
+  if (top) {  // a TopMembers may be used again: forget what it noted before
+    top->count_ = 0;
+    top->whole_ = false;
+  }
   sc.white();
   for (;;) {
     // A value starts here.

@@ -51,7 +51,7 @@ class TopMembers {
     std::string_view rawName;  // between the quotes, escapes not resolved
     std::string_view value;
   };
-  std::array<Member, kMax> members_{};
+  std::array<Member, kMax> members_;
   std::size_t count_ = 0;
   bool whole_ = false;
 };
