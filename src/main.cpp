@@ -1,7 +1,5 @@
 // The stdio entry: one Server over standard input and output, the process's exit statuses, and
 // the wiring of the layers.
-#include <csignal>
-#include <cstring>
 #include <expected>
 #include <memory>
 #include <string>
@@ -9,26 +7,26 @@
 #include <thread>
 
 #include "methods/methods.hpp"
+#include "platform/platform.hpp"
 #include "runtime/scheduler.hpp"
 #include "server/server.hpp"
-#include "stdio/fd_io.hpp"
 #include "stdio/line_input.hpp"
 #include "stdio/line_output.hpp"
 #include "tools/tools.hpp"
 
 int main() {
   using namespace mcpdemo;
-  // A launcher may leave the broken-pipe signal ignored; its default effect ends the server once
-  // the reader of its output has gone, instead of letting it write into nothing.
-  std::signal(SIGPIPE, SIG_DFL);
+  // A launcher may leave the broken-pipe signal ignored; the server ends once the reader of its
+  // output has gone, instead of writing into nothing.
+  platform::onBrokenPipe(platform::BrokenPipe::endsProcess);
   std::expected<methods::Catalogue, std::string> catalogue = methods::loadCatalogue();
   if (!catalogue) {
-    stdio::writeAll(2, "mcp-demo: " + catalogue.error() + "\n");
+    platform::writeAll(platform::Stream::err, "mcp-demo: " + catalogue.error() + "\n");
     return 2;
   }
   // Lines leave when their thread flushes, before it blocks: the replies to the input read so far
   // leave together, and so do those of the tool tasks that a worker ran in one go.
-  stdio::LineOutput output(1);
+  stdio::LineOutput output(platform::Stream::out);
   Handlers handlers{
       .dispatch = methods::dispatcher(*catalogue),
       .startToolCall = tools::starter([&output](int status) { output.exitProcess(status); }),
@@ -38,17 +36,17 @@ int main() {
   std::unique_ptr<Server> server = NewServer(
       [&output](const Outgoing& o) { o.awaitsAnswer ? output.writeNow(o.line) : output.write(o.line); },
       handlers, scheduler);
-  stdio::writeAll(2, "demo MCP server (Zorv) ready\n");
+  platform::writeAll(platform::Stream::err, "demo MCP server (Zorv) ready\n");
   // The tool tasks that a run of input lines starts go to the pool together, and the replies to
   // those lines leave together, before the reading task blocks on input.
   scheduler.holdPosts();
-  int err = stdio::readLines(
-      0, [&server](std::string_view line) { server->Handle(line); },
+  std::expected<void, std::string> read = stdio::readLines(
+      platform::Stream::in, [&server](std::string_view line) { server->Handle(line); },
       [&output, &scheduler] {
         scheduler.releasePosts();
         output.flush();
       });
-  if (err != 0) stdio::writeAll(2, std::string("stdin: ") + std::strerror(err) + "\n");
+  if (!read) platform::writeAll(platform::Stream::err, "stdin: " + read.error() + "\n");
   server->running.wait();
   output.flushAll();
   return 0;

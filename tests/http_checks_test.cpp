@@ -106,6 +106,7 @@ TEST(HttpOptions, CommandLine) {
   EXPECT_EQ(full->maxSessions, 5u);
   EXPECT_EQ(full->sessionTimeout, std::chrono::seconds(9));
   EXPECT_TRUE(parse({"--help"})->help);
+  EXPECT_TRUE(parse({"--version"})->version);
 
   struct Case {
     std::vector<const char*> args;

@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <stdexcept>
 
+#include "launch_command.hpp"
+
 extern char** environ;
 
 namespace httptest {
@@ -41,15 +43,17 @@ HttpServer::HttpServer(std::vector<std::string> args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  args.insert(args.begin(), {MCP_DEMO_HTTP_BINARY, "--listen", "127.0.0.1:0"});
+  std::vector<std::string> command = launchCommand("MCP_DEMO_HTTP_BINARY", MCP_DEMO_HTTP_BINARY);
+  command.insert(command.end(), {"--listen", "127.0.0.1:0"});
+  args.insert(args.begin(), command.begin(), command.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int rc = posix_spawn(&pid_, MCP_DEMO_HTTP_BINARY, &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(errPipe[1]);
   err_ = errPipe[0];
-  if (rc != 0) throw std::runtime_error("cannot start " MCP_DEMO_HTTP_BINARY);
+  if (rc != 0) throw std::runtime_error("cannot start " + args.front());
   // The ready line names the port: "demo MCP server (Zorv) ready at http://127.0.0.1:PORT/mcp".
   auto deadline = std::chrono::steady_clock::now() + kReadDeadline;
   while (errText_.find("/mcp\n") == std::string::npos) {

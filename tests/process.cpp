@@ -12,6 +12,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "launch_command.hpp"
+
 extern char** environ;
 
 namespace {
@@ -53,8 +55,11 @@ ServerProcess::ServerProcess(Launch launch) {
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   if (!launch.ignoresSigpipe) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  char* argv[] = {const_cast<char*>(MCP_DEMO_BINARY), nullptr};
-  int rc = posix_spawn(&pid_, MCP_DEMO_BINARY, &actions, &attr, argv, environ);
+  std::vector<std::string> command = launchCommand("MCP_DEMO_BINARY", MCP_DEMO_BINARY);
+  std::vector<char*> argv;
+  for (std::string& a : command) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(inPipe[0]);
@@ -63,7 +68,7 @@ ServerProcess::ServerProcess(Launch launch) {
   in_ = inPipe[1];
   out_ = outPipe[0];
   err_ = errPipe[0];
-  if (rc != 0) throw std::runtime_error("cannot start " MCP_DEMO_BINARY);
+  if (rc != 0) throw std::runtime_error("cannot start " + command.back());
   errReader_ = std::thread([this] {
     char buf[4096];
     ssize_t n;

@@ -1,6 +1,4 @@
 // Process entry of mcp-demo-http: options, the shared core, the listener, signals and the drain.
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
 
@@ -8,12 +6,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <csignal>
-#include <cstdio>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -21,6 +18,7 @@
 #include "http/options.hpp"
 #include "http/session.hpp"
 #include "methods/methods.hpp"
+#include "platform/platform.hpp"
 #include "runtime/scheduler.hpp"
 #include "tools/tools.hpp"
 
@@ -29,10 +27,7 @@ namespace {
 using namespace mcpdemo;
 using namespace mcpdemo::http;
 
-void say(const std::string& line) {
-  std::string text = line + "\n";
-  [[maybe_unused]] ssize_t n = ::write(2, text.data(), text.size());
-}
+void say(const std::string& line) { platform::writeAll(platform::Stream::err, line + "\n"); }
 
 // Ends idle sessions now and then, until the timer is cancelled.
 asio::awaitable<void> sweepSessions(Hub& hub, asio::steady_timer& timer) {
@@ -50,23 +45,29 @@ asio::awaitable<void> sweepSessions(Hub& hub, asio::steady_timer& timer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A client that goes away fails the write to its socket; it does not end the process.
+  platform::onBrokenPipe(platform::BrokenPipe::failsWrite);
   auto options = parseOptions(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
   if (!options) {
     say("mcp-demo-http: " + options.error() + "\n" + kUsage);
     return 2;
   }
   if (options->help) {
-    std::fputs(kUsage, stdout);
+    platform::writeAll(platform::Stream::out, kUsage);
     return 0;
   }
+  if (options->version) {
+    platform::writeAll(platform::Stream::out, "mcp-demo-http " MCP_DEMO_VERSION "\n");
+    return 0;
+  }
+  // "localhost" is taken as loopback without a lookup: a statically linked binary has no resolver.
   boost::system::error_code ec;
-  asio::ip::address address = asio::ip::make_address(options->host, ec);
+  asio::ip::address address = options->host == "localhost" ? asio::ip::address(asio::ip::address_v4::loopback())
+                                                           : asio::ip::make_address(options->host, ec);
   if (ec) {
     say("mcp-demo-http: not an IP address: " + options->host);
     return 2;
   }
-  ::signal(SIGPIPE, SIG_IGN);
-
   std::expected<methods::Catalogue, std::string> catalogue = methods::loadCatalogue();
   if (!catalogue) {
     say("mcp-demo-http: " + catalogue.error());
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
   }
   Handlers handlers{
       .dispatch = methods::dispatcher(*catalogue),
-      .startToolCall = tools::starter([](int status) { ::_exit(status); }),
+      .startToolCall = tools::starter(platform::exitNow),
   };
   Scheduler scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1);
 
@@ -90,21 +91,20 @@ int main(int argc, char** argv) {
   asio::steady_timer sweeper(io);
   asio::co_spawn(io, sweepSessions(hub, sweeper), asio::detached);
 
-  // SIGTERM or SIGINT: no new connections or sessions; once every call has been answered, the
-  // sessions end and the connections close, which lets io.run() return. A second signal while the
-  // calls finish ends the process at once.
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& error, int) {
-    if (error) return;
-    listener.stop();
-    signals.async_wait([](const boost::system::error_code& again, int signal) {
-      if (!again) ::_exit(128 + signal);
-    });
-    hub.drain([&] {
-      signals.cancel();
-      sweeper.cancel();
-      hub.endAll();
-      listener.closeAll();
+  // A request to end (SIGTERM or SIGINT; Ctrl-C, Ctrl-Break or the console's close on Windows): no
+  // new connections or sessions; once every call has been answered, the sessions end and the
+  // connections close, which lets io.run() return. A second request while the calls finish ends
+  // the process at once.
+  std::atomic<bool> stopping = false;
+  platform::TerminationRequests requests([&](int status) {
+    if (stopping.exchange(true)) platform::exitNow(status);
+    asio::post(io, [&] {
+      listener.stop();
+      hub.drain([&] {
+        sweeper.cancel();
+        hub.endAll();
+        listener.closeAll();
+      });
     });
   });
 

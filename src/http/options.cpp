@@ -8,17 +8,19 @@ namespace mcpdemo::http {
 
 const char* const kUsage =
     "usage: mcp-demo-http [--listen HOST:PORT] [--allow-origin ORIGIN]... [--max-sessions N]\n"
-    "                     [--session-timeout SECONDS] [--help]\n"
+    "                     [--session-timeout SECONDS] [--help] [--version]\n"
     "\n"
     "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
     "\n"
     "  --listen HOST:PORT        address to listen on (default 127.0.0.1:3001; [::1]:PORT for IPv6;\n"
-    "                            port 0 picks a free port, which the ready line names)\n"
+    "                            localhost is 127.0.0.1; port 0 picks a free port, which the ready\n"
+    "                            line names)\n"
     "  --allow-origin ORIGIN     also admit browser pages from ORIGIN (e.g. http://example.test:8080)\n"
     "                            and requests whose Host is ORIGIN's host; loopback is always admitted\n"
     "  --max-sessions N          open sessions at most (default 20000); beyond it initialize gets 503\n"
     "  --session-timeout SECONDS a session with nothing going on ends after this long (default 1800)\n"
-    "  --help                    print this text\n";
+    "  --help                    print this text\n"
+    "  --version                 print the version\n";
 
 namespace {
 
@@ -68,6 +70,8 @@ std::expected<Options, std::string> parseOptions(std::span<const char* const> ar
     };
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--listen") {
       auto v = takeValue();
       if (!v) return std::unexpected(v.error());

@@ -14,12 +14,13 @@
 namespace mcpdemo::http {
 
 struct Options {
-  std::string host = "127.0.0.1";  // as written, IPv6 without brackets
+  std::string host = "127.0.0.1";  // as written, IPv6 without brackets; "localhost" means 127.0.0.1
   std::uint16_t port = 3001;       // 0 lets the system choose; the ready line tells which
   std::vector<std::string> allowedOrigins;
   std::size_t maxSessions = 20000;
   std::chrono::seconds sessionTimeout{30 * 60};  // an idle session ends after this long
   bool help = false;
+  bool version = false;
 };
 
 // The fixed limits.

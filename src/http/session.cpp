@@ -1,12 +1,11 @@
 // Sessions, their event streams and replay log, the reaper and the session table.
 #include "http/session.hpp"
 
-#include <sys/random.h>
-
 #include <array>
 #include <boost/asio/post.hpp>
-#include <cerrno>
 #include <cstdlib>
+
+#include "platform/platform.hpp"
 
 namespace mcpdemo::http {
 
@@ -239,13 +238,7 @@ void Hub::check() {
 
 std::string newSessionID() {
   std::array<unsigned char, 16> bytes;
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    ssize_t n = ::getrandom(bytes.data() + have, bytes.size() - have, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) std::abort();  // the kernel has no random bytes to give: no safe session id exists
-    have += static_cast<std::size_t>(n);
-  }
+  if (!platform::randomBytes(bytes)) std::abort();  // the system has no random bytes: no safe session id exists
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id(bytes.size() * 2, '0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -1,11 +1,8 @@
 // Splitting input into lines.
 #include "stdio/line_input.hpp"
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include "stdio/fd_io.hpp"
 
 namespace mcpdemo::stdio {
 namespace {
@@ -63,8 +60,9 @@ class Buffer {
 
 }  // namespace
 
-int readLines(int fd, const std::function<void(std::string_view line)>& handle,
-              const std::function<void()>& beforeRead) {
+std::expected<void, std::string> readLines(platform::Stream stream,
+                                           const std::function<void(std::string_view line)>& handle,
+                                           const std::function<void()>& beforeRead) {
   Buffer buffer;
   std::size_t scanned = 0;  // pending bytes known to hold no line feed
   for (;;) {
@@ -81,16 +79,16 @@ int readLines(int fd, const std::function<void(std::string_view line)>& handle,
     beforeRead();
     std::size_t size = 0;
     char* room = buffer.room(size);
-    long n = readSome(fd, room, size);
-    if (n <= 0) {
-      int err = n < 0 ? errno : 0;
+    std::expected<std::size_t, std::string> n = platform::readSome(stream, room, size);
+    if (!n || *n == 0) {
       if (!buffer.pending().empty()) {
         handle(buffer.pending());
         beforeRead();
       }
-      return err;
+      if (!n) return std::unexpected(std::move(n.error()));
+      return {};
     }
-    buffer.filled(static_cast<std::size_t>(n));
+    buffer.filled(*n);
   }
 }
 

@@ -5,16 +5,20 @@
 // so one long line does not keep its memory for the life of the process. Reading task only.
 #pragma once
 
-#include <cstddef>
+#include <expected>
 #include <functional>
+#include <string>
 #include <string_view>
+
+#include "platform/platform.hpp"
 
 namespace mcpdemo::stdio {
 
-// Reads `fd` to its end and hands each line, line feed included, to `handle`, in order. Calls
+// Reads `stream` to its end and hands each line, line feed included, to `handle`, in order. Calls
 // `beforeRead` each time every line read so far has been handed on, before reading more (which
-// may block). Returns the errno of a read error, or 0 at end of input.
-int readLines(int fd, const std::function<void(std::string_view line)>& handle,
-              const std::function<void()>& beforeRead);
+// may block). Fails with the system's description of a read error.
+std::expected<void, std::string> readLines(platform::Stream stream,
+                                           const std::function<void(std::string_view line)>& handle,
+                                           const std::function<void()>& beforeRead);
 
 }  // namespace mcpdemo::stdio

@@ -1,10 +1,6 @@
 // The stdio output sink.
 #include "stdio/line_output.hpp"
 
-#include <unistd.h>
-
-#include "stdio/fd_io.hpp"
-
 namespace mcpdemo::stdio {
 
 namespace {
@@ -17,7 +13,7 @@ constexpr std::size_t kKeptCapacity = 1 << 20;
 thread_local std::uint64_t queuedByThisThread = 0;
 }  // namespace
 
-LineOutput::LineOutput(int fd) : fd_(fd) {}
+LineOutput::LineOutput(platform::Stream stream) : stream_(stream) {}
 
 std::uint64_t LineOutput::queue(std::string_view line) {
   queued_.append(line);
@@ -57,7 +53,7 @@ void LineOutput::writeUpTo(std::unique_lock<std::mutex>& lock, std::uint64_t end
     batch_.swap(queued_);
     std::uint64_t batchEnd = queuedEnd_;
     lock.unlock();
-    writeAll(fd_, batch_);
+    if (platform::writeAll(stream_, batch_) == platform::Written::readerGone) platform::exitNow(kReaderGoneStatus);
     batch_.clear();
     if (batch_.capacity() > kKeptCapacity) std::string().swap(batch_);
     lock.lock();
@@ -71,8 +67,8 @@ void LineOutput::exitProcess(int status) {
   std::unique_lock lock(mu_);
   written_.wait(lock, [this] { return !writing_; });
   // The lock stays held: no other thread starts a line after these.
-  writeAll(fd_, queued_);
-  ::_exit(status);
+  platform::writeAll(stream_, queued_);
+  platform::exitNow(status);
 }
 
 }  // namespace mcpdemo::stdio

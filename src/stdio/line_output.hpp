@@ -1,4 +1,4 @@
-// The output sink of the stdio entry: whole lines to one descriptor, the lines that are ready
+// The output sink of the stdio entry: whole lines to one standard stream, the lines that are ready
 // together in one write.
 //
 // A thread's lines are queued and leave when that thread flushes, which it does before it blocks:
@@ -21,11 +21,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.hpp"
+
 namespace mcpdemo::stdio {
+
+// The exit status once the reader of the output has gone (where no broken-pipe signal ended the
+// process first): the status a POSIX shell reports for a death by that signal, 128 + 13.
+inline constexpr int kReaderGoneStatus = 141;
 
 class LineOutput {
  public:
-  explicit LineOutput(int fd);
+  explicit LineOutput(platform::Stream stream);
   LineOutput(const LineOutput&) = delete;
   LineOutput& operator=(const LineOutput&) = delete;
 
@@ -35,7 +41,8 @@ class LineOutput {
   // Queues `line` and returns once it, and every line this thread queued before it, is out.
   void writeNow(std::string_view line);
   // Returns once every line this thread queued is out (or lost: a failed write is not retried, and
-  // nobody is told).
+  // nobody is told). A write that finds the reader gone ends the process at once, with
+  // kReaderGoneStatus: nothing written after it could arrive.
   void flush();
   // Returns once every line queued by any thread is out.
   void flushAll();
@@ -49,7 +56,7 @@ class LineOutput {
   // Writes until everything queued up to `end` is out. With the lock held.
   void writeUpTo(std::unique_lock<std::mutex>& lock, std::uint64_t end);
 
-  const int fd_;
+  const platform::Stream stream_;
   std::mutex mu_;
   std::condition_variable written_;
   std::string queued_;            // guarded by mu_: lines not yet taken by a writer

@@ -1,8 +1,7 @@
 // The tools that need nothing but their arguments: echo, add, fail, slow, crash.
-#include <unistd.h>
-
 #include <string_view>
 
+#include "platform/platform.hpp"
 #include "server/text.hpp"
 #include "tools/args.hpp"
 #include "tools/numbers.hpp"
@@ -50,7 +49,7 @@ ToolRun slow(const ToolCall& call) {
 
 ToolResult crash(const ToolCall& call) {
   static constexpr std::string_view kLine = "crashing on purpose\n";
-  [[maybe_unused]] ssize_t n = ::write(2, kLine.data(), kLine.size());
+  platform::writeAll(platform::Stream::err, kLine);
   call.exit(3);
   // Only an entry that keeps its process (a test's) comes back here.
   return textResult("the process was asked to end", true);

@@ -33,7 +33,12 @@ export function within(ms, what, promise) {
 // A running server: `url` of its endpoint, `stderr` so far, `exited` resolving with
 // { code, signal }, and stop() which sends SIGTERM and waits for the exit.
 export async function startServer(args = []) {
-  const child = spawn(serverBinary(), ['--listen', '127.0.0.1:0', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
+  // MCP_DEMO_LAUNCHER, when set, runs the binary ("wine" for the Windows build).
+  const launcher = process.env.MCP_DEMO_LAUNCHER;
+  const command = launcher ? [launcher, serverBinary()] : [serverBinary()];
+  const child = spawn(command[0], [...command.slice(1), '--listen', '127.0.0.1:0', ...args], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
   const server = { child, stderr: '' };
   server.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   const ready = new Promise((resolve, reject) => {

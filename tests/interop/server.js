@@ -23,6 +23,13 @@ export function serverBinary() {
   return binary;
 }
 
+// The command that starts the server: the binary, run through MCP_DEMO_LAUNCHER when that is set
+// ("wine" for the Windows build).
+export function serverCommand() {
+  const launcher = process.env.MCP_DEMO_LAUNCHER;
+  return launcher ? { command: launcher, args: [serverBinary()] } : { command: serverBinary(), args: [] };
+}
+
 // Resolves with the promise's value, or rejects once `ms` have passed without it.
 export function within(ms, what, promise) {
   let timer;
@@ -42,7 +49,7 @@ export function within(ms, what, promise) {
 //   closed      resolves when the transport reports that the connection is gone
 //   exited      resolves with { code, signal } when the process has ended
 export async function connect({ capabilities = {}, setup } = {}) {
-  const transport = new StdioClientTransport({ command: serverBinary(), args: [], stderr: 'pipe' });
+  const transport = new StdioClientTransport({ ...serverCommand(), stderr: 'pipe' });
   const session = new Session(transport);
   const client = new Client({ name: 'mcp-demo-sdk-tests', version: '1.0.0' }, { capabilities });
   session.client = client;

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the Windows binaries (MinGW-w64 cross build, preset "windows") and runs their tests under
+# Wine:
+#   - the unit tests, as .exe files (ctest --preset windows);
+#   - the process and transcript tests of the Linux build, pointed at mcp-demo.exe and
+#     mcp-demo-http.exe through `wine` (MCP_DEMO_LAUNCHER);
+#   - the SDK interop suite over stdio, with `wine mcp-demo.exe` as the server command;
+#   - the conformance suite and the SDK's Streamable HTTP client against mcp-demo-http.exe.
+# The tests that cannot hold under Wine are listed below, each with its reason.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh build windows interop
+bash scripts/build.sh windows
+bash scripts/build.sh default  # the Linux programs that drive the .exe files
+source scripts/wine-env.sh
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+ctest --preset windows
+
+not_under_wine=(
+)
+export MCP_DEMO_LAUNCHER=wine
+export MCP_DEMO_BINARY="$PWD/build/windows/mcp-demo.exe"
+export MCP_DEMO_HTTP_BINARY="$PWD/build/windows/mcp-demo-http.exe"
+exclude=$(IFS='|'; echo "${not_under_wine[*]:-^$}")
+ctest --preset default -L binary -E "$exclude"
+
+(cd tests/interop && npm ci --no-audit --no-fund --loglevel=error && node --test sdk.test.js)
+(cd tests/http && npm ci --no-audit --no-fund --loglevel=error && node_modules/.bin/node --test)

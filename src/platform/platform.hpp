@@ -1,0 +1,71 @@
+// The few calls that differ by operating system, one file per system: posix.cpp (Linux, macOS,
+// the BSDs: POSIX.1-2008 and getentropy) and windows.cpp (Win32). Only these two files include
+// system headers; everything else in src/ reaches the system through this header or the C++
+// standard library.
+//
+// Plain functions, any thread, unless a comment says otherwise.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace mcpdemo::platform {
+
+// The process's standard streams. Bytes pass through unchanged: no line-ending translation on
+// any system, from the first byte.
+enum class Stream { in, out, err };
+
+// What became of a whole write.
+enum class Written {
+  all,         // every byte is out
+  readerGone,  // the stream is a pipe or socket whose reader has gone
+  failed,      // any other error
+};
+
+// Writes every byte of `text`, going on after short writes, and waiting while a stream that the
+// launcher left non-blocking is full.
+Written writeAll(Stream stream, std::string_view text);
+
+// Reads up to `size` bytes, waiting while a non-blocking stream has none: the count read, 0 at
+// end of input, or the system's description of a read error.
+std::expected<std::size_t, std::string> readSome(Stream stream, char* into, std::size_t size);
+
+// Fills `bytes` from the system's cryptographic random source; false if it has none to give.
+bool randomBytes(std::span<unsigned char> bytes);
+
+// Ends the process with `status` at once: no destructors, no exit handlers, no buffers flushed.
+[[noreturn]] void exitNow(int status);
+
+// What a write to a pipe whose reader has gone does to the process. On POSIX this sets the
+// broken-pipe signal: its default effect (the process ends), or ignored (the write fails with
+// `Written::readerGone`). Windows has no such signal: the write always fails. Call it once, first
+// thing in main.
+enum class BrokenPipe { endsProcess, failsWrite };
+void onBrokenPipe(BrokenPipe effect);
+
+// While it lives, each request to end the process (SIGINT or SIGTERM on POSIX; Ctrl-C,
+// Ctrl-Break or closing the console on Windows) calls `onRequest` with the status that a process
+// ending at once for it would report (128 + the signal's number on POSIX; 130 for Ctrl-C and
+// Ctrl-Break, 143 for the console's close on Windows). Calls come one at a time from a thread
+// that is not the caller's; none runs once the destructor has returned. Once the console is
+// closed, Windows ends the process a few seconds after the call if it has not ended by then.
+// One per process.
+class TerminationRequests {
+ public:
+  explicit TerminationRequests(std::function<void(int status)> onRequest);
+  ~TerminationRequests();
+  TerminationRequests(const TerminationRequests&) = delete;
+  TerminationRequests& operator=(const TerminationRequests&) = delete;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace mcpdemo::platform

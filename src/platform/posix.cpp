@@ -1,0 +1,151 @@
+// The system calls on POSIX (Linux, macOS, the BSDs): POSIX.1-2008 and getentropy, nothing that
+// one of them lacks.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <sys/random.h>  // getentropy; the others declare it in unistd.h
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.hpp"
+
+namespace mcpdemo::platform {
+namespace {
+
+int descriptor(Stream stream) {
+  switch (stream) {
+    case Stream::in: return STDIN_FILENO;
+    case Stream::out: return STDOUT_FILENO;
+    case Stream::err: return STDERR_FILENO;
+  }
+  return -1;
+}
+
+// Waits until `fd` is ready for `events`: a descriptor that the launcher left non-blocking answers
+// "try again" when it is not; one in blocking mode never gets here.
+void waitReady(int fd, short events) {
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+Written writeAll(Stream stream, std::string_view text) {
+  int fd = descriptor(stream);
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      waitReady(fd, POLLOUT);
+      continue;
+    }
+    if (n < 0 && errno == EPIPE) return Written::readerGone;
+    if (n <= 0) return Written::failed;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Written::all;
+}
+
+std::expected<std::size_t, std::string> readSome(Stream stream, char* into, std::size_t size) {
+  int fd = descriptor(stream);
+  for (;;) {
+    ssize_t n = ::read(fd, into, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(std::string(std::strerror(errno)));
+    waitReady(fd, POLLIN);
+  }
+}
+
+bool randomBytes(std::span<unsigned char> bytes) {
+  // getentropy gives at most 256 bytes a call.
+  for (std::size_t at = 0; at < bytes.size(); at += 256) {
+    std::size_t n = std::min<std::size_t>(256, bytes.size() - at);
+    if (::getentropy(bytes.data() + at, n) != 0) return false;
+  }
+  return true;
+}
+
+void exitNow(int status) { ::_exit(status); }
+
+void onBrokenPipe(BrokenPipe effect) {
+  struct sigaction action {};
+  action.sa_handler = effect == BrokenPipe::endsProcess ? SIG_DFL : SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+  if (effect == BrokenPipe::failsWrite) return;
+  // A launcher may leave the signal blocked too; threads started later inherit the unblocking.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+}
+
+// The signal handler writes the signal's number to a pipe; a thread of ours reads it and makes the
+// call, so the callback runs in no signal context. A zero byte from the destructor ends the thread.
+struct TerminationRequests::State {
+  std::function<void(int)> onRequest;
+  int pipe[2] = {-1, -1};
+  std::thread reader;
+};
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+int requestPipe = -1;  // the write end, for the handler
+
+void noteRequest(int signal) {
+  int saved = errno;
+  unsigned char byte = static_cast<unsigned char>(signal);
+  [[maybe_unused]] ssize_t n = ::write(requestPipe, &byte, 1);
+  errno = saved;
+}
+
+void setHandler(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+TerminationRequests::TerminationRequests(std::function<void(int)> onRequest) : state_(std::make_unique<State>()) {
+  state_->onRequest = std::move(onRequest);
+  if (::pipe(state_->pipe) != 0) return;  // no descriptors left: the signals keep their default effect
+  for (int fd : state_->pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  requestPipe = state_->pipe[1];
+  State* state = state_.get();
+  state_->reader = std::thread([state] {
+    for (;;) {
+      unsigned char signal = 0;
+      ssize_t n = ::read(state->pipe[0], &signal, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || signal == 0) return;
+      state->onRequest(128 + signal);
+    }
+  });
+  setHandler(noteRequest);
+}
+
+TerminationRequests::~TerminationRequests() {
+  if (!state_->reader.joinable()) return;
+  setHandler(SIG_DFL);
+  unsigned char stop = 0;
+  while (::write(state_->pipe[1], &stop, 1) < 0 && errno == EINTR) {
+  }
+  state_->reader.join();
+  requestPipe = -1;
+  for (int fd : state_->pipe) ::close(fd);
+}
+
+}  // namespace mcpdemo::platform

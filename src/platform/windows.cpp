@@ -1,0 +1,125 @@
+// The system calls on Windows: the standard handles through ReadFile and WriteFile, so the C
+// runtime's text mode never sees a byte; BCryptGenRandom; the console's control events.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/platform.hpp"
+
+namespace mcpdemo::platform {
+namespace {
+
+HANDLE handle(Stream stream) {
+  switch (stream) {
+    case Stream::in: return ::GetStdHandle(STD_INPUT_HANDLE);
+    case Stream::out: return ::GetStdHandle(STD_OUTPUT_HANDLE);
+    case Stream::err: return ::GetStdHandle(STD_ERROR_HANDLE);
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// The system's text for an error code, without the line break it ends with.
+std::string describe(DWORD code) {
+  char* text = nullptr;
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = n > 0 ? std::string(text, n) : "error " + std::to_string(code);
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  return message;
+}
+
+}  // namespace
+
+Written writeAll(Stream stream, std::string_view text) {
+  HANDLE h = handle(stream);
+  while (!text.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(h, text.data(), chunk, &n, nullptr)) {
+      DWORD code = ::GetLastError();
+      // A pipe whose reader has closed it, or is closing it.
+      return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA ? Written::readerGone : Written::failed;
+    }
+    text.remove_prefix(n);
+  }
+  return Written::all;
+}
+
+std::expected<std::size_t, std::string> readSome(Stream stream, char* into, std::size_t size) {
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (::ReadFile(handle(stream), into, want, &n, nullptr)) return n;
+  DWORD code = ::GetLastError();
+  // The writer of a pipe has closed it: the end of input.
+  if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+  return std::unexpected(describe(code));
+}
+
+bool randomBytes(std::span<unsigned char> bytes) {
+  return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
+void exitNow(int status) {
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  ::ExitProcess(static_cast<UINT>(status));  // not reached: termination of the caller does not return
+}
+
+// Windows has no broken-pipe signal: a write to a pipe whose reader has gone fails.
+void onBrokenPipe(BrokenPipe) {}
+
+// The console calls the control handler on a thread of its own; the callback is taken under a
+// mutex, so none runs once the destructor has cleared it.
+struct TerminationRequests::State {
+  std::function<void(int)> onRequest;
+};
+
+namespace {
+
+std::mutex requestMu;
+TerminationRequests::State* requestState = nullptr;  // guarded by requestMu
+
+BOOL WINAPI noteRequest(DWORD event) {
+  int status = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: status = 130; break;
+    case CTRL_CLOSE_EVENT: status = 143; break;
+    default: return FALSE;  // log-off and shut-down: the default handling
+  }
+  {
+    std::lock_guard lock(requestMu);
+    if (requestState == nullptr) return FALSE;
+    requestState->onRequest(status);
+  }
+  // Once this handler returns from a close event, the system ends the process: wait instead, and
+  // let the process end by itself when it has finished (or the system's own time-out).
+  if (event == CTRL_CLOSE_EVENT) ::Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+TerminationRequests::TerminationRequests(std::function<void(int)> onRequest) : state_(std::make_unique<State>()) {
+  state_->onRequest = std::move(onRequest);
+  {
+    std::lock_guard lock(requestMu);
+    requestState = state_.get();
+  }
+  ::SetConsoleCtrlHandler(noteRequest, TRUE);
+}
+
+TerminationRequests::~TerminationRequests() {
+  ::SetConsoleCtrlHandler(noteRequest, FALSE);
+  std::lock_guard lock(requestMu);
+  requestState = nullptr;
+}
+
+}  // namespace mcpdemo::platform
