@@ -9,11 +9,18 @@
 #   the Windows zip     unpacked and run under Wine
 # The Windows wheel and the win32 npm package need a Windows Python or Node: their contents are
 # checked. Ends with "N passed, N failed"; exits 1 if any check failed.
+#   run.sh [--overhead]   (--overhead: also time the launchers against the bare binary)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$PWD"
 dist="$root/dist"
 smoke="$root/tests/packaging/smoke.js"
+overhead=0
+case "${1:-}" in
+  --overhead) overhead=1 ;;
+  "") ;;
+  *) echo "usage: run.sh [--overhead]" >&2; exit 2 ;;
+esac
 
 version=$(ls "$dist" 2>/dev/null | sed -n 's/^mcp-demo-\([0-9.]*\)-linux-x64\.tar\.gz$/\1/p')
 if [ -z "$version" ]; then
@@ -122,6 +129,16 @@ check "deb: version and licence" bash -c "
   echo '  Version: $version; /usr/share/doc/mcp-demo/copyright is the LICENSE'"
 check "deb: mcp-demo over stdio" node "$smoke" stdio "$work/deb/usr/bin/mcp-demo"
 check "deb: mcp-demo-http" node "$smoke" http "$work/deb/usr/bin/mcp-demo-http"
+
+# What the npm launcher (directly and through npx) and the wheel's script add to the start of
+# the binary, measured in one run.
+if [ "$overhead" = 1 ]; then
+  (cd "$work/npm" && npm_config_update_notifier=false node "$root/tests/packaging/overhead.js" 30 \
+    "binary=$a/mcp-demo" -- \
+    "npm launcher=node_modules/.bin/mcp-demo-server" -- \
+    "npx=npx" --offline mcp-demo-server -- \
+    "wheel script=$v/mcp-demo-server")
+fi
 
 # The Windows wheel and npm package: tagged for Windows, carrying the two .exe files.
 windows_contents() {
