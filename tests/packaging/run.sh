@@ -106,6 +106,7 @@ check "npm: npx mcp-demo" node "$smoke" stdio npx --offline mcp-demo
 check "npm: npx mcp-demo-http" node "$smoke" http npx --offline mcp-demo-http
 check "npm: npx mcp-demo-http --version" says "mcp-demo-http $version" npx --offline mcp-demo-http --version
 check "npm: the launcher and the binary" node "$smoke" process node_modules/.bin/mcp-demo-server
+check "npm: Ctrl+C on mcp-demo-http" /usr/bin/python3 "$root/tests/packaging/ctrl_c.py" node_modules/.bin/mcp-demo-http
 unset npm_config_cache npm_config_update_notifier npm_config_audit npm_config_fund
 cd "$root"
 
@@ -119,6 +120,7 @@ check "wheel: mcp-demo" node "$smoke" stdio "$v/mcp-demo"
 check "wheel: mcp-demo-http" node "$smoke" http "$v/mcp-demo-http"
 check "wheel: mcp-demo-http --version" says "mcp-demo-http $version" "$v/mcp-demo-http" --version
 check "wheel: the console script and the binary" node "$smoke" process "$v/mcp-demo-server"
+check "wheel: Ctrl+C on mcp-demo-http" /usr/bin/python3 "$root/tests/packaging/ctrl_c.py" "$v/mcp-demo-http"
 
 # --- the .deb ------------------------------------------------------------------------------
 deb="$dist/mcp-demo_${version}_amd64.deb"

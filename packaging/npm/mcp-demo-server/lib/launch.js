@@ -4,6 +4,7 @@
 'use strict';
 
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -14,9 +15,27 @@ const PLATFORM_PACKAGES = {
   'win32-x64': 'mcp-demo-server-win32-x64',
 };
 
-// Signals a terminal or a supervisor sends to the process it started (the launcher); each is
-// passed on to the binary, which decides what it means (mcp-demo-http drains on SIGTERM).
+// Signals that stop a process, passed on to the binary, which decides what they mean
+// (mcp-demo-http drains its calls on the first SIGINT or SIGTERM and stops at once on a second).
 const FORWARDED = ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGQUIT'];
+// A terminal sends these to its whole foreground process group, the binary included.
+const FROM_TERMINAL = new Set(['SIGINT', 'SIGHUP', 'SIGQUIT']);
+
+// Whether this process is in the foreground process group of its controlling terminal: then
+// Ctrl+C has reached the binary already, and passing it on would make it a second one. Linux
+// only (the other platform with binaries has no such signals); false when unknown.
+function inTerminalForeground() {
+  try {
+    const stat = fs.readFileSync('/proc/self/stat', 'utf8');
+    // After the command name in parentheses: state ppid pgrp session tty_nr tpgid ...
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const pgrp = Number(fields[2]);
+    const tpgid = Number(fields[5]);
+    return tpgid > 0 && tpgid === pgrp;
+  } catch {
+    return false;
+  }
+}
 
 function fail(message) {
   process.stderr.write(`mcp-demo-server: ${message}\n`);
@@ -44,9 +63,13 @@ function launch(name) {
   const child = spawn(binary, process.argv.slice(2), { stdio: 'inherit', windowsHide: true });
 
   const forward = (signal) => {
-    child.kill(signal);
+    if (!(FROM_TERMINAL.has(signal) && inTerminalForeground())) child.kill(signal);
   };
-  if (process.platform !== 'win32') {
+  if (process.platform === 'win32') {
+    // Ctrl+C and Ctrl+Break reach every process of the console, the binary included: outlive
+    // it, to end with its exit status.
+    for (const signal of ['SIGINT', 'SIGBREAK']) process.on(signal, () => {});
+  } else {
     for (const signal of FORWARDED) process.on(signal, forward);
   }
 
