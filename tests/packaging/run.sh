@@ -3,7 +3,8 @@
 # fresh directory, and checks it with the MCP SDK's client (smoke.js): the stdio server and
 # mcp-demo-http through each artifact that carries them.
 #   the npm tarballs    npm install --offline of the .tgz files, then npx mcp-demo-server
-#   the Linux wheel     pip install --no-index into a new venv, then its console scripts
+#   the Linux wheel     pip install --no-index into a new venv, then its console scripts; and
+#                       pipx run of it
 #   the Linux archive   unpacked and run; its binaries need no shared library
 #   the .deb            unpacked with dpkg -x and run
 #   the Windows zip     unpacked and run under Wine
@@ -28,13 +29,17 @@ if [ -z "$version" ]; then
   exit 2
 fi
 
-# The venv of the wheel test uses Debian's Python, as a user of the .deb world would.
-if ! dpkg-query -W -f='${Status}' python3-venv 2>/dev/null | grep -q 'install ok installed'; then
-  echo "installing: python3-venv" >&2
+# The wheel goes into a venv of Debian's Python, and through pipx run, the way uvx runs it.
+missing=()
+for p in python3-venv pipx; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}" >&2
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q python3-venv
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
 fi
 (cd tests/packaging && npm ci --no-audit --no-fund --loglevel=error)
 
@@ -116,6 +121,10 @@ cd "$root"
   "$dist/mcp_demo_server-$version-py3-none-manylinux_2_28_x86_64.whl"
 v="$work/venv/bin"
 check "wheel: mcp-demo-server" node "$smoke" stdio "$v/mcp-demo-server"
+# pipx run installs into a venv of its own and starts the script, as uvx does. It tries to
+# update its own pip first and says so on stderr when that fails offline; the run goes on.
+check "wheel: pipx run mcp-demo-server" env PIP_NO_INDEX=1 PIPX_HOME="$work/pipx" PIPX_BIN_DIR="$work/pipx/bin" \
+  node "$smoke" stdio pipx run --spec "$dist/mcp_demo_server-$version-py3-none-manylinux_2_28_x86_64.whl" mcp-demo-server
 check "wheel: mcp-demo" node "$smoke" stdio "$v/mcp-demo"
 check "wheel: mcp-demo-http" node "$smoke" http "$v/mcp-demo-http"
 check "wheel: mcp-demo-http --version" says "mcp-demo-http $version" "$v/mcp-demo-http" --version
