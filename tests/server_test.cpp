@@ -42,7 +42,7 @@ class InProcess {
         server_(NewServer([this](const Outgoing& o) { record(o); }, handlers_, scheduler_, Options{20ms})) {}
   ~InProcess() { server_->running.wait(); }
 
-  void handle(const std::string& line) { server_->Handle(line); }
+  Outcome handle(const std::string& line) { return server_->Handle(line); }
 
   // The next line written, waiting up to 10 s for it.
   Line next() {
@@ -108,6 +108,44 @@ TEST(Outgoing, EachLineNamesTheRequestItServes) {
   EXPECT_EQ(s.next(), (Line{R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":"step 1/1","level":"info","logger":"demo"}})", "2", false}));
   EXPECT_EQ(s.next(), (Line{R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1,"progressToken":5,"total":1}})", "2", false}));
   EXPECT_EQ(s.next(), (Line{text(2, "done after 1 steps"), "2", true}));
+}
+
+TEST(Handle, SaysWhatItDidWithEachLine) {
+  using K = Outcome::Kind;
+  struct Case {
+    const char* what;
+    std::string line;
+    K kind;
+    std::string id;  // as it came
+    bool failed;
+  };
+  const Case cases[] = {
+      {"a blank line", " \t\xC2\xA0\r\n", K::Skipped, "", false},
+      {"invalid JSON", "{\n", K::Invalid, "", false},
+      {"a batch", "[]\n", K::Invalid, "", false},
+      {"a notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", K::Notification, "", false},
+      {"a null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", K::Notification, "", false},
+      {"a response", R"({"jsonrpc":"2.0","id":1001,"result":{}})", K::Response, "", false},
+      {"ping, after a form feed", "\f" R"({"jsonrpc":"2.0","id":"a","method":"ping"})", K::Answered, R"("a")", false},
+      {"an unknown method", R"({"jsonrpc":"2.0","id":1.0,"method":"nope"})", K::Answered, "1.0", true},
+      {"params that are no object", R"({"jsonrpc":"2.0","id":2,"method":"ping","params":1})", K::Answered, "2", true},
+      {"a failed initialize", R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":[]})",
+       K::Answered, "3", true},
+      {"an unknown tool", call(4, R"({"name":"nope"})"), K::Answered, "4", true},
+      {"a call with params that are no object", call(5, "[]"), K::Answered, "5", true},
+      {"a call that starts its tool", call(6, R"({"name":"fail"})"), K::Started, "6", false},
+  };
+  InProcess s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = s.handle(c.line);
+    EXPECT_EQ(o.kind, c.kind);
+    EXPECT_EQ(o.id, c.id);
+    EXPECT_EQ(o.failed, c.failed);
+    // Whatever it answered was written before Handle returned, and only then.
+    if (c.kind == K::Invalid || c.kind == K::Answered || c.kind == K::Started) s.next();
+  }
+  EXPECT_TRUE(s.drained());
 }
 
 TEST(Crash, TheEntryDecidesHowTheProcessEnds) {

@@ -112,4 +112,37 @@ bool knownRevision(std::string_view revision) {
   return std::ranges::find(kRevisions, trim(revision)) != kRevisions.end();
 }
 
+PostAnswer postAnswer(Outcome::Kind outcome, bool acceptsJson) {
+  switch (outcome) {
+    case Outcome::Kind::Skipped:
+    case Outcome::Kind::Notification:
+    case Outcome::Kind::Response: return PostAnswer::Accepted;
+    case Outcome::Kind::Invalid: return PostAnswer::Invalid;
+    // A client that takes only events gets even an answer given at once as a stream.
+    case Outcome::Kind::Answered: return acceptsJson ? PostAnswer::Json : PostAnswer::Stream;
+    case Outcome::Kind::Started: return PostAnswer::Stream;
+  }
+  return PostAnswer::Invalid;
+}
+
+int statusOf(PostAnswer answer) {
+  switch (answer) {
+    case PostAnswer::Accepted: return 202;
+    case PostAnswer::Invalid: return 400;
+    case PostAnswer::Json:
+    case PostAnswer::Stream: return 200;
+  }
+  return 500;
+}
+
+std::string_view mediaTypeOf(PostAnswer answer) {
+  switch (answer) {
+    case PostAnswer::Accepted: return {};
+    case PostAnswer::Json:
+    case PostAnswer::Invalid: return "application/json";
+    case PostAnswer::Stream: return "text/event-stream";
+  }
+  return {};
+}
+
 }  // namespace mcpdemo::http

@@ -1,6 +1,7 @@
 // The checks that decide whether an HTTP request may reach a session, kept free of sockets so that
 // they can be tested as tables: which hosts and origins are let in, what an Accept header allows,
-// which protocol revisions a client may name.
+// which protocol revisions a client may name, and how a POST is answered once the core has
+// handled its message.
 //
 // All functions are pure and may be called from any thread.
 #pragma once
@@ -8,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "server/server.hpp"
 
 namespace mcpdemo::http {
 
@@ -30,6 +33,18 @@ bool accepts(std::string_view accept, std::string_view mediaType);
 // True for the protocol revisions that the server negotiates, the ones a client may put in the
 // MCP-Protocol-Version header.
 bool knownRevision(std::string_view revision);
+
+// How a POST is answered, decided from what the core did with its message (and whether the client
+// takes JSON) alone.
+enum class PostAnswer {
+  Accepted,  // 202, no body: a notification, or a response from the client
+  Json,      // 200, the request's response as application/json
+  Invalid,   // 400, the error as application/json: the body holds no JSON-RPC message
+  Stream,    // 200, text/event-stream: the request's lines as events, which its response ends
+};
+PostAnswer postAnswer(Outcome::Kind outcome, bool acceptsJson);
+int statusOf(PostAnswer answer);
+std::string_view mediaTypeOf(PostAnswer answer);  // empty for no body
 
 // The host part of a Host header value or of an origin's authority, without the port, brackets kept
 // for IPv6 ("[::1]:3001" gives "[::1]"), lower-cased.

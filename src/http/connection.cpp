@@ -94,33 +94,6 @@ std::string refusalBody(const RefusalText& r) {
   return body;
 }
 
-// What a POST body holds, as Handle will see it.
-enum class Kind { Request, Notification, Response, Invalid };
-
-struct Classified {
-  Kind kind = Kind::Invalid;
-  std::string method;
-  std::string id;  // the raw id of a request
-};
-
-Classified classify(std::string_view body) {
-  Classified c;
-  std::optional<json::Valid> valid = json::validate(body);
-  if (!valid) return c;
-  std::optional<message> msg = decodeMessage(*valid);
-  if (!msg) return c;
-  if (!msg->Method) {
-    c.kind = Kind::Response;
-  } else if (!msg->ID || msg->ID->text() == "null") {
-    c.kind = Kind::Notification;
-  } else {
-    c.kind = Kind::Request;
-    c.method = *msg->Method;
-    c.id = msg->ID->text();
-  }
-  return c;
-}
-
 bool mediaTypeIs(std::string_view value, std::string_view type) {
   value = value.substr(0, value.find(';'));
   while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
@@ -214,13 +187,16 @@ class Connection {
 
   asio::awaitable<bool> post(Request& req) {
     if (!mediaTypeIs(req[bhttp::field::content_type], kJson)) co_return co_await refuse(req, Refusal::NotJson);
-    Classified msg = classify(req.body());
+    Inbound in = readMessage(req.body());
+    // A line may be blank; a body must hold a message, and an empty one is no JSON at all.
+    if (in.kind == Inbound::Kind::Blank) in.kind = Inbound::Kind::Invalid;
+    bool request = in.kind == Inbound::Kind::Request;
+    bool call = request && *in.msg.Method == "tools/call";
+    bool initialize = request && *in.msg.Method == "initialize";
     std::string_view accept = req[bhttp::field::accept];
-    bool call = msg.kind == Kind::Request && msg.method == "tools/call";
-    if (msg.kind == Kind::Request && !accepts(accept, call ? kEvents : kJson))
+    if (request && !accepts(accept, call ? kEvents : kJson))
       co_return co_await refuse(req, call ? Refusal::AcceptEvents : Refusal::AcceptJson);
 
-    bool initialize = msg.kind == Kind::Request && msg.method == "initialize";
     std::shared_ptr<Session> session;
     if (initialize) {
       session = hub_.create();
@@ -230,46 +206,43 @@ class Connection {
       if (!found) co_return co_await refuse(req, found.error());
       session = std::move(*found);
     }
-    if (call && session->running(msg.id)) co_return co_await refuse(req, Refusal::CallRunning);
+    if (call && hub_.draining()) co_return co_await refuse(req, Refusal::Stopping);
+    // The response of a call is routed by its id: a second call with the id of one that runs would
+    // take over its stream.
+    if (call && session->running(std::string(in.msg.ID->text()))) co_return co_await refuse(req, Refusal::CallRunning);
 
     std::vector<Event> lines;
+    Outcome outcome;
     {
       CollectScope collect(*session, lines);
-      session->server->Handle(req.body());
+      outcome = session->server->Handle(in);
     }
-    auto answer = std::ranges::find_if(lines, [](const Event& e) { return e.isResponse; });
-
-    // The immediate answer, taken out of the lines; any others become events.
-    std::optional<std::string> body;
-    if (answer != lines.end() && (msg.kind != Kind::Request || accepts(accept, kJson))) {
-      body = std::move(answer->line);
-      lines.erase(answer);
-    }
-    if (msg.kind != Kind::Request || body) {
+    PostAnswer answer = postAnswer(outcome.kind, accepts(accept, kJson));
+    auto status = static_cast<bhttp::status>(statusOf(answer));
+    if (answer == PostAnswer::Stream) {
+      // The answer comes later (or the client takes only events): the request gets a stream of
+      // its own, which its response ends.
+      std::string key(outcome.id);
+      Stream stream(stream_.get_executor(), key);
+      std::string first = session->open(stream);
+      session->startCall(key);
       for (Event& e : lines) session->deliver(std::move(e.line), std::move(e.key), e.isResponse);
+      co_return co_await writeStream(req, *session, stream, std::move(first));
     }
-    if (msg.kind != Kind::Request) {
-      if (!body) co_return co_await reply(req, bhttp::status::accepted, {}, nullptr);
-      // Only a body that is no JSON-RPC message is answered (with an error): the client's mistake.
-      co_return co_await reply(req, bhttp::status::bad_request, std::move(*body), nullptr);
+    // The response written at once is the body; any other line becomes an event.
+    std::string body;
+    if (auto response = std::ranges::find_if(lines, [](const Event& e) { return e.isResponse; }); response != lines.end()) {
+      body = std::move(response->line);
+      lines.erase(response);
     }
-
-    if (body) {
-      // An initialize that failed opens no session.
-      if (initialize && body->starts_with(R"({"error":)")) {
-        hub_.end(*session);
-        co_return co_await reply(req, bhttp::status::ok, std::move(*body), nullptr);
-      }
-      co_return co_await reply(req, bhttp::status::ok, std::move(*body), session.get());
-    }
-
-    // The answer comes later (or the client takes only events): the request gets a stream of its
-    // own, which its response ends.
-    Stream stream(stream_.get_executor(), msg.id);
-    std::string first = session->open(stream);
-    session->startCall(msg.id);
     for (Event& e : lines) session->deliver(std::move(e.line), std::move(e.key), e.isResponse);
-    co_return co_await writeStream(req, *session, stream, std::move(first));
+    if (answer != PostAnswer::Json) co_return co_await reply(req, status, std::move(body), nullptr);
+    // An initialize that failed opens no session.
+    if (initialize && outcome.failed) {
+      hub_.end(*session);
+      co_return co_await reply(req, status, std::move(body), nullptr);
+    }
+    co_return co_await reply(req, status, std::move(body), session.get());
   }
 
   asio::awaitable<bool> get(Request& req) {

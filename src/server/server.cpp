@@ -1,7 +1,9 @@
-// Message intake and replies: Handle classifies each line; send and reply are the only way out.
+// Message intake and replies: readMessage classifies each line, Handle acts on it and says what it
+// did; send and reply are the only way out.
 #include "server/server.hpp"
 
 #include <array>
+#include <utility>
 
 #include "json/writer.hpp"
 #include "server/text.hpp"
@@ -59,6 +61,20 @@ void Server::send(const json::Value& msg, std::string_view during, bool awaitsAn
   out(Outgoing{json::write(msg), during, false, awaitsAnswer});
 }
 
+namespace {
+
+// The tools/call being started on this thread: startToolCall either answers it before it returns
+// (on this thread, through reply) or starts its tool task. Tool tasks run on other threads, so
+// their replies never see it.
+struct Starting {
+  const Server* server = nullptr;
+  bool answered = false;
+  bool failed = false;
+};
+thread_local Starting tlsStarting;
+
+}  // namespace
+
 void Server::reply(json::Valid id, Answer answer) {
   // Every response passes here, so its envelope is written directly rather than built as a Value:
   // the members in sorted order, "error" or "result" around "id" and "jsonrpc".
@@ -79,6 +95,7 @@ void Server::reply(json::Valid id, Answer answer) {
     line += R"(,"jsonrpc":"2.0")";
   }
   line += '}';
+  if (tlsStarting.server == this) tlsStarting = {this, true, !answer};
   out(Outgoing{line, id.text(), true});
 }
 
@@ -99,20 +116,57 @@ void Server::notify(std::string_view method, json::Value params, std::string_vie
   send(outgoing(method, std::move(params)), during);
 }
 
-void Server::Handle(std::string_view line) {
-  std::string_view trimmed = trim(line);
-  if (trimmed.empty()) return;
+Inbound readMessage(std::string_view line) {
+  Inbound in;
+  in.text = trim(line);
+  if (in.text.empty()) return in;
   json::TopMembers top;
-  std::optional<json::Valid> text = json::validate(trimmed, &top);
-  if (!text) return reply(json::Valid::null(), std::unexpected(errors::parseError()));
+  std::optional<json::Valid> text = json::validate(in.text, &top);
+  in.kind = Inbound::Kind::Invalid;
+  if (!text) return in;
+  in.isJson = true;
   std::optional<message> msg = decodeMessage(*text, &top);
-  if (!msg) return reply(json::Valid::null(), std::unexpected(errors::notAnObject()));
-  if (!msg->Method) return routeResponse(*msg, trimmed);
-  if (!msg->ID || json::kindOf(*msg->ID) == json::Value::Kind::Null) return;  // a notification
-  std::optional<json::Valid> params = decodeObject(msg->Params);
-  if (!params) return reply(*msg->ID, std::unexpected(errors::paramsNotObject()));
-  if (*msg->Method == "tools/call") return handlers_.startToolCall(*this, *msg->ID, *params);
-  reply(*msg->ID, handlers_.dispatch(*msg->Method, *params));
+  if (!msg) return in;
+  in.msg = std::move(*msg);
+  if (!in.msg.Method) {
+    in.kind = Inbound::Kind::Response;
+  } else if (!in.msg.ID || json::kindOf(*in.msg.ID) == json::Value::Kind::Null) {
+    in.kind = Inbound::Kind::Notification;
+  } else {
+    in.kind = Inbound::Kind::Request;
+  }
+  return in;
+}
+
+Outcome Server::Handle(const Inbound& in) {
+  using enum Inbound::Kind;
+  switch (in.kind) {
+    case Blank: return {Outcome::Kind::Skipped, {}, false};
+    case Invalid:
+      reply(json::Valid::null(), std::unexpected(in.isJson ? errors::notAnObject() : errors::parseError()));
+      return {Outcome::Kind::Invalid, {}, false};
+    case Notification: return {Outcome::Kind::Notification, {}, false};
+    case Response:
+      routeResponse(in.msg, in.text);
+      return {Outcome::Kind::Response, {}, false};
+    case Request: break;
+  }
+  json::Valid id = *in.msg.ID;
+  std::optional<json::Valid> params = decodeObject(in.msg.Params);
+  if (!params) {
+    reply(id, std::unexpected(errors::paramsNotObject()));
+    return {Outcome::Kind::Answered, id.text(), true};
+  }
+  if (*in.msg.Method == "tools/call") {
+    tlsStarting = {this};
+    handlers_.startToolCall(*this, id, *params);
+    Starting started = std::exchange(tlsStarting, {});
+    return {started.answered ? Outcome::Kind::Answered : Outcome::Kind::Started, id.text(), started.failed};
+  }
+  Answer answer = handlers_.dispatch(*in.msg.Method, *params);
+  bool failed = !answer;
+  reply(id, std::move(answer));
+  return {Outcome::Kind::Answered, id.text(), failed};
 }
 
 Task<std::optional<std::string>> Server::askClient(std::string_view method, json::Value params,

@@ -43,6 +43,42 @@ struct message {
 // rather than walked again.
 std::optional<message> decodeMessage(json::Valid text, const json::TopMembers* top = nullptr);
 
+// What a line of input holds, decided once: trimmed, validated and decoded. It views the line,
+// which must outlive it. A transport that must decide something before the message is handled
+// (which session, whether to take it now) reads it with readMessage and hands it to Handle.
+struct Inbound {
+  enum class Kind {
+    Blank,         // nothing but white space
+    Invalid,       // not JSON, or JSON that is not an object (a batch, a string, ...)
+    Notification,  // a method without an id, or with a null id
+    Response,      // no method: the client's answer to a request of the server
+    Request,       // a method and an id
+  };
+  Kind kind = Kind::Blank;
+  bool isJson = false;    // for Invalid: valid JSON, only not a message
+  std::string_view text;  // the line without the white space around it
+  message msg;            // for Notification, Response and Request
+};
+
+// Reads one line of input (line feed included, if any); white space around it is trimmed first
+// (see trim). Pure, any task.
+Inbound readMessage(std::string_view line);
+
+// What Handle did with a message.
+struct Outcome {
+  enum class Kind {
+    Skipped,       // a blank line: nothing written
+    Invalid,       // answered with an error whose id is null
+    Notification,  // taken; nothing written
+    Response,      // handed to the request of the server waiting for it, if any
+    Answered,      // a request answered at once: its response has been written
+    Started,       // a request that started a tool task, which writes its response later
+  };
+  Kind kind = Kind::Skipped;
+  std::string_view id;  // the id of a request (Answered or Started) as it came, viewing the line
+  bool failed = false;  // Answered with an error
+};
+
 // The params of a request as a generic object: absent or null params give an empty object; anything
 // but an object fails.
 std::optional<json::Valid> decodeObject(std::optional<json::Valid> params);
@@ -85,8 +121,10 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Handles one line of input (line feed included, if any). Reading task only.
-  void Handle(std::string_view line);
+  // Handles one line of input (line feed included, if any), or a message read from one; says what
+  // it did. Reading task only.
+  Outcome Handle(std::string_view line) { return Handle(readMessage(line)); }
+  Outcome Handle(const Inbound& in);
 
   // Sends the response to the request `id`.
   void reply(json::Valid id, Answer answer);
