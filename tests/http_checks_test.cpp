@@ -33,6 +33,12 @@ TEST(HttpChecks, HostAndOrigin) {
       {"a name that starts like localhost", loopback, "localhost.evil.example", false},
       {"empty", loopback, "", false},
       {"broken IPv6", loopback, "[::1", false},
+      // A port that is no number makes the whole Host foreign: a proxy may read the name differently.
+      {"a port followed by userinfo", loopback, "127.0.0.1:3001@evil.test", false},
+      {"a name where the port goes", loopback, "localhost:evil.test", false},
+      {"an IPv6 loopback with a name where the port goes", loopback, "[::1]:evil.test", false},
+      {"an allowed origin's host with a name where the port goes", loopback, "app.example:x", false},
+      {"an empty port", loopback, "localhost:", true},
       {"the listening address", named, "10.1.2.3:3001", true},
       {"a wildcard listen address admits no name", everywhere, "0.0.0.0:3001", false},
   };
@@ -50,6 +56,7 @@ TEST(HttpChecks, HostAndOrigin) {
       {"a foreign page", loopback, "http://evil.example.com", false},
       {"a name that starts like localhost", loopback, "http://localhost.evil.example", false},
       {"credentials trick", loopback, "http://localhost@evil.example", false},
+      {"a loopback page with a name where the port goes", loopback, "http://localhost:evil.test", false},
       {"opaque origin", loopback, "null", false},
       {"another scheme", loopback, "file://localhost", false},
   };

@@ -27,6 +27,11 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// A port as an authority may carry it: digits only, maybe none at all.
+bool isPort(std::string_view s) {
+  return std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool isLoopbackName(std::string_view name) { return name == "localhost" || name == "127.0.0.1" || name == "[::1]"; }
 
 bool isWildcard(std::string_view name) { return name.empty() || name == "0.0.0.0" || name == "[::]"; }
@@ -52,10 +57,11 @@ std::string hostName(std::string_view authority) {
     std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return {};
     std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty() && !rest.starts_with(':')) return {};
+    if (!rest.empty() && !(rest.starts_with(':') && isPort(rest.substr(1)))) return {};
     return lower(authority.substr(0, close + 1));
   }
   std::size_t colon = authority.find(':');
+  if (colon != std::string_view::npos && !isPort(authority.substr(colon + 1))) return {};
   return lower(authority.substr(0, colon));
 }
 

@@ -47,7 +47,8 @@ int statusOf(PostAnswer answer);
 std::string_view mediaTypeOf(PostAnswer answer);  // empty for no body
 
 // The host part of a Host header value or of an origin's authority, without the port, brackets kept
-// for IPv6 ("[::1]:3001" gives "[::1]"), lower-cased.
+// for IPv6 ("[::1]:3001" gives "[::1]"), lower-cased; empty when the authority is malformed, its
+// port included ("localhost:evil.test", "127.0.0.1:3001@evil.test").
 std::string hostName(std::string_view authority);
 
 }  // namespace mcpdemo::http

@@ -9,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/range/iterator_range.hpp>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -52,6 +53,10 @@ enum class Refusal {
   StreamOpen,       // a second standalone stream for one session
   CallRunning,      // a tools/call whose id is that of a call still running in the session
   UnknownEvent,     // a Last-Event-ID that the session does not hold
+  Malformed,        // a request line or header that is not HTTP
+  BodyLength,       // a body whose length the header does not fix (Transfer-Encoding not ending in chunked, or
+                    // beside Content-Length, or from an HTTP/1.0 client)
+  Coding,           // a transfer coding other than chunked
 };
 
 struct RefusalText {
@@ -81,6 +86,9 @@ constexpr RefusalText describe(Refusal r) {
     case StreamOpen: return {S::conflict, -32000, "Conflict: only one standalone stream per session"};
     case CallRunning: return {S::conflict, -32000, "Conflict: a call with this id is still running"};
     case UnknownEvent: return {S::bad_request, -32000, "Bad Request: Last-Event-ID is unknown or no longer held"};
+    case Malformed: return {S::bad_request, -32000, "Bad Request: malformed request"};
+    case BodyLength: return {S::bad_request, -32000, "Bad Request: the length of the body is not certain"};
+    case Coding: return {S::not_implemented, -32000, "Not Implemented: the only transfer coding is chunked"};
   }
   return {S::internal_server_error, -32603, "Internal error"};
 }
@@ -102,6 +110,42 @@ bool mediaTypeIs(std::string_view value, std::string_view type) {
          std::equal(value.begin(), value.end(), type.begin(), [](char a, char b) { return std::tolower(a) == b; });
 }
 
+// A request that Beast's parser could not read as HTTP/1.0 or HTTP/1.1, rather than a connection that
+// ended or timed out.
+bool malformed(const error_code& ec) {
+  using E = bhttp::error;
+  for (E e : {E::bad_line_ending, E::bad_method, E::bad_target, E::bad_version, E::bad_field, E::bad_value,
+              E::bad_content_length, E::bad_transfer_encoding, E::bad_chunk, E::bad_chunk_extension, E::bad_obs_fold})
+    if (ec == e) return true;
+  return false;
+}
+
+// What rules out reading a request's body once its header is read. Beast's parser takes a body as
+// chunked only when chunked is the final coding, and otherwise reads no body at all: the body would
+// then be read as the next request (request smuggling behind a proxy). A body whose length is not
+// certain is refused, and the connection closed after the answer.
+std::optional<Refusal> framingRefusal(const Request& head) {
+  bool coded = false, chunkedLast = false, otherCoding = false;
+  for (const auto& field : boost::make_iterator_range(head.equal_range(bhttp::field::transfer_encoding))) {
+    std::string_view value = field.value();
+    while (!value.empty()) {
+      std::size_t comma = value.find(',');
+      std::string_view coding = value.substr(0, std::min(comma, value.find(';')));
+      value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      if (coding.empty()) continue;
+      coded = true;
+      chunkedLast = beast::iequals(coding, "chunked");
+      otherCoding = otherCoding || !chunkedLast;
+    }
+  }
+  if (!coded) return std::nullopt;
+  if (head.version() < 11 || !chunkedLast || head.count(bhttp::field::content_length)) return Refusal::BodyLength;
+  if (otherCoding) return Refusal::Coding;
+  return std::nullopt;
+}
+
 auto onError(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
 }  // namespace
@@ -121,14 +165,22 @@ class Connection {
       error_code ec;
       stream_.expires_after(kIdleConnection);
       co_await bhttp::async_read_header(stream_, buffer, parser, onError(ec));
-      if (!ec && parser.get()[bhttp::field::expect] == "100-continue" && parser.get().version() >= 11) {
+      // Requests that cannot be read as such are answered here, before the router, and end the
+      // connection: what follows them cannot be told apart from a next request.
+      std::optional<Refusal> refusal;
+      if (!ec) refusal = framingRefusal(parser.get());
+      if (!ec && !refusal && beast::iequals(parser.get()[bhttp::field::expect], "100-continue") &&
+          parser.get().version() >= 11) {
         bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, 11};
         co_await bhttp::async_write(stream_, cont, onError(ec));
       }
-      if (!ec && !parser.is_done()) co_await bhttp::async_read(stream_, buffer, parser, onError(ec));
-      if (ec == bhttp::error::body_limit || ec == bhttp::error::header_limit) {
+      if (!ec && !refusal && !parser.is_done()) co_await bhttp::async_read(stream_, buffer, parser, onError(ec));
+      if (ec == bhttp::error::body_limit) refusal = Refusal::BodyTooLarge;
+      if (ec == bhttp::error::header_limit) refusal = Refusal::HeaderTooLarge;
+      if (malformed(ec)) refusal = Refusal::Malformed;
+      if (refusal) {
         Request head = parser.release();
-        co_await refuse(head, ec == bhttp::error::body_limit ? Refusal::BodyTooLarge : Refusal::HeaderTooLarge, false);
+        co_await refuse(head, *refusal, false);
         co_await linger();
         break;
       }
@@ -317,7 +369,13 @@ class Connection {
     res.prepare_payload();
     error_code ec;
     stream_.expires_after(kWriteTimeout);
-    co_await bhttp::async_write(stream_, res, onError(ec));
+    if (req.method() == bhttp::verb::head) {
+      // The answer to HEAD is the header that the same request would get, without its body.
+      bhttp::response_serializer<bhttp::string_body> head{res};
+      co_await bhttp::async_write_header(stream_, head, onError(ec));
+    } else {
+      co_await bhttp::async_write(stream_, res, onError(ec));
+    }
     co_return !ec;
   }
 
@@ -342,8 +400,10 @@ class Connection {
     res.set(bhttp::field::cache_control, "no-cache, no-transform");
     res.set(kSessionHeader, session.id);
     decorate(res);
-    res.keep_alive(req.keep_alive());
-    res.chunked(true);
+    // HTTP/1.0 has no chunks: the stream is the rest of the connection, which its end closes.
+    bool chunked = req.version() >= 11;
+    res.keep_alive(chunked && req.keep_alive());
+    res.chunked(chunked);
     bhttp::response_serializer<bhttp::empty_body> head{res};
     error_code ec;
     stream_.expires_after(kWriteTimeout);
@@ -356,12 +416,17 @@ class Connection {
       stream.pending.clear();
       if (!text.empty()) {
         stream_.expires_after(kWriteTimeout);
-        co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(text)), onError(ec));
+        if (chunked) {
+          co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(text)), onError(ec));
+        } else {
+          co_await asio::async_write(stream_, asio::buffer(text), onError(ec));
+        }
         if (ec) co_return false;
         text.clear();
         continue;
       }
       if (stream.ending) {
+        if (!chunked) co_return false;
         stream_.expires_after(kWriteTimeout);
         co_await asio::async_write(stream_, bhttp::make_chunk_last(), onError(ec));
         co_return !ec;
