@@ -155,14 +155,17 @@ fi
 windows_contents() {
   local whl="$dist/mcp_demo_server-$version-py3-none-win_amd64.whl"
   local tgz="$dist/mcp-demo-server-win32-x64-$version.tgz"
-  unzip -p "$whl" "mcp_demo_server-$version.dist-info/WHEEL" | grep -qx 'Tag: py3-none-win_amd64' &&
-    unzip -Z1 "$whl" | grep -qx 'mcp_demo_server/bin/mcp-demo.exe' &&
-    unzip -Z1 "$whl" | grep -qx 'mcp_demo_server/bin/mcp-demo-http.exe' &&
-    tar -xzOf "$tgz" package/package.json | grep -q '"os": \["win32"\]' &&
-    tar -tzf "$tgz" | grep -qx 'package/bin/mcp-demo.exe' &&
-    tar -tzf "$tgz" | grep -qx 'package/bin/mcp-demo-http.exe' &&
-    echo "  $(basename "$whl"): Tag py3-none-win_amd64, bin/mcp-demo.exe, bin/mcp-demo-http.exe" &&
-    echo "  $(basename "$tgz"): os win32, bin/mcp-demo.exe, bin/mcp-demo-http.exe"
+  local tag files manifest entries
+  tag=$(unzip -p "$whl" "mcp_demo_server-$version.dist-info/WHEEL" | sed -n 's/^Tag: //p')
+  files=$(unzip -Z1 "$whl" | grep '/bin/' | sort | tr '\n' ' ')
+  manifest=$(tar -xzOf "$tgz" package/package.json)
+  entries=$(tar -tzf "$tgz" | grep '/bin/' | sort | tr '\n' ' ')
+  echo "  $(basename "$whl"): Tag $tag; $files"
+  echo "  $(basename "$tgz"): $(echo "$manifest" | grep -E '"(os|cpu)"' | tr -d ' \n'); $entries"
+  [ "$tag" = py3-none-win_amd64 ] &&
+    [ "$files" = "mcp_demo_server/bin/mcp-demo-http.exe mcp_demo_server/bin/mcp-demo.exe " ] &&
+    echo "$manifest" | grep -q '"os": \["win32"\]' &&
+    [ "$entries" = "package/bin/mcp-demo-http.exe package/bin/mcp-demo.exe " ]
 }
 
 # --- Windows -------------------------------------------------------------------------------
