@@ -44,7 +44,13 @@ fi
 (cd tests/packaging && npm ci --no-audit --no-fund --loglevel=error)
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+wine_used=0
+cleanup() {
+  # wine-env.sh leaves a Wine server running for the runs that follow; none follow.
+  [ "$wine_used" = 0 ] || wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 passed=0
 failed=0
@@ -178,6 +184,7 @@ else
   w="$work/windows/mcp-demo-$version-windows-x64"
   # shellcheck source=/dev/null
   source scripts/wine-env.sh
+  wine_used=1
   check "windows zip: mcp-demo.exe over stdio, under Wine" node "$smoke" stdio wine "$w/mcp-demo.exe"
   check "windows zip: mcp-demo-http.exe, under Wine" node "$smoke" http wine "$w/mcp-demo-http.exe"
   check "windows zip: mcp-demo-http.exe --version" says "mcp-demo-http $version" \
