@@ -105,13 +105,14 @@ TEST(HttpOptions, CommandLine) {
   EXPECT_EQ(defaults->port, 3001);
 
   auto full = parse({"--listen", "[::1]:0", "--allow-origin", "http://a.test", "--allow-origin=http://b.test",
-                     "--max-sessions", "5", "--session-timeout=9"});
+                     "--max-sessions", "5", "--session-timeout=9", "--unused-session-timeout", "7"});
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->host, "::1");
   EXPECT_EQ(full->port, 0);
   EXPECT_EQ(full->allowedOrigins, (std::vector<std::string>{"http://a.test", "http://b.test"}));
   EXPECT_EQ(full->maxSessions, 5u);
   EXPECT_EQ(full->sessionTimeout, std::chrono::seconds(9));
+  EXPECT_EQ(full->unusedSessionTimeout, std::chrono::seconds(7));
   EXPECT_TRUE(parse({"--help"})->help);
   EXPECT_TRUE(parse({"--version"})->version);
 
@@ -126,6 +127,7 @@ TEST(HttpOptions, CommandLine) {
       {{"--listen"}, "--listen wants a value"},
       {{"--max-sessions", "0"}, "--max-sessions wants a positive number, got 0"},
       {{"--session-timeout", "-1"}, "--session-timeout wants a positive number of seconds, got -1"},
+      {{"--unused-session-timeout", "0"}, "--unused-session-timeout wants a positive number of seconds, got 0"},
       {{"--verbose"}, "unknown argument: --verbose"},
   };
   for (const Case& c : bad) {

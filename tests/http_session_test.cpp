@@ -1,5 +1,5 @@
 // Sessions of the HTTP entry without sockets: events routed to the stream of their request, the
-// bounded replay log, and resuming from an event id.
+// bounded replay log, resuming from an event id, and the table's limits.
 #include "http/session.hpp"
 
 #include <gtest/gtest.h>
@@ -94,20 +94,53 @@ TEST_F(SessionFixture, EndingTheSessionEndsItsStreamsAndForgetsItsCalls) {
   EXPECT_EQ(call.pending, "");
 }
 
-TEST_F(SessionFixture, TheTableIsCappedAndIdleSessionsExpire) {
-  options.maxSessions = 2;
-  auto second = hub.create();
-  EXPECT_NE(second, nullptr);
-  EXPECT_EQ(hub.create(), nullptr);
+TEST_F(SessionFixture, AFullTableEndsItsSessionIdleLongestAndIsFullOnlyOfBusyOnes) {
+  options.maxSessions = 3;
+  auto second = hub.create(), third = hub.create();
+  Clock::time_point now = Clock::now();
+  session->lastUsed = now - std::chrono::seconds(3);
+  second->lastUsed = now - std::chrono::seconds(5);
+  third->lastUsed = now - std::chrono::seconds(9);
   Stream standalone(io.get_executor(), "");
-  second->open(standalone);  // a session with an open stream is not idle
-  options.sessionTimeout = std::chrono::seconds(0);
-  session->lastUsed = second->lastUsed = Clock::now() - std::chrono::seconds(1);
+  third->open(standalone);  // unused the longest, but a session with an open stream is not idle
+
+  auto fourth = hub.create();
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(hub.find(second->id), nullptr);
+  EXPECT_TRUE(second->ended);
+  EXPECT_EQ(hub.find(session->id), session);
+  EXPECT_EQ(hub.find(third->id), third);
+
+  // Nothing idle left: a call runs in one, a stream is open in the others.
+  session->startCall("1");
+  Stream other(io.get_executor(), "");
+  fourth->open(other);
+  EXPECT_EQ(hub.create(), nullptr);
+  EXPECT_EQ(hub.size(), 3u);
+  third->close(standalone);
+  fourth->close(other);
+}
+
+TEST_F(SessionFixture, IdleSessionsExpireAndThoseNeverUsedSooner) {
+  options.sessionTimeout = std::chrono::seconds(60);
+  options.unusedSessionTimeout = std::chrono::seconds(5);
+  auto used = hub.create(), busy = hub.create();
+  used->used = true;
+  Stream standalone(io.get_executor(), "");
+  busy->open(standalone);  // a session with an open stream is not idle
+  session->lastUsed = used->lastUsed = busy->lastUsed = Clock::now() - std::chrono::seconds(10);
   hub.sweep();
   EXPECT_EQ(hub.find(session->id), nullptr);
-  EXPECT_EQ(hub.find(second->id), second);
+  EXPECT_EQ(hub.find(used->id), used);
+  EXPECT_EQ(hub.find(busy->id), busy);
+
+  used->lastUsed = Clock::now() - std::chrono::seconds(61);
+  hub.sweep();
+  EXPECT_EQ(hub.find(used->id), nullptr);
   EXPECT_EQ(hub.size(), 1u);
-  second->close(standalone);
+  busy->close(standalone);
+  // The sweep runs often enough for the shorter time-out.
+  EXPECT_EQ(hub.sweepInterval(), std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -249,6 +249,10 @@ TEST(HttpTransport, SessionsAreApartEndOnDeleteAndAreCapped) {
   EXPECT_EQ(dataOf(ca.rest()), expectA);
   EXPECT_EQ(dataOf(cb.rest()), expectB);
 
+  // A session with something going on is never ended to make room: a table full of them refuses.
+  Connection la(server), lb(server);
+  ASSERT_EQ(la.open(http::verb::get, "", {{"Mcp-Session-Id", a}, {"Accept", "text/event-stream"}}).status, 200);
+  ASSERT_EQ(lb.open(http::verb::get, "", {{"Mcp-Session-Id", b}, {"Accept", "text/event-stream"}}).status, 200);
   Reply full = c.post(initialize());
   EXPECT_EQ(full.status, 503);
   EXPECT_EQ(full.body, refusal(-32000, "Service Unavailable: too many open sessions"));
@@ -273,19 +277,34 @@ TEST(HttpTransport, OnlyOneStandaloneStreamPerSession) {
   EXPECT_FALSE(listener.next().has_value());
 }
 
-TEST(HttpTransport, IdleSessionExpires) {
-  HttpServer server({"--session-timeout", "1", "--max-sessions", "1"});
-  Connection c(server);
-  openSession(c);
-  ASSERT_EQ(c.post(initialize()).status, 503);
-  // The table has room again once the idle session has expired; initialize does not touch it.
+// Waits until `sid` has expired. A request naming a revision that the server does not speak finds
+// the session without using it: 400 while it is open, 404 once it has ended.
+bool expires(Connection& c, const std::string& sid) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int status = 503;
-  while (status == 503 && std::chrono::steady_clock::now() < deadline) {
-    status = c.post(initialize()).status;
-    if (status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = c.post(kPing, {{"Mcp-Session-Id", sid}, {"MCP-Protocol-Version", "2099-01-01"}}).status;
+    if (status == 404) return true;
+    if (status != 400) ADD_FAILURE() << "status " << status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_EQ(status, 200) << "the idle session did not expire within 20 s";
+  return false;
+}
+
+TEST(HttpTransport, IdleSessionExpires) {
+  HttpServer server({"--session-timeout", "1"});
+  Connection c(server);
+  std::string sid = openSession(c);
+  ASSERT_EQ(c.post(kPing, {{"Mcp-Session-Id", sid}}).body, kPong);
+  EXPECT_TRUE(expires(c, sid)) << "the idle session did not expire within 20 s";
+}
+
+TEST(HttpTransport, ASessionNeverUsedBeyondInitializeExpiresSooner) {
+  HttpServer server({"--unused-session-timeout", "1"});
+  Connection c(server);
+  std::string unused = openSession(c), used = openSession(c);
+  ASSERT_EQ(c.post(kPing, {{"Mcp-Session-Id", used}}).body, kPong);
+  EXPECT_TRUE(expires(c, unused)) << "the unused session did not expire within 20 s";
+  EXPECT_EQ(c.post(kPing, {{"Mcp-Session-Id", used}}).body, kPong);
 }
 
 TEST(HttpTransport, OversizedBodyOrHeaderIsRefusedAndTheConnectionClosed) {

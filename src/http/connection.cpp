@@ -263,6 +263,8 @@ class Connection {
     // take over its stream.
     if (call && session->running(std::string(in.msg.ID->text()))) co_return co_await refuse(req, Refusal::CallRunning);
 
+    if (!initialize && !(in.kind == Inbound::Kind::Notification && *in.msg.Method == "notifications/initialized"))
+      session->used = true;
     std::vector<Event> lines;
     Outcome outcome;
     {
@@ -302,6 +304,7 @@ class Connection {
     auto found = sessionOf(req);
     if (!found) co_return co_await refuse(req, found.error());
     Session& session = **found;
+    session.used = true;
     auto last = req.find(kLastEventHeader);
     if (last == req.end()) {
       if (session.hasStream({})) co_return co_await refuse(req, Refusal::StreamOpen);

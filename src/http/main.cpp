@@ -31,8 +31,7 @@ void say(const std::string& line) { platform::writeAll(platform::Stream::err, li
 
 // Ends idle sessions now and then, until the timer is cancelled.
 asio::awaitable<void> sweepSessions(Hub& hub, asio::steady_timer& timer) {
-  auto every = std::clamp<std::chrono::seconds>(hub.options.sessionTimeout / 2, std::chrono::seconds(1),
-                                                std::chrono::seconds(30));
+  auto every = hub.sweepInterval();
   for (;;) {
     boost::system::error_code ec;
     timer.expires_after(every);

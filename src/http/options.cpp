@@ -8,7 +8,8 @@ namespace mcpdemo::http {
 
 const char* const kUsage =
     "usage: mcp-demo-http [--listen HOST:PORT] [--allow-origin ORIGIN]... [--max-sessions N]\n"
-    "                     [--session-timeout SECONDS] [--help] [--version]\n"
+    "                     [--session-timeout SECONDS] [--unused-session-timeout SECONDS]\n"
+    "                     [--help] [--version]\n"
     "\n"
     "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
     "\n"
@@ -17,8 +18,12 @@ const char* const kUsage =
     "                            line names)\n"
     "  --allow-origin ORIGIN     also admit browser pages from ORIGIN (e.g. http://example.test:8080)\n"
     "                            and requests whose Host is ORIGIN's host; loopback is always admitted\n"
-    "  --max-sessions N          open sessions at most (default 20000); beyond it initialize gets 503\n"
+    "  --max-sessions N          open sessions at most (default 20000); when all are open, the one\n"
+    "                            idle longest ends for a new one, and initialize gets 503 if none is\n"
     "  --session-timeout SECONDS a session with nothing going on ends after this long (default 1800)\n"
+    "  --unused-session-timeout SECONDS\n"
+    "                            a session that has seen nothing but initialize and the initialized\n"
+    "                            notification ends after this long (default 120)\n"
     "  --help                    print this text\n"
     "  --version                 print the version\n";
 
@@ -93,6 +98,13 @@ std::expected<Options, std::string> parseOptions(std::span<const char* const> ar
       if (!parseNumber(*v, seconds) || seconds <= 0)
         return std::unexpected("--session-timeout wants a positive number of seconds, got " + std::string(*v));
       options.sessionTimeout = std::chrono::seconds(seconds);
+    } else if (arg == "--unused-session-timeout") {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      std::int64_t seconds = 0;
+      if (!parseNumber(*v, seconds) || seconds <= 0)
+        return std::unexpected("--unused-session-timeout wants a positive number of seconds, got " + std::string(*v));
+      options.unusedSessionTimeout = std::chrono::seconds(seconds);
     } else {
       return std::unexpected("unknown argument: " + std::string(arg));
     }

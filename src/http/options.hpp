@@ -19,6 +19,9 @@ struct Options {
   std::vector<std::string> allowedOrigins;
   std::size_t maxSessions = 20000;
   std::chrono::seconds sessionTimeout{30 * 60};  // an idle session ends after this long
+  // An idle session that has seen nothing but initialize and the initialized notification ends
+  // after this long: sessions opened and never used cannot fill the table for half an hour.
+  std::chrono::seconds unusedSessionTimeout{2 * 60};
   bool help = false;
   bool version = false;
 };

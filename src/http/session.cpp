@@ -1,6 +1,7 @@
 // Sessions, their event streams and replay log, the reaper and the session table.
 #include "http/session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/post.hpp>
 #include <cstdlib>
@@ -170,7 +171,18 @@ Hub::Hub(asio::io_context& io, const Options& options, ServerFactory factory)
     : io(io), options(options), factory_(std::move(factory)) {}
 
 std::shared_ptr<Session> Hub::create() {
-  if (draining() || sessions_.size() >= options.maxSessions) return nullptr;
+  if (draining()) return nullptr;
+  if (sessions_.size() >= options.maxSessions) {
+    // Rather than refuse everyone while the table is full, the session idle longest makes room.
+    auto oldest = sessions_.end();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      if (it->second->idle() && (oldest == sessions_.end() || it->second->lastUsed < oldest->second->lastUsed))
+        oldest = it;
+    }
+    if (oldest == sessions_.end()) return nullptr;
+    oldest->second->end();
+    sessions_.erase(oldest);
+  }
   auto session = std::make_shared<Session>(*this, newSessionID());
   std::weak_ptr<Session> weak = session;
   const Session* self = session.get();
@@ -200,15 +212,22 @@ void Hub::end(Session& session) {
 }
 
 void Hub::sweep() {
-  Clock::time_point cutoff = Clock::now() - options.sessionTimeout;
+  Clock::time_point now = Clock::now();
+  Clock::time_point cutoff = now - options.sessionTimeout;
+  Clock::time_point unusedCutoff = now - std::min(options.unusedSessionTimeout, options.sessionTimeout);
   for (auto it = sessions_.begin(); it != sessions_.end();) {
-    if (it->second->idleSince(cutoff)) {
+    if (it->second->idleSince(it->second->used ? cutoff : unusedCutoff)) {
       it->second->end();
       it = sessions_.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+std::chrono::seconds Hub::sweepInterval() const {
+  return std::clamp<std::chrono::seconds>(std::min(options.sessionTimeout, options.unusedSessionTimeout) / 2,
+                                          std::chrono::seconds(1), std::chrono::seconds(30));
 }
 
 void Hub::drain(std::function<void()> done) {

@@ -120,10 +120,13 @@ class Session {
   // Ends every stream and call of the session; the Server goes to the reaper.
   void end();
 
-  bool idleSince(Clock::time_point t) const { return calls_.empty() && streams_.empty() && lastUsed < t; }
+  // Nothing going on: no call running, no stream open.
+  bool idle() const { return calls_.empty() && streams_.empty(); }
+  bool idleSince(Clock::time_point t) const { return idle() && lastUsed < t; }
   bool hasStream(const std::string& key) const { return streams_.contains(key); }
 
   Clock::time_point lastUsed;
+  bool used = false;  // it has seen more than initialize and the initialized notification
   bool ended = false;
 
  private:
@@ -164,15 +167,19 @@ class Hub {
   asio::io_context& io;
   const Options& options;
 
-  // A new session in the table, or nothing when the table is full or the server is stopping.
+  // A new session in the table, or nothing when the server is stopping or the table is full of
+  // sessions with something going on. A full table first ends its session idle longest.
   std::shared_ptr<Session> create();
   std::shared_ptr<Session> find(std::string_view id) const;
   // Ends the session and drops it from the table.
   void end(Session& session);
   std::size_t size() const { return sessions_.size(); }
 
-  // Ends the sessions that have been idle longer than the session time-out.
+  // Ends the sessions that have been idle longer than the session time-out, and those never used
+  // beyond initialize idle longer than the shorter time-out for them.
   void sweep();
+  // How often sweep() should run: often enough for the shorter time-out.
+  std::chrono::seconds sweepInterval() const;
 
   // Graceful stop: no new sessions; `done` runs once every call has been answered and every
   // stream that carries an answer has been written.
