@@ -134,7 +134,7 @@ check "wheel: pipx run mcp-demo-server" env PIP_NO_INDEX=1 PIPX_HOME="$work/pipx
 check "wheel: mcp-demo" node "$smoke" stdio "$v/mcp-demo"
 check "wheel: mcp-demo-http" node "$smoke" http "$v/mcp-demo-http"
 check "wheel: mcp-demo-http --version" says "mcp-demo-http $version" "$v/mcp-demo-http" --version
-check "wheel: the console script and the binary" node "$smoke" process "$v/mcp-demo-server"
+check "wheel: the console script becomes the binary" node "$smoke" exec "$v/mcp-demo-server"
 check "wheel: Ctrl+C on mcp-demo-http" /usr/bin/python3 "$root/tests/packaging/ctrl_c.py" "$v/mcp-demo-http"
 
 # --- the .deb ------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 //   node smoke.js process COMMAND [ARG...] (Linux) how the command runs the binary: whether it
 //                                          stays in between, whether the binary has the same
 //                                          standard streams, and how a signal ends the command
+//   node smoke.js exec COMMAND [ARG...]    the same, and the command must become the binary
 import { spawn } from 'node:child_process';
 import { readFileSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
@@ -194,8 +195,10 @@ async function startServer(command, args) {
   return { child, exited, binary };
 }
 
-async function processChecks(command, args) {
+async function processChecks(command, args, { mustExec = false } = {}) {
   let run = await startServer(command, args);
+  check(!mustExec || run.binary === run.child.pid,
+    `${command} stays as a process of its own (pid ${run.child.pid}) above the binary (pid ${run.binary})`);
   const between = run.binary === run.child.pid ? 'none (the command became the binary)' :
     [run.child.pid, ...descendants(run.child.pid)].filter((p) => p !== run.binary).map(exeName).join(' → ');
   say(`processes between client and binary: ${between}`);
@@ -207,9 +210,11 @@ async function processChecks(command, args) {
   say('standard input, output and error: the binary holds the same pipes (inherited)');
   const sigset = (pid, field) => /^(\w+):\s*([0-9a-f]+)$/m.exec(
     readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(field)))[2];
-  const ignored = BigInt(`0x${sigset(run.binary, 'SigIgn')}`);
-  check((ignored & (1n << 12n)) === 0n, 'the binary starts with SIGPIPE ignored');
-  say('the binary starts with no signal ignored that a direct start leaves at its default (SIGPIPE)');
+  // Started directly, mcp-demo ignores no signal. Node and Python ignore SIGPIPE (Python also
+  // SIGXFSZ), and an ignored signal stays ignored across exec.
+  const ignored = sigset(run.binary, 'SigIgn');
+  check(/^0+$/.test(ignored), `the binary runs with signals ignored (SigIgn ${ignored})`);
+  say('the binary runs with no signal ignored, as when started directly');
 
   // A signal to the command reaches the binary, and the command ends as the binary did.
   process.kill(run.child.pid, 'SIGTERM');
@@ -226,9 +231,9 @@ async function processChecks(command, args) {
 }
 
 const [mode, command, ...args] = process.argv.slice(2);
-const modes = { stdio, http, process: processChecks };
+const modes = { stdio, http, process: processChecks, exec: (c, a) => processChecks(c, a, { mustExec: true }) };
 if (!modes[mode] || !command) {
-  process.stderr.write('usage: node smoke.js stdio|http|process COMMAND [ARG...]\n');
+  process.stderr.write('usage: node smoke.js stdio|http|process|exec COMMAND [ARG...]\n');
   process.exit(2);
 }
 try {
