@@ -140,6 +140,7 @@ wheel() {  # wheel NAME BINARY...
   local dir="$stage/python-$1"
   shift
   cp -r packaging/python "$dir"
+  find "$dir" -name __pycache__ -prune -exec rm -rf {} +
   sed -i "s/@VERSION@/$version/g" "$dir/pyproject.toml"
   cp README.md LICENSE "$dir/"
   mkdir -p "$dir/src/mcp_demo_server/bin"
