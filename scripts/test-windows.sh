@@ -18,12 +18,15 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 ctest --preset windows
 
 not_under_wine=(
+  # Wine's server keeps the sockets of a process that has ended open until their peer closes them
+  # (Windows closes them with the process), so the client waits for a close that never comes.
+  'HttpProcess.CrashEndsTheProcessWithStatus3'
 )
 export MCP_DEMO_LAUNCHER=wine
 export MCP_DEMO_BINARY="$PWD/build/windows/mcp-demo.exe"
 export MCP_DEMO_HTTP_BINARY="$PWD/build/windows/mcp-demo-http.exe"
 exclude=$(IFS='|'; echo "${not_under_wine[*]:-^$}")
-ctest --preset default -L binary -E "$exclude"
+ctest --preset default -L binary -E "$exclude" --timeout 300
 
 (cd tests/interop && npm ci --no-audit --no-fund --loglevel=error && node --test sdk.test.js)
 (cd tests/http && npm ci --no-audit --no-fund --loglevel=error && node_modules/.bin/node --test)

@@ -81,7 +81,12 @@ HttpServer::~HttpServer() {
   if (err_ >= 0) ::close(err_);
 }
 
-void HttpServer::signal(int sig) { ::kill(pid_, sig); }
+void HttpServer::signal(int sig) {
+  // Windows has no SIGTERM; Wine turns SIGINT into Ctrl-C, which the Windows build takes as its
+  // request to end, as the POSIX build takes SIGTERM.
+  if (sig == SIGTERM && launchedThroughLauncher()) sig = SIGINT;
+  ::kill(pid_, sig);
+}
 
 bool HttpServer::accepting() const {
   boost::asio::io_context io;

@@ -29,6 +29,7 @@ class HttpServer {
 
   std::uint16_t port() const { return port_; }
   std::string hostHeader() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Sends `sig`; under Wine, SIGTERM goes as SIGINT (Ctrl-C), the Windows request to end.
   void signal(int sig);
   // True when a TCP connection to the server's port is accepted.
   bool accepting() const;

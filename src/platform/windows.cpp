@@ -45,7 +45,8 @@ Written writeAll(Stream stream, std::string_view text) {
     if (!::WriteFile(h, text.data(), chunk, &n, nullptr)) {
       DWORD code = ::GetLastError();
       // A pipe whose reader has closed it, or is closing it.
-      return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA ? Written::readerGone : Written::failed;
+      return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED ? Written::readerGone
+                                                                                               : Written::failed;
     }
     text.remove_prefix(n);
   }
@@ -67,10 +68,7 @@ bool randomBytes(std::span<unsigned char> bytes) {
                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
-void exitNow(int status) {
-  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
-  ::ExitProcess(static_cast<UINT>(status));  // not reached: termination of the caller does not return
-}
+void exitNow(int status) { ::ExitProcess(static_cast<UINT>(status)); }
 
 // Windows has no broken-pipe signal: a write to a pipe whose reader has gone fails.
 void onBrokenPipe(BrokenPipe) {}

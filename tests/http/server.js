@@ -31,7 +31,7 @@ export function within(ms, what, promise) {
 }
 
 // A running server: `url` of its endpoint, `stderr` so far, `exited` resolving with
-// { code, signal }, and stop() which sends SIGTERM and waits for the exit.
+// { code, signal }, and stop() which asks it to end (SIGTERM; SIGINT under Wine) and waits for the exit.
 export async function startServer(args = []) {
   // MCP_DEMO_LAUNCHER, when set, runs the binary ("wine" for the Windows build).
   const launcher = process.env.MCP_DEMO_LAUNCHER;
@@ -52,7 +52,8 @@ export async function startServer(args = []) {
   });
   server.url = await within(10_000, 'the ready line of mcp-demo-http', ready);
   server.stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    // Windows has no SIGTERM; Wine turns SIGINT into Ctrl-C, the Windows build's request to end.
+    if (child.exitCode === null && child.signalCode === null) child.kill(launcher ? 'SIGINT' : 'SIGTERM');
     const exit = await within(10_000, 'mcp-demo-http to exit', server.exited).catch((error) => {
       child.kill('SIGKILL');
       throw error;
