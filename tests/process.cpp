@@ -43,7 +43,8 @@ ServerProcess::ServerProcess(Launch launch) {
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  int input = launch.unreadableInput ? ::open("/", O_RDONLY | O_CLOEXEC) : inPipe[0];
+  posix_spawn_file_actions_adddup2(&actions, input, 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   // The server starts with the default effect of SIGPIPE, unless the launch asks for it to inherit
@@ -63,6 +64,7 @@ ServerProcess::ServerProcess(Launch launch) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(inPipe[0]);
+  if (input != inPipe[0]) ::close(input);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   in_ = inPipe[1];

@@ -25,6 +25,7 @@ Finished runServer(std::string_view input);
 struct Launch {
   bool nonBlocking = false;     // its standard input and output in non-blocking mode
   bool ignoresSigpipe = false;  // the broken-pipe signal ignored
+  bool unreadableInput = false;  // standard input is a directory: every read of it fails
 };
 
 // A running server driven line by line.

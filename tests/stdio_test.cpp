@@ -2,6 +2,7 @@
 // batched output: replies leave together, but none waits for company and none is cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "process.hpp"
@@ -77,6 +78,18 @@ TEST(Launch, AServerLaunchedWithSigpipeIgnoredEndsWhenItsReaderHasGone) {
   server.write(ping(2));
   Finished f = server.finish();
   EXPECT_EQ(f.status, 128 + 13) << "ended by SIGPIPE";
+}
+
+TEST(Launch, AReadErrorIsReportedOnStandardErrorAndTheServerExits0) {
+  ServerProcess server(Launch{.unreadableInput = true});
+  Finished f = server.finish();
+  EXPECT_EQ(f.status, 0);
+  EXPECT_TRUE(f.out.empty()) << f.out;
+  // Two whole lines, each ending in a line feed alone; the system's own words after "stdin: ".
+  ASSERT_TRUE(f.err.starts_with("demo MCP server (Zorv) ready\nstdin: ")) << f.err;
+  EXPECT_TRUE(f.err.ends_with("\n")) << f.err;
+  EXPECT_EQ(f.err.find('\r'), std::string::npos) << f.err;
+  EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 2) << f.err;
 }
 
 TEST(Memory, ALongLineKeepsNoMemoryOnceHandled) {
