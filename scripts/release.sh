@@ -104,13 +104,9 @@ if [ "$windows" = 1 ]; then
     --mtime="$(date -u -d "@$mtime" '+%Y-%m-%d %H:%M:%S UTC')" "mcp-demo-$version-windows-x64")
 fi
 
-# The Debian package, from the release build (static binaries, stripped), with the licence where
-# Debian keeps a package's: /usr/share/doc/mcp-demo/copyright.
-mkdir -p "$stage/deb-doc"
-cp LICENSE "$stage/deb-doc/copyright"
-cpack -G DEB --config build/release/CPackConfig.cmake -B "$stage/cpack" \
-  -D CPACK_STRIP_FILES=ON \
-  -D "CPACK_INSTALLED_DIRECTORIES=$stage/deb-doc;usr/share/doc/mcp-demo" >/dev/null
+# The Debian package, from the release build (static binaries, stripped); the licence goes where
+# Debian keeps a package's, /usr/share/doc/mcp-demo/copyright.
+cpack -G DEB --config build/release/CPackConfig.cmake -B "$stage/cpack" -D CPACK_STRIP_FILES=ON >/dev/null
 cp "$stage"/cpack/*.deb "$dist/"
 
 # npm: the packages of packaging/npm with the version stamped in, then packed.
