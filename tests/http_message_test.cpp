@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "http_harness.hpp"
+#include "launch_command.hpp"
 #include "wire.hpp"
 
 extern char** environ;
@@ -52,7 +53,8 @@ TEST(PostAnswer, StatusAndMediaTypeFollowFromTheOutcome) {
   }
 }
 
-// The lines that the stdio server writes for `input`, fed whole to a new process.
+// The lines that the stdio server writes for `input`, fed whole to a new process (started as the
+// process tests start it).
 std::vector<std::string> stdioLines(const std::string& input) {
   int in[2], out[2];
   if (::pipe(in) || ::pipe(out)) throw std::runtime_error("pipe failed");
@@ -63,13 +65,16 @@ std::vector<std::string> stdioLines(const std::string& input) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  char* argv[] = {const_cast<char*>(MCP_DEMO_BINARY), nullptr};
+  std::vector<std::string> command = launchCommand("MCP_DEMO_BINARY", MCP_DEMO_BINARY);
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, MCP_DEMO_BINARY, &actions, nullptr, argv, environ);
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
-  if (rc != 0) throw std::runtime_error("cannot start " MCP_DEMO_BINARY);
+  if (rc != 0) throw std::runtime_error("cannot start " + command.back());
   // The inputs are small: the pipe takes them whole before the server answers.
   if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) throw std::runtime_error("write failed");
   ::close(in[1]);
