@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs, only those that are missing.
-#   deps.sh [build|windows|interop|bench|fuzz]...   (default: build)
+#   deps.sh [build|windows|release|packaging|interop|bench|fuzz]...   (default: build)
 set -euo pipefail
 
 packages=()
@@ -8,6 +8,8 @@ for need in "${@:-build}"; do
   case "$need" in
     build) packages+=(cmake ninja-build g++ zlib1g-dev libboost-dev googletest libgtest-dev libbenchmark-dev dpkg-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libboost-dev googletest wine wine64) ;;
+    release) packages+=(python3-build python3-hatchling) ;;
+    packaging) packages+=(python3-venv pipx) ;;
     interop) packages+=(chromium fonts-wqy-microhei) ;;
     bench) packages+=(wrk) ;;
     fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;

@@ -25,22 +25,10 @@ esac
 # What this script needs beyond the build's packages: Debian's python3-build and hatchling for
 # the wheels (built without network, with the system Python), and npm (with Node) for the npm
 # tarballs, as the tests with real clients need it.
-if [ "$windows" = 1 ]; then bash scripts/deps.sh build windows; else bash scripts/deps.sh build; fi
+if [ "$windows" = 1 ]; then bash scripts/deps.sh build release windows; else bash scripts/deps.sh build release; fi
 if ! command -v npm >/dev/null; then
   echo "release.sh: npm not found; it comes with Node 20" >&2
   exit 1
-fi
-extra=(python3-build python3-hatchling)
-missing=()
-for p in "${extra[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}" >&2
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
 fi
 # Debian's python3, which has build and hatchling, whatever python3 comes first in PATH.
 python=/usr/bin/python3

@@ -190,22 +190,22 @@ std::string clientAnswered(int id) {
   return text(id, R"(client answered: {\"jsonrpc\":\"2.0\",\"id\":1001,\"result\":{\"roots\":[]}})");
 }
 
-// The request body of a tools/call, without a line feed.
-std::string callBody(int id, const std::string& params) {
-  std::string line = call(id, params);
-  line.pop_back();
-  return line;
-}
-
-TEST(PostBody, RefusedBeforeTheCoreActsAndTheRunningCallKeepsItsStream) {
+// A session in which call 5, ask_client, runs until the client answers it, on `running`; `c` is
+// the client's other connection.
+struct PostBodyWhileACallRuns : ::testing::Test {
   HttpServer server;
-  Connection c(server);
+  Connection c{server};
   std::string sid = openSession(c);
-  // ask_client runs until the client answers: call 5 is running throughout.
-  Connection running(server);
-  running.open(http::verb::post, callBody(5, R"({"name":"ask_client"})"), {{"Mcp-Session-Id", sid}});
-  ASSERT_EQ(running.next().value().data, "");
-  ASSERT_EQ(running.next().value().data, roots);
+  Connection running{server};
+
+  void SetUp() override {
+    running.open(http::verb::post, callBody(5, R"({"name":"ask_client"})"), {{"Mcp-Session-Id", sid}});
+    ASSERT_EQ(running.next().value().data, "");
+    ASSERT_EQ(running.next().value().data, roots);
+  }
+};
+
+TEST_F(PostBodyWhileACallRuns, RefusedBeforeTheCoreActsAndTheRunningCallKeepsItsStream) {
 
   const std::string echo5 = callBody(5, R"({"name":"echo","arguments":{"text":"other"}})");
   const std::string echo6 = callBody(6, R"({"name":"echo","arguments":{"text":"other"}})");
@@ -243,14 +243,7 @@ TEST(PostBody, RefusedBeforeTheCoreActsAndTheRunningCallKeepsItsStream) {
   EXPECT_EQ(rest, std::vector<std::string>{clientAnswered(5)});
 }
 
-TEST(PostBody, WhileStoppingANewCallIsRefusedAndTheRunningOneAnswers) {
-  HttpServer server;
-  Connection c(server);
-  std::string sid = openSession(c);
-  Connection running(server);
-  running.open(http::verb::post, callBody(5, R"({"name":"ask_client"})"), {{"Mcp-Session-Id", sid}});
-  ASSERT_EQ(running.next().value().data, "");
-  ASSERT_EQ(running.next().value().data, roots);
+TEST_F(PostBodyWhileACallRuns, WhileStoppingANewCallIsRefusedAndTheRunningOneAnswers) {
 
   server.signal(SIGTERM);
   // The signal has been taken once connections are refused.

@@ -22,12 +22,6 @@ std::string refusal(int code, const std::string& message) {
 }
 
 // The body of a tools/call request (without the line feed that the stdio helper adds).
-std::string callBody(int id, const std::string& params) {
-  std::string line = call(id, params);
-  line.pop_back();
-  return line;
-}
-
 std::string message(int step, int steps) {
   return R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":"step )" + std::to_string(step) + "/" +
          std::to_string(steps) + R"(","level":"info","logger":"demo"}})";

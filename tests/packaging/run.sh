@@ -30,17 +30,7 @@ if [ -z "$version" ]; then
 fi
 
 # The wheel goes into a venv of Debian's Python, and through pipx run, the way uvx runs it.
-missing=()
-for p in python3-venv pipx; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}" >&2
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
-fi
+bash scripts/deps.sh packaging
 (cd tests/packaging && npm ci --no-audit --no-fund --loglevel=error)
 
 work=$(mktemp -d)
