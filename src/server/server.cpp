@@ -3,7 +3,6 @@
 #include "server/server.hpp"
 
 #include <array>
-#include <utility>
 
 #include "json/writer.hpp"
 #include "server/text.hpp"
@@ -61,20 +60,6 @@ void Server::send(const json::Value& msg, std::string_view during, bool awaitsAn
   out(Outgoing{json::write(msg), during, false, awaitsAnswer});
 }
 
-namespace {
-
-// The tools/call being started on this thread: startToolCall either answers it before it returns
-// (on this thread, through reply) or starts its tool task. Tool tasks run on other threads, so
-// their replies never see it.
-struct Starting {
-  const Server* server = nullptr;
-  bool answered = false;
-  bool failed = false;
-};
-thread_local Starting tlsStarting;
-
-}  // namespace
-
 void Server::reply(json::Valid id, Answer answer) {
   // Every response passes here, so its envelope is written directly rather than built as a Value:
   // the members in sorted order, "error" or "result" around "id" and "jsonrpc".
@@ -95,7 +80,6 @@ void Server::reply(json::Valid id, Answer answer) {
     line += R"(,"jsonrpc":"2.0")";
   }
   line += '}';
-  if (tlsStarting.server == this) tlsStarting = {this, true, !answer};
   out(Outgoing{line, id.text(), true});
 }
 
@@ -117,25 +101,18 @@ void Server::notify(std::string_view method, json::Value params, std::string_vie
 }
 
 Inbound readMessage(std::string_view line) {
-  Inbound in;
-  in.text = trim(line);
-  if (in.text.empty()) return in;
+  using enum Inbound::Kind;
+  std::string_view text = trim(line);
+  if (text.empty()) return {Blank, false, text, {}};
   json::TopMembers top;
-  std::optional<json::Valid> text = json::validate(in.text, &top);
-  in.kind = Inbound::Kind::Invalid;
-  if (!text) return in;
-  in.isJson = true;
-  std::optional<message> msg = decodeMessage(*text, &top);
-  if (!msg) return in;
-  in.msg = std::move(*msg);
-  if (!in.msg.Method) {
-    in.kind = Inbound::Kind::Response;
-  } else if (!in.msg.ID || json::kindOf(*in.msg.ID) == json::Value::Kind::Null) {
-    in.kind = Inbound::Kind::Notification;
-  } else {
-    in.kind = Inbound::Kind::Request;
-  }
-  return in;
+  std::optional<json::Valid> valid = json::validate(text, &top);
+  if (!valid) return {Invalid, false, text, {}};
+  std::optional<message> msg = decodeMessage(*valid, &top);
+  if (!msg) return {Invalid, true, text, {}};
+  Inbound::Kind kind = !msg->Method ? Response
+                       : !msg->ID || json::kindOf(*msg->ID) == json::Value::Kind::Null ? Notification
+                                                                                       : Request;
+  return {kind, true, text, std::move(*msg)};
 }
 
 Outcome Server::Handle(const Inbound& in) {
@@ -158,10 +135,8 @@ Outcome Server::Handle(const Inbound& in) {
     return {Outcome::Kind::Answered, id.text(), true};
   }
   if (*in.msg.Method == "tools/call") {
-    tlsStarting = {this};
-    handlers_.startToolCall(*this, id, *params);
-    Starting started = std::exchange(tlsStarting, {});
-    return {started.answered ? Outcome::Kind::Answered : Outcome::Kind::Started, id.text(), started.failed};
+    bool started = handlers_.startToolCall(*this, id, *params);
+    return {started ? Outcome::Kind::Started : Outcome::Kind::Answered, id.text(), !started};
   }
   Answer answer = handlers_.dispatch(*in.msg.Method, *params);
   bool failed = !answer;

@@ -103,9 +103,9 @@ class Server;
 struct Handlers {
   // Answers every request but tools/call.
   std::function<Answer(std::string_view method, json::Valid params)> dispatch;
-  // Takes a tools/call request: answers it at once, or counts a tool task into `running` and
-  // starts it.
-  std::function<void(Server& server, json::Valid id, json::Valid params)> startToolCall;
+  // Takes a tools/call request: counts a tool task into `running` and starts it (true), or answers
+  // it at once with an error (false).
+  std::function<bool(Server& server, json::Valid id, json::Valid params)> startToolCall;
 };
 
 struct Options {

@@ -75,7 +75,7 @@ Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call) {
 
 std::span<const Tool> toolTable() { return kTools; }
 
-void startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit) {
+bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit) {
   // One walk over the params picks out the three members a call uses; of repeated names the last
   // one counts, and a member of another type than expected counts as absent.
   std::optional<json::Valid> name, args, meta;
@@ -91,16 +91,20 @@ void startToolCall(Server& server, json::Valid id, json::Valid params, const Exi
   }
   std::string toolName = name ? json::decodeString(name->text()) : std::string();
   const Tool* tool = name ? findTool(toolName) : nullptr;
-  if (!tool) return server.reply(id, std::unexpected(errors::unknownTool(toolName)));
+  if (!tool) {
+    server.reply(id, std::unexpected(errors::unknownTool(toolName)));
+    return false;
+  }
   std::optional<json::Valid> token = meta ? json::find(*meta, "progressToken") : std::nullopt;
   if (token && json::kindOf(*token) == json::Value::Kind::Null) token.reset();
   callTool(server.running.add(),
            ToolCall(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), token));
+  return true;
 }
 
-std::function<void(Server&, json::Valid, json::Valid)> starter(Exit exit) {
+std::function<bool(Server&, json::Valid, json::Valid)> starter(Exit exit) {
   return [exit = std::move(exit)](Server& server, json::Valid id, json::Valid params) {
-    startToolCall(server, id, params, exit);
+    return startToolCall(server, id, params, exit);
   };
 }
 

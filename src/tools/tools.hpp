@@ -72,12 +72,12 @@ struct Tool {
 // Every tool, in no particular order: the one place that ties a tool's name to its code.
 std::span<const Tool> toolTable();
 
-// Checks the tool name of a tools/call request and starts a tool task for it, or answers at once
-// for an unknown tool. Reading task only.
-void startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit);
+// Checks the tool name of a tools/call request and starts a tool task for it (true), or answers at
+// once for an unknown tool (false). Reading task only.
+bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit);
 
 // The starter that NewServer receives (Handlers::startToolCall), with `exit` for the crash tool.
-std::function<void(Server&, json::Valid, json::Valid)> starter(Exit exit);
+std::function<bool(Server&, json::Valid, json::Valid)> starter(Exit exit);
 
 // {"content": [textContent(text)], "isError": isError}
 json::Value textResult(std::string text, bool isError);
