@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "runtime/scheduler.hpp"
+
 namespace {
 
 using namespace mcpdemo::http;
 using mcpdemo::Server;
+using mcpdemo::WaitGroup;
 
 struct SessionFixture : ::testing::Test {
   asio::io_context io;
@@ -68,16 +73,110 @@ TEST_F(SessionFixture, ResumingReplaysTheRestOfOneRequestAndFollowsItWhileItRuns
 TEST_F(SessionFixture, TheLogKeepsTheLastEventsOnly) {
   for (int i = 1; i <= 600; ++i) session->deliver(line(i), "1", false);
   EXPECT_EQ(session->keyOf(600), "1");
-  EXPECT_EQ(session->keyOf(89), "1");
-  EXPECT_EQ(session->keyOf(88), std::nullopt);  // 512 events kept: 89 to 600
+  EXPECT_EQ(session->keyOf(89), "1");  // 512 events kept: 89 to 600
+  // 88 is gone, but everything after it is held: a client that has it can resume from it.
+  EXPECT_EQ(session->keyOf(88), "1");
+  EXPECT_EQ(session->keyOf(87), std::nullopt);
   EXPECT_EQ(session->keyOf(601), std::nullopt);
   Stream s(io.get_executor(), "1");
-  EXPECT_FALSE(session->resume(s, 88));
+  EXPECT_FALSE(session->resume(s, 87));
 
   // Big lines are bounded by their bytes as well: 1 MiB in all.
   for (int i = 0; i < 3; ++i) session->deliver(std::string(400 << 10, 'x'), "1", false);
   EXPECT_EQ(session->keyOf(600), std::nullopt);
   EXPECT_EQ(session->keyOf(602), "1");
+}
+
+// The ids of the events in a stream's text.
+std::vector<std::uint64_t> eventIDs(std::string_view text) {
+  std::vector<std::uint64_t> ids;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at).starts_with("id: ")) ids.push_back(std::stoull(std::string(text.substr(at + 4, 20))));
+    std::size_t end = text.find("\n\n", at);
+    at = end == std::string_view::npos ? text.size() : end + 2;
+  }
+  return ids;
+}
+
+// Resuming when events were too large or too many for the log: a resume succeeds whenever every
+// event of its request after the given id is held, whether or not that event itself still is.
+TEST_F(SessionFixture, AResumeSucceedsWheneverWhatFollowsItsEventIsHeld) {
+  constexpr std::size_t kMiB = 1 << 20;
+  // A step is a call's stream opened and broken at once (its priming event, `bytes` 0) or a line of
+  // `bytes` bytes for the call `key`, its response when `response`.
+  struct Step {
+    std::string key;
+    std::size_t bytes;
+    bool response = false;
+  };
+  struct Resume {
+    std::uint64_t from;
+    std::optional<std::vector<std::uint64_t>> replayed;  // nothing: refused
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // events 1, 2, ... in this order
+    std::vector<Resume> resumes;
+  };
+  std::vector<Step> tenOf300KB{{"3", 0}};
+  for (int i = 1; i <= 10; ++i) tenOf300KB.push_back({"3", 300'000, i == 10});
+  const Case cases[] = {
+      {"an answer that pushes out the priming event",
+       {{"7", 0}, {"7", kMiB - 1, true}},
+       {{1, std::vector<std::uint64_t>{2}}}},
+      {"ten events of 300 KB: the log holds the last three",
+       tenOf300KB,
+       {{8, std::vector<std::uint64_t>{9, 10, 11}}, {9, std::vector<std::uint64_t>{10, 11}},
+        {1, std::nullopt}, {7, std::nullopt}}},
+      {"an answer too large to keep",
+       {{"5", 0}, {"5", 2 * kMiB, true}},
+       {{1, std::nullopt}, {2, std::vector<std::uint64_t>{}}}},
+      {"another call's events push out a call's start",
+       {{"1", 0}, {"2", 0}, {"2", 600'000}, {"1", 600'000, true}},
+       {{1, std::vector<std::uint64_t>{4}}, {3, std::vector<std::uint64_t>{}}, {2, std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = hub.create();
+    for (const Step& step : c.steps) {
+      if (step.bytes == 0) {
+        Stream broken(io.get_executor(), step.key);
+        s->open(broken);
+        s->startCall(step.key);
+        s->close(broken);
+      } else {
+        s->deliver(std::string(step.bytes, 'x'), step.key, step.response);
+      }
+      EXPECT_LE(s->heldBytes(), kMiB);  // the limit holds whatever the size of one event
+    }
+    for (const Resume& r : c.resumes) {
+      SCOPED_TRACE(r.from);
+      std::optional<std::string> key = s->keyOf(r.from);
+      ASSERT_EQ(key.has_value(), r.replayed.has_value());
+      Stream again(io.get_executor(), key.value_or(c.steps[r.from - 1].key));
+      ASSERT_EQ(s->resume(again, r.from), r.replayed.has_value());
+      if (r.replayed) EXPECT_EQ(eventIDs(again.pending), *r.replayed);
+      else EXPECT_EQ(again.pending, "");
+      s->close(again);
+    }
+    hub.end(*s);
+  }
+}
+
+TEST_F(SessionFixture, AnAnswerTooLargeToKeepIsStillWrittenToItsStream) {
+  Stream call(io.get_executor(), "5");
+  session->open(call);  // event 1
+  session->startCall("5");
+  session->deliver(line(1), "5", false);                    // 2
+  session->deliver(std::string(3 << 20, 'x'), "5", true);  // 3
+  EXPECT_EQ(eventIDs(call.pending), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_GT(call.pending.size(), std::size_t{3} << 20);
+  EXPECT_TRUE(call.ending);
+  EXPECT_FALSE(session->running("5"));
+  EXPECT_LT(session->heldBytes(), 100u);
+  // Only a client that has the answer can resume; one that missed it is refused.
+  EXPECT_EQ(session->keyOf(3), "5");
+  EXPECT_EQ(session->keyOf(2), std::nullopt);
 }
 
 TEST_F(SessionFixture, EndingTheSessionEndsItsStreamsAndForgetsItsCalls) {
@@ -141,6 +240,32 @@ TEST_F(SessionFixture, IdleSessionsExpireAndThoseNeverUsedSooner) {
   busy->close(standalone);
   // The sweep runs often enough for the shorter time-out.
   EXPECT_EQ(hub.sweepInterval(), std::chrono::seconds(2));
+}
+
+// Waits, without a bound that a slow machine could miss, for `gone` to expire; false after 10 s.
+bool expires(const std::weak_ptr<int>& gone) {
+  for (int i = 0; i < 1000 && !gone.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return gone.expired();
+}
+
+TEST(Reaper, FreesEachEndedServerOnceItsOwnCallsEndNotBehindOthers) {
+  mcpdemo::Scheduler scheduler(1);
+  mcpdemo::Handlers handlers;
+  // A Server whose sink holds `alive`: it expires when the Server is destroyed.
+  auto serverHolding = [&](std::shared_ptr<int> alive) {
+    return mcpdemo::NewServer([alive](const mcpdemo::Outgoing&) {}, handlers, scheduler);
+  };
+  auto busyAlive = std::make_shared<int>(), idleAlive = std::make_shared<int>();
+  std::weak_ptr<int> busyGone = busyAlive, idleGone = idleAlive;
+  Reaper reaper;
+  std::unique_ptr<Server> busy = serverHolding(std::move(busyAlive));
+  std::optional<WaitGroup::Token> call(busy->running.add());  // a call that runs on
+  reaper.add(std::move(busy));
+  reaper.add(serverHolding(std::move(idleAlive)));
+  EXPECT_TRUE(expires(idleGone));
+  EXPECT_FALSE(busyGone.expired());
+  call.reset();  // the call ends, on this thread
+  EXPECT_TRUE(expires(busyGone));
 }
 
 }  // namespace

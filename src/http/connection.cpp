@@ -319,7 +319,7 @@ class Connection {
     if (ec == std::errc() && end == text.data() + text.size()) key = session.keyOf(eventID);
     if (!key) co_return co_await refuse(req, Refusal::UnknownEvent);
     Stream stream(stream_.get_executor(), std::move(*key));
-    session.resume(stream, eventID);
+    if (!session.resume(stream, eventID)) co_return co_await refuse(req, Refusal::UnknownEvent);
     co_return co_await writeStream(req, session, stream, {});
   }
 

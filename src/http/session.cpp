@@ -12,9 +12,9 @@ namespace mcpdemo::http {
 
 namespace {
 
-// The replay log of a session holds at most this many events and bytes of event lines; the oldest
-// go first. Enough for the notifications and the answer of any call in this catalogue several
-// times over.
+// The replay log of a session holds at most this many events and bytes of event lines and keys;
+// the oldest go first, and an event larger than the byte limit alone is not kept at all. Enough for
+// the notifications and the answer of any call in this catalogue several times over.
 constexpr std::size_t kLogEvents = 512;
 constexpr std::size_t kLogBytes = 1 << 20;
 
@@ -58,15 +58,59 @@ Session::~Session() {
 }
 
 std::uint64_t Session::append(std::string_view key, std::string line, bool isResponse, std::string* text) {
-  if (!log_) log_ = std::make_unique<std::deque<Event>>();
-  Event& e = log_->emplace_back(Event{nextEvent_++, std::string(key), std::move(line), isResponse});
-  logBytes_ += e.line.size() + e.key.size();
-  if (text) *text = eventText(e);
-  while (log_->size() > kLogEvents || (logBytes_ > kLogBytes && log_->size() > 1)) {
-    logBytes_ -= log_->front().line.size() + log_->front().key.size();
-    log_->pop_front();
+  if (!log_) log_ = std::make_unique<Log>();
+  std::uint64_t id = nextEvent_++;
+  std::size_t size = line.size() + key.size();
+  auto trail = log_->trails.find(key);
+  if (trail == log_->trails.end()) trail = log_->trails.emplace(std::string(key), Trail{}).first;
+  if (size > kLogBytes) {
+    // Too large for the log: written to the stream open for it, if any, and not kept for replay.
+    if (text) *text = eventText(Event{id, {}, std::move(line), isResponse});
+    trail->second.dropped = id;
+    prune(trail->first);
+    return id;
   }
-  return nextEvent_ - 1;
+  Event& e = log_->events.emplace_back(Event{id, std::string(key), std::move(line), isResponse});
+  log_->bytes += size;
+  ++trail->second.held;
+  if (text) *text = eventText(e);
+  // The event just added is never the one dropped: it fits the byte limit alone.
+  while (log_->events.size() > kLogEvents || log_->bytes > kLogBytes) {
+    Event& old = log_->events.front();
+    Trail& oldTrail = log_->trails.find(old.key)->second;
+    --oldTrail.held;
+    oldTrail.dropped = old.id;
+    log_->bytes -= old.line.size() + old.key.size();
+    std::string oldKey = std::move(old.key);
+    log_->events.pop_front();
+    prune(oldKey);
+  }
+  return id;
+}
+
+void Session::prune(const std::string& key) {
+  if (!log_) return;
+  auto trail = log_->trails.find(key);
+  if (trail != log_->trails.end() && trail->second.held == 0 && !calls_.contains(key) && !streams_.contains(key))
+    log_->trails.erase(trail);
+}
+
+const std::string* Session::resumable(std::uint64_t eventID) const {
+  if (!log_ || eventID == 0 || eventID >= nextEvent_) return nullptr;
+  const std::deque<Event>& events = log_->events;
+  auto held = std::ranges::lower_bound(events, eventID, {}, &Event::id);
+  const std::string* key = nullptr;
+  if (held != events.end() && held->id == eventID) {
+    key = &held->key;
+  } else {
+    // Gone from the log: still resumable if it is its key's newest event dropped.
+    for (const auto& [k, trail] : log_->trails)
+      if (trail.dropped == eventID) key = &k;
+    if (!key) return nullptr;
+  }
+  auto trail = log_->trails.find(*key);
+  if (trail != log_->trails.end() && trail->second.dropped > eventID) return nullptr;
+  return key;
 }
 
 void Session::deliver(std::string line, std::string key, bool isResponse) {
@@ -81,7 +125,10 @@ void Session::deliver(std::string line, std::string key, bool isResponse) {
       streams_.erase(stream);
     }
   }
-  if (isResponse && calls_.erase(key)) hub.callsDone(1);
+  if (isResponse) {
+    if (calls_.erase(key)) hub.callsDone(1);
+    prune(key);
+  }
 }
 
 std::string Session::open(Stream& stream) {
@@ -93,17 +140,18 @@ std::string Session::open(Stream& stream) {
 }
 
 void Session::close(Stream& stream) {
-  if (auto it = streams_.find(stream.key); it != streams_.end() && it->second == &stream) streams_.erase(it);
+  if (auto it = streams_.find(stream.key); it != streams_.end() && it->second == &stream) {
+    streams_.erase(it);
+    prune(stream.key);
+  }
 }
 
 bool Session::resume(Stream& stream, std::uint64_t lastEventID) {
-  if (!log_ || log_->empty() || lastEventID < log_->front().id || lastEventID >= nextEvent_) return false;
-  const Event& from = (*log_)[lastEventID - log_->front().id];
-  if (from.key != stream.key) return false;
-  for (std::size_t i = lastEventID - log_->front().id + 1; i < log_->size(); ++i) {
-    const Event& e = (*log_)[i];
-    if (e.key == stream.key && !e.line.empty()) stream.pending += eventText(e);
-  }
+  const std::string* key = resumable(lastEventID);
+  if (!key || *key != stream.key) return false;
+  auto after = std::ranges::upper_bound(log_->events, lastEventID, {}, &Event::id);
+  for (; after != log_->events.end(); ++after)
+    if (after->key == stream.key && !after->line.empty()) stream.pending += eventText(*after);
   if (!stream.key.empty() && !calls_.contains(stream.key)) {
     stream.ending = true;
     return true;
@@ -114,8 +162,8 @@ bool Session::resume(Stream& stream, std::uint64_t lastEventID) {
 }
 
 std::optional<std::string> Session::keyOf(std::uint64_t eventID) const {
-  if (!log_ || log_->empty() || eventID < log_->front().id || eventID >= nextEvent_) return std::nullopt;
-  return (*log_)[eventID - log_->front().id].key;
+  if (const std::string* key = resumable(eventID)) return *key;
+  return std::nullopt;
 }
 
 void Session::startCall(const std::string& key) {
@@ -146,24 +194,33 @@ Reaper::~Reaper() {
 }
 
 void Reaper::add(std::unique_ptr<Server> server) {
+  Server* raw = server.get();
   {
     std::lock_guard lock(mu_);
-    queue_.push_back(std::move(server));
+    running_.emplace(raw, std::move(server));
   }
-  changed_.notify_one();
+  // Called once the last task has ended: at once if none runs, else on that task's thread.
+  raw->running.whenZero([this, raw] {
+    // Notified under the lock: once it is let go, the reaper may finish and be destroyed.
+    std::lock_guard lock(mu_);
+    auto it = running_.find(raw);
+    done_.push_back(std::move(it->second));
+    running_.erase(it);
+    changed_.notify_one();
+  });
 }
 
 void Reaper::run() {
   for (;;) {
-    std::unique_ptr<Server> server;
+    std::vector<std::unique_ptr<Server>> done;
     {
       std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      server = std::move(queue_.front());
-      queue_.pop_front();
+      changed_.wait(lock, [&] { return !done_.empty() || (closing_ && running_.empty()); });
+      if (done_.empty()) return;
+      done.swap(done_);
     }
-    server->running.wait();
+    // The task that ended last may still hold the group's lock, which wait() lets it release first.
+    for (auto& server : done) server->running.wait();
   }
 }
 

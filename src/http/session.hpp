@@ -73,6 +73,12 @@ std::string eventText(const Event& event);
 class Hub;
 class Session;
 
+// Hashes strings and string views alike, for maps looked up by either.
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // While it lives, on this thread, the lines that `session`'s Server writes are put into `lines`
 // instead of being posted: Handle's immediate answer is collected by the POST that asked.
 class CollectScope {
@@ -106,11 +112,15 @@ class Session {
 
   // Gives `stream` (made for the key of event `lastEventID`) the events of that key that came after
   // it. When the key's call still runs, the stream takes the place of the one it had and follows
-  // it; otherwise it is told to end after the replay. Returns false when the id is unknown or no
-  // longer held.
+  // it; otherwise it is told to end after the replay. Returns false, and leaves the stream as it
+  // is, when the id is unknown or an event of its key that came after it is no longer held.
   bool resume(Stream& stream, std::uint64_t lastEventID);
-  // The key of event `eventID`, or nothing when the id is unknown or no longer held.
+  // The key of event `eventID`, or nothing when the id is unknown or an event of its key that came
+  // after it is no longer held. The event itself need not be held: a client that has it resumes
+  // from it as long as what followed it is.
   std::optional<std::string> keyOf(std::uint64_t eventID) const;
+  // Bytes of event lines and keys held in the replay log.
+  std::size_t heldBytes() const { return log_ ? log_->bytes : 0; }
 
   // A call is a request (by its raw id) answered on a stream, from startCall until its response
   // has been delivered; running() tells whether one is.
@@ -130,17 +140,34 @@ class Session {
   bool ended = false;
 
  private:
+  // The replay log. Events are held in the order of their ids, with gaps where one was too large to
+  // keep; the oldest go first. A resume needs the key of the event it starts from, which may be
+  // gone, and needs to know that nothing of that key after it is gone: so each key that still has
+  // events held, a call running or a stream open keeps the id of its newest event dropped.
+  struct Trail {
+    std::size_t held = 0;      // events of the key in the log
+    std::uint64_t dropped = 0; // the newest event of the key no longer held (0: none)
+  };
+  struct Log {
+    std::deque<Event> events;
+    std::size_t bytes = 0;
+    std::unordered_map<std::string, Trail, StringHash, std::equal_to<>> trails;
+  };
+
   std::uint64_t append(std::string_view key, std::string line, bool isResponse, std::string* text);
+  // Forgets the trail of `key` once nothing of it is held, running or open.
+  void prune(const std::string& key);
+  // The key of `eventID` when a resume from it can replay everything of its key after it.
+  const std::string* resumable(std::uint64_t eventID) const;
 
   std::unordered_map<std::string, Stream*> streams_;
   std::unordered_set<std::string> calls_;
-  std::unique_ptr<std::deque<Event>> log_;  // made with the first event: idle sessions stay small
-  std::size_t logBytes_ = 0;
+  std::unique_ptr<Log> log_;  // made with the first event: idle sessions stay small
   std::uint64_t nextEvent_ = 1;
 };
 
-// Waits for the tool tasks of ended sessions and then destroys their Servers, on a thread of its
-// own; the destructor finishes the queue.
+// Destroys the Servers of ended sessions, each once its own tool tasks are done (whatever those of
+// the others do), on a thread of its own; the destructor waits for every one.
 class Reaper {
  public:
   Reaper();
@@ -151,8 +178,9 @@ class Reaper {
   void run();
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<std::unique_ptr<Server>> queue_;  // guarded by mu_
-  bool closing_ = false;                       // guarded by mu_
+  std::unordered_map<Server*, std::unique_ptr<Server>> running_;  // guarded by mu_: tasks still run
+  std::vector<std::unique_ptr<Server>> done_;                     // guarded by mu_: to destroy now
+  bool closing_ = false;                                          // guarded by mu_
   std::thread thread_;
 };
 
@@ -199,11 +227,7 @@ class Hub {
  private:
   void check();
   ServerFactory factory_;
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::shared_ptr<Session>, Hash, std::equal_to<>> sessions_;
+  std::unordered_map<std::string, std::shared_ptr<Session>, StringHash, std::equal_to<>> sessions_;
   std::size_t calls_ = 0;    // requests answered on streams, not yet answered
   std::size_t writers_ = 0;  // streams of requests still being written
   bool draining_ = false;

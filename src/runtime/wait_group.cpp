@@ -17,12 +17,26 @@ void WaitGroup::done() {
   // the wake-up cannot fall between them, and wait() cannot return (and the group be destroyed)
   // before this has let go of the lock, the last thing it does here.
   std::lock_guard lock(mu_);
-  if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) zero_.notify_all();
+  if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    zero_.notify_all();
+    if (then_) std::exchange(then_, nullptr)();
+  }
 }
 
 void WaitGroup::wait() {
   std::unique_lock lock(mu_);
   zero_.wait(lock, [this] { return count_.load(std::memory_order_acquire) == 0; });
+}
+
+void WaitGroup::whenZero(std::function<void()> then) {
+  {
+    std::lock_guard lock(mu_);
+    if (count_.load(std::memory_order_acquire) != 0) {
+      then_ = std::move(then);
+      return;
+    }
+  }
+  then();
 }
 
 }  // namespace mcpdemo

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -31,6 +32,10 @@ class WaitGroup {
   Token add();
   // Returns once the count is zero.
   void wait();
+  // Calls `then` once the count is zero: at once on the caller's thread if it is zero now, else on
+  // the thread whose Token brings it to zero, under the group's lock. So `then` must not touch the
+  // group, and whoever destroys the group after it calls wait() first. At most one is pending.
+  void whenZero(std::function<void()> then);
 
  private:
   void done();
@@ -38,6 +43,7 @@ class WaitGroup {
   std::atomic<std::size_t> count_ = 0;
   std::mutex mu_;
   std::condition_variable zero_;
+  std::function<void()> then_;  // guarded by mu_
 };
 
 }  // namespace mcpdemo
