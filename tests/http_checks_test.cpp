@@ -138,4 +138,29 @@ TEST(HttpOptions, CommandLine) {
   }
 }
 
+// The connection cap leaves the listener descriptors to answer with, whatever is asked.
+TEST(HttpOptions, ConnectionCap) {
+  auto parsed = parseOptions(std::vector<const char*>{"--max-connections", "3"});
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->maxConnections, 3u);
+  EXPECT_EQ(parseOptions(std::vector<const char*>{})->maxConnections, 0u);  // derived from the limit
+  EXPECT_EQ(parseOptions(std::vector<const char*>{"--max-connections", "0"}).error(),
+            "--max-connections wants a positive number, got 0");
+
+  struct Case {
+    std::size_t requested, descriptors, cap;
+  };
+  const Case cases[] = {
+      {0, 1024, 1024 - kDescriptorReserve},     // the usual soft limit
+      {0, 1048576, 1048576 - kDescriptorReserve},
+      {3, 1024, 3},
+      {5000, 1024, 1024 - kDescriptorReserve},  // more than the limit allows
+      {0, 40, 1},                               // a limit below the reserve still serves one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.requested) + " of " + std::to_string(c.descriptors));
+    EXPECT_EQ(connectionCap(c.requested, c.descriptors), c.cap);
+  }
+}
+
 }  // namespace

@@ -318,6 +318,32 @@ TEST(HttpTransport, OversizedBodyOrHeaderIsRefusedAndTheConnectionClosed) {
   EXPECT_EQ(head.body, refusal(-32000, "Request Header Fields Too Large"));
 }
 
+TEST(HttpTransport, AConnectionBeyondTheCapGets503AndIsClosed) {
+  HttpServer server({"--max-connections", "3"});
+  Connection first(server), second(server), third(server);
+  std::string sid = openSession(first);
+  // Answered: each of the three is being served.
+  ASSERT_EQ(second.post(kPing, {{"Mcp-Session-Id", sid}}).body, kPong);
+  ASSERT_EQ(third.post(kPing, {{"Mcp-Session-Id", sid}}).body, kPong);
+
+  Connection fourth(server);
+  Reply r = fourth.post(kPing, {{"Mcp-Session-Id", sid}});
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, refusal(-32000, "Service Unavailable: too many open connections"));
+  EXPECT_EQ(r.header("connection"), "close");
+
+  // A connection that closes makes room, once the server has seen it close.
+  third.close();
+  Reply served;
+  for (int i = 0; i < 100 && served.status != 200; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Connection next(server);
+    served = next.post(kPing, {{"Mcp-Session-Id", sid}});
+  }
+  EXPECT_EQ(served.body, kPong);
+  EXPECT_EQ(first.post(kPing, {{"Mcp-Session-Id", sid}}).body, kPong);
+}
+
 TEST(HttpProcess, SigtermLetsRunningCallsAnswerThenExits0) {
   HttpServer server;
   Connection c(server);

@@ -49,6 +49,7 @@ enum class Refusal {
   UnknownSession,   // an Mcp-Session-Id that is not (or no longer) open
   UnknownRevision,  // an MCP-Protocol-Version that the server does not speak
   TooManySessions,  // the session table is full
+  TooManyConnections,  // every connection the server may hold is open
   Stopping,         // initialize while the server stops
   StreamOpen,       // a second standalone stream for one session
   CallRunning,      // a tools/call whose id is that of a call still running in the session
@@ -82,6 +83,7 @@ constexpr RefusalText describe(Refusal r) {
     case UnknownSession: return {S::not_found, -32001, "Session not found"};
     case UnknownRevision: return {S::bad_request, -32000, "Bad Request: Unsupported protocol version"};
     case TooManySessions: return {S::service_unavailable, -32000, "Service Unavailable: too many open sessions"};
+    case TooManyConnections: return {S::service_unavailable, -32000, "Service Unavailable: too many open connections"};
     case Stopping: return {S::service_unavailable, -32000, "Service Unavailable: the server is stopping"};
     case StreamOpen: return {S::conflict, -32000, "Conflict: only one standalone stream per session"};
     case CallRunning: return {S::conflict, -32000, "Conflict: a call with this id is still running"};
@@ -191,6 +193,24 @@ class Connection {
     listener_.open_.erase(&stream_.socket());
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  // A connection beyond the cap: its first request (or none, after a short wait) gets 503, and the
+  // connection closes.
+  asio::awaitable<void> turnAway() {
+    listener_.open_.insert(&stream_.socket());
+    beast::flat_buffer buffer;
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    error_code ec;
+    stream_.expires_after(kLinger);
+    co_await bhttp::async_read_header(stream_, buffer, parser, onError(ec));
+    if (ec != beast::error::timeout && ec != asio::error::eof && ec != asio::error::connection_reset) {
+      Request head = parser.release();
+      co_await refuse(head, Refusal::TooManyConnections, false);
+      co_await linger();
+    }
+    listener_.open_.erase(&stream_.socket());
   }
 
  private:
@@ -470,13 +490,26 @@ asio::awaitable<void> Listener::run() {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket)), asio::detached);
+    // The cap keeps descriptors for turning the connections beyond it away with an answer, rather
+    // than leaving them to time out; past that reserve, one is closed at once.
+    bool refuse = serving_ >= hub.options.maxConnections;
+    if (refuse && refusing_ >= kRefusingAtOnce) continue;
+    ++(refuse ? refusing_ : serving_);
+    asio::co_spawn(acceptor_.get_executor(), serve(std::move(socket), refuse), asio::detached);
   }
 }
 
-asio::awaitable<void> Listener::serve(tcp::socket socket) {
+asio::awaitable<void> Listener::serve(tcp::socket socket, bool refuse) {
+  struct Count {
+    std::size_t& n;
+    ~Count() { --n; }
+  } count{refuse ? refusing_ : serving_};
   Connection connection(*this, std::move(socket));
-  co_await connection.run();
+  if (refuse) {
+    co_await connection.turnAway();
+  } else {
+    co_await connection.run();
+  }
 }
 
 void Listener::stop() {

@@ -35,9 +35,12 @@ class Listener {
 
  private:
   friend class Connection;
-  asio::awaitable<void> serve(asio::ip::tcp::socket socket);
+  // Serves the connection, or only turns it away with 503 when `refuse`.
+  asio::awaitable<void> serve(asio::ip::tcp::socket socket, bool refuse);
   asio::ip::tcp::acceptor acceptor_;
   std::unordered_set<asio::ip::tcp::socket*> open_;  // the sockets of the connections being served
+  std::size_t serving_ = 0;   // connections served, at most hub.options.maxConnections
+  std::size_t refusing_ = 0;  // connections being turned away, at most kRefusingAtOnce
 };
 
 }  // namespace mcpdemo::http

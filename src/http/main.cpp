@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
     platform::writeAll(platform::Stream::out, "mcp-demo-http " MCP_DEMO_VERSION "\n");
     return 0;
   }
+  // As many connections as the system lets the process hold, less a few descriptors kept for
+  // answering those beyond the cap.
+  options->maxConnections = connectionCap(options->maxConnections, platform::raiseDescriptorLimit());
   // "localhost" is taken as loopback without a lookup: a statically linked binary has no resolver.
   boost::system::error_code ec;
   asio::ip::address address = options->host == "localhost" ? asio::ip::address(asio::ip::address_v4::loopback())

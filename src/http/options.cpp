@@ -1,6 +1,7 @@
 // Command-line parsing of mcp-demo-http.
 #include "http/options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -9,7 +10,7 @@ namespace mcpdemo::http {
 const char* const kUsage =
     "usage: mcp-demo-http [--listen HOST:PORT] [--allow-origin ORIGIN]... [--max-sessions N]\n"
     "                     [--session-timeout SECONDS] [--unused-session-timeout SECONDS]\n"
-    "                     [--help] [--version]\n"
+    "                     [--max-connections N] [--help] [--version]\n"
     "\n"
     "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
     "\n"
@@ -24,6 +25,9 @@ const char* const kUsage =
     "  --unused-session-timeout SECONDS\n"
     "                            a session that has seen nothing but initialize and the initialized\n"
     "                            notification ends after this long (default 120)\n"
+    "  --max-connections N       open connections at most; a new one beyond them gets 503 and is\n"
+    "                            closed (default and upper bound: the descriptor limit, raised to\n"
+    "                            its hard limit at start, less 64)\n"
     "  --help                    print this text\n"
     "  --version                 print the version\n";
 
@@ -56,6 +60,11 @@ std::expected<void, std::string> parseListen(std::string_view value, Options& op
 }
 
 }  // namespace
+
+std::size_t connectionCap(std::size_t requested, std::size_t descriptors) {
+  std::size_t room = descriptors > kDescriptorReserve ? descriptors - kDescriptorReserve : 1;
+  return requested == 0 ? room : std::min(requested, room);
+}
 
 std::expected<Options, std::string> parseOptions(std::span<const char* const> args) {
   Options options;
@@ -105,6 +114,11 @@ std::expected<Options, std::string> parseOptions(std::span<const char* const> ar
       if (!parseNumber(*v, seconds) || seconds <= 0)
         return std::unexpected("--unused-session-timeout wants a positive number of seconds, got " + std::string(*v));
       options.unusedSessionTimeout = std::chrono::seconds(seconds);
+    } else if (arg == "--max-connections") {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      if (!parseNumber(*v, options.maxConnections) || options.maxConnections == 0)
+        return std::unexpected("--max-connections wants a positive number, got " + std::string(*v));
     } else {
       return std::unexpected("unknown argument: " + std::string(arg));
     }

@@ -22,6 +22,10 @@ struct Options {
   // An idle session that has seen nothing but initialize and the initialized notification ends
   // after this long: sessions opened and never used cannot fill the table for half an hour.
   std::chrono::seconds unusedSessionTimeout{2 * 60};
+  // Connections open at once, at most; beyond them, a new connection gets 503 and is closed. 0 (the
+  // default) and anything larger mean the process's descriptor limit less kDescriptorReserve: see
+  // connectionCap.
+  std::size_t maxConnections = 0;
   bool help = false;
   bool version = false;
 };
@@ -33,6 +37,15 @@ inline constexpr std::chrono::seconds kIdleConnection{60};  // a connection wait
 inline constexpr std::chrono::seconds kLinger{2};           // reading what follows a refused body
 inline constexpr std::chrono::seconds kWriteTimeout{30};    // a response the client does not read
 inline constexpr std::chrono::seconds kKeepAlive{25};       // a comment on an idle event stream
+
+// Descriptors kept out of the connection cap: the standard streams, the listener, the io loop's
+// own, the signal pipe, and the connections being turned away (kRefusingAtOnce of them).
+inline constexpr std::size_t kDescriptorReserve = 64;
+inline constexpr std::size_t kRefusingAtOnce = 16;
+
+// The connection cap for `requested` (the option; 0 when not given) under a limit of `descriptors`
+// open at once: never so high that the listener has no descriptor left to answer 503 with.
+std::size_t connectionCap(std::size_t requested, std::size_t descriptors);
 
 extern const char* const kUsage;
 

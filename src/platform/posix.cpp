@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <climits>  // OPEN_MAX, on macOS
 #if defined(__APPLE__)
 #include <sys/random.h>  // getentropy; the others declare it in unistd.h
 #endif
@@ -72,6 +75,25 @@ bool randomBytes(std::span<unsigned char> bytes) {
     if (::getentropy(bytes.data() + at, n) != 0) return false;
   }
   return true;
+}
+
+std::size_t raiseDescriptorLimit() {
+  // What a limit too large to count (unlimited) counts as.
+  constexpr std::size_t kUnbounded = std::size_t{1} << 20;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;  // the usual soft limit
+  rlim_t wanted = limit.rlim_max;
+#if defined(__APPLE__)
+  // macOS may report an unlimited hard limit, yet refuses a soft limit above OPEN_MAX.
+  if (wanted == RLIM_INFINITY || wanted > OPEN_MAX) wanted = OPEN_MAX;
+#endif
+  if (limit.rlim_cur != RLIM_INFINITY && (wanted == RLIM_INFINITY || wanted > limit.rlim_cur)) {
+    rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kUnbounded) return kUnbounded;
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 void exitNow(int status) { ::_exit(status); }

@@ -68,6 +68,10 @@ bool randomBytes(std::span<unsigned char> bytes) {
                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
+// Winsock sockets count against no per-process limit like POSIX descriptors: a number as large as
+// the connections a server of this size would hold.
+std::size_t raiseDescriptorLimit() { return 16384; }
+
 void exitNow(int status) { ::ExitProcess(static_cast<UINT>(status)); }
 
 // Windows has no broken-pipe signal: a write to a pipe whose reader has gone fails.
