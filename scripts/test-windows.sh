@@ -15,7 +15,7 @@ bash scripts/build.sh default  # the Linux programs that drive the .exe files
 source scripts/wine-env.sh
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
-ctest --preset windows
+ctest --preset windows --timeout 300
 
 not_under_wine=(
   # Wine's server keeps the sockets of a process that has ended open until their peer closes them

@@ -13,3 +13,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 wineserver -p >/dev/null 2>&1 || true
+# The first program of a Wine server starts Wine's own services, which inherit its standard streams
+# and keep them open as long as they run: a test that reads a program's output to its end would
+# wait for them. So they are started here, on streams of their own.
+wine wineboot </dev/null >/dev/null 2>&1 || true
