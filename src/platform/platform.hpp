@@ -39,7 +39,7 @@ std::expected<std::size_t, std::string> readSome(Stream stream, char* into, std:
 bool randomBytes(std::span<unsigned char> bytes);
 
 // Raises the process's soft limit on open descriptors to its hard limit (on macOS, to OPEN_MAX
-// when the hard limit is unlimited) and returns the soft limit then in force: the number of
+// when the hard limit is above it) and returns the soft limit then in force: the number of
 // descriptors the process may hold open at once. Windows has no such limit on sockets: a fixed
 // large number. Call it once, at start, before any other thread runs.
 std::size_t raiseDescriptorLimit();
