@@ -219,8 +219,7 @@ void Reaper::run() {
       if (done_.empty()) return;
       done.swap(done_);
     }
-    // The task that ended last may still hold the group's lock, which wait() lets it release first.
-    for (auto& server : done) server->running.wait();
+    // The Servers are destroyed here: the task that ended each one's last call has let go of it.
   }
 }
 

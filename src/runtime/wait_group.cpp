@@ -15,12 +15,16 @@ void WaitGroup::done() {
     if (count_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) return;
   // The fall to zero happens under the lock, which wait() holds from its check to its sleep: so
   // the wake-up cannot fall between them, and wait() cannot return (and the group be destroyed)
-  // before this has let go of the lock, the last thing it does here.
-  std::lock_guard lock(mu_);
-  if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  // before this has let go of the lock. After that, only what whenZero left is called, from a
+  // local: it may destroy the group.
+  std::function<void()> then;
+  {
+    std::lock_guard lock(mu_);
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     zero_.notify_all();
-    if (then_) std::exchange(then_, nullptr)();
+    then = std::exchange(then_, nullptr);
   }
+  if (then) then();
 }
 
 void WaitGroup::wait() {

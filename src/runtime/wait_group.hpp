@@ -33,8 +33,8 @@ class WaitGroup {
   // Returns once the count is zero.
   void wait();
   // Calls `then` once the count is zero: at once on the caller's thread if it is zero now, else on
-  // the thread whose Token brings it to zero, under the group's lock. So `then` must not touch the
-  // group, and whoever destroys the group after it calls wait() first. At most one is pending.
+  // the thread whose Token brings it to zero, once that has let go of the group: `then` may
+  // destroy it. At most one is pending.
   void whenZero(std::function<void()> then);
 
  private:
