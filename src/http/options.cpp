@@ -82,6 +82,24 @@ std::expected<Options, std::string> parseOptions(std::span<const char* const> ar
       if (i + 1 >= args.size()) return std::unexpected(std::string(arg) + " wants a value");
       return std::string_view(args[++i]);
     };
+    // A count above zero, and a number of seconds above zero.
+    auto positive = [&](std::size_t& out) -> std::expected<void, std::string> {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      if (!parseNumber(*v, out) || out == 0)
+        return std::unexpected(std::string(arg) + " wants a positive number, got " + std::string(*v));
+      return {};
+    };
+    auto seconds = [&](std::chrono::seconds& out) -> std::expected<void, std::string> {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      std::int64_t n = 0;
+      if (!parseNumber(*v, n) || n <= 0)
+        return std::unexpected(std::string(arg) + " wants a positive number of seconds, got " + std::string(*v));
+      out = std::chrono::seconds(n);
+      return {};
+    };
+    std::expected<void, std::string> ok;
     if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--version") {
@@ -89,39 +107,24 @@ std::expected<Options, std::string> parseOptions(std::span<const char* const> ar
     } else if (arg == "--listen") {
       auto v = takeValue();
       if (!v) return std::unexpected(v.error());
-      if (auto ok = parseListen(*v, options); !ok) return std::unexpected(ok.error());
+      ok = parseListen(*v, options);
     } else if (arg == "--allow-origin") {
       auto v = takeValue();
       if (!v) return std::unexpected(v.error());
       if (v->empty()) return std::unexpected(std::string("--allow-origin wants an origin"));
       options.allowedOrigins.emplace_back(*v);
     } else if (arg == "--max-sessions") {
-      auto v = takeValue();
-      if (!v) return std::unexpected(v.error());
-      if (!parseNumber(*v, options.maxSessions) || options.maxSessions == 0)
-        return std::unexpected("--max-sessions wants a positive number, got " + std::string(*v));
+      ok = positive(options.maxSessions);
     } else if (arg == "--session-timeout") {
-      auto v = takeValue();
-      if (!v) return std::unexpected(v.error());
-      std::int64_t seconds = 0;
-      if (!parseNumber(*v, seconds) || seconds <= 0)
-        return std::unexpected("--session-timeout wants a positive number of seconds, got " + std::string(*v));
-      options.sessionTimeout = std::chrono::seconds(seconds);
+      ok = seconds(options.sessionTimeout);
     } else if (arg == "--unused-session-timeout") {
-      auto v = takeValue();
-      if (!v) return std::unexpected(v.error());
-      std::int64_t seconds = 0;
-      if (!parseNumber(*v, seconds) || seconds <= 0)
-        return std::unexpected("--unused-session-timeout wants a positive number of seconds, got " + std::string(*v));
-      options.unusedSessionTimeout = std::chrono::seconds(seconds);
+      ok = seconds(options.unusedSessionTimeout);
     } else if (arg == "--max-connections") {
-      auto v = takeValue();
-      if (!v) return std::unexpected(v.error());
-      if (!parseNumber(*v, options.maxConnections) || options.maxConnections == 0)
-        return std::unexpected("--max-connections wants a positive number, got " + std::string(*v));
+      ok = positive(options.maxConnections);
     } else {
       return std::unexpected("unknown argument: " + std::string(arg));
     }
+    if (!ok) return std::unexpected(ok.error());
   }
   return options;
 }
