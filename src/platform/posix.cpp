@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -122,12 +123,14 @@ struct TerminationRequests::State {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM};
-int requestPipe = -1;  // the write end, for the handler
+// The write end, for the handler: a lock-free atomic is what a signal handler may read.
+std::atomic<int> requestPipe = -1;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void noteRequest(int signal) {
   int saved = errno;
   unsigned char byte = static_cast<unsigned char>(signal);
-  [[maybe_unused]] ssize_t n = ::write(requestPipe, &byte, 1);
+  [[maybe_unused]] ssize_t n = ::write(requestPipe.load(std::memory_order_relaxed), &byte, 1);
   errno = saved;
 }
 
