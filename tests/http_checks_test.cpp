@@ -103,9 +103,12 @@ TEST(HttpOptions, CommandLine) {
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->host, "127.0.0.1");
   EXPECT_EQ(defaults->port, 3001);
+  EXPECT_EQ(defaults->eventMemory, std::size_t{512} << 20);
+  EXPECT_EQ(defaults->callMemory, std::size_t{256} << 20);
 
   auto full = parse({"--listen", "[::1]:0", "--allow-origin", "http://a.test", "--allow-origin=http://b.test",
-                     "--max-sessions", "5", "--session-timeout=9", "--unused-session-timeout", "7"});
+                     "--max-sessions", "5", "--session-timeout=9", "--unused-session-timeout", "7",
+                     "--event-memory", "3", "--call-memory=4096"});
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->host, "::1");
   EXPECT_EQ(full->port, 0);
@@ -113,6 +116,8 @@ TEST(HttpOptions, CommandLine) {
   EXPECT_EQ(full->maxSessions, 5u);
   EXPECT_EQ(full->sessionTimeout, std::chrono::seconds(9));
   EXPECT_EQ(full->unusedSessionTimeout, std::chrono::seconds(7));
+  EXPECT_EQ(full->eventMemory, std::size_t{3} << 20);
+  EXPECT_EQ(full->callMemory, std::size_t{4096} << 20);
   EXPECT_TRUE(parse({"--help"})->help);
   EXPECT_TRUE(parse({"--version"})->version);
 
@@ -128,6 +133,11 @@ TEST(HttpOptions, CommandLine) {
       {{"--max-sessions", "0"}, "--max-sessions wants a positive number, got 0"},
       {{"--session-timeout", "-1"}, "--session-timeout wants a positive number of seconds, got -1"},
       {{"--unused-session-timeout", "0"}, "--unused-session-timeout wants a positive number of seconds, got 0"},
+      {{"--event-memory", "0"}, "--event-memory wants a positive number of MiB, got 0"},
+      {{"--event-memory", "1.5"}, "--event-memory wants a positive number of MiB, got 1.5"},
+      // Beyond what a byte count holds once multiplied by 2^20.
+      {{"--call-memory", "18446744073709551615"}, "--call-memory wants a positive number of MiB, got 18446744073709551615"},
+      {{"--call-memory"}, "--call-memory wants a value"},
       {{"--verbose"}, "unknown argument: --verbose"},
   };
   for (const Case& c : bad) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 
 namespace mcpdemo::http {
@@ -10,7 +11,8 @@ namespace mcpdemo::http {
 const char* const kUsage =
     "usage: mcp-demo-http [--listen HOST:PORT] [--allow-origin ORIGIN]... [--max-sessions N]\n"
     "                     [--session-timeout SECONDS] [--unused-session-timeout SECONDS]\n"
-    "                     [--max-connections N] [--help] [--version]\n"
+    "                     [--max-connections N] [--event-memory MIB] [--call-memory MIB]\n"
+    "                     [--help] [--version]\n"
     "\n"
     "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
     "\n"
@@ -28,6 +30,11 @@ const char* const kUsage =
     "  --max-connections N       open connections at most; a new one beyond them gets 503 and is\n"
     "                            closed (default and upper bound: the descriptor limit, raised to\n"
     "                            its hard limit at start, less 64)\n"
+    "  --event-memory MIB        mebibytes that the replay logs of all sessions and the event text\n"
+    "                            not yet sent hold together (default 512); past it the oldest events\n"
+    "                            already sent are forgotten first\n"
+    "  --call-memory MIB         mebibytes of the requests of the tool calls in flight (default 256);\n"
+    "                            a call beyond them is refused\n"
     "  --help                    print this text\n"
     "  --version                 print the version\n";
 
@@ -99,6 +106,16 @@ std::expected<Options, std::string> parseOptions(std::span<const char* const> ar
       out = std::chrono::seconds(n);
       return {};
     };
+    // A number of mebibytes above zero, as bytes.
+    auto mebibytes = [&](std::size_t& out) -> std::expected<void, std::string> {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      std::size_t n = 0;
+      if (!parseNumber(*v, n) || n == 0 || n > (SIZE_MAX >> 20))
+        return std::unexpected(std::string(arg) + " wants a positive number of MiB, got " + std::string(*v));
+      out = n << 20;
+      return {};
+    };
     std::expected<void, std::string> ok;
     if (arg == "--help" || arg == "-h") {
       options.help = true;
@@ -121,6 +138,10 @@ std::expected<Options, std::string> parseOptions(std::span<const char* const> ar
       ok = seconds(options.unusedSessionTimeout);
     } else if (arg == "--max-connections") {
       ok = positive(options.maxConnections);
+    } else if (arg == "--event-memory") {
+      ok = mebibytes(options.eventMemory);
+    } else if (arg == "--call-memory") {
+      ok = mebibytes(options.callMemory);
     } else {
       return std::unexpected("unknown argument: " + std::string(arg));
     }

@@ -26,6 +26,11 @@ struct Options {
   // default) and anything larger mean the process's descriptor limit less kDescriptorReserve: see
   // connectionCap.
   std::size_t maxConnections = 0;
+  // Bytes that the replay logs of all sessions and the event text not yet written to streams hold
+  // together, at most.
+  std::size_t eventMemory = std::size_t{512} << 20;
+  // Bytes of the bodies of the calls in flight, at most; a call beyond them is refused.
+  std::size_t callMemory = std::size_t{256} << 20;
   bool help = false;
   bool version = false;
 };
