@@ -1,9 +1,14 @@
 // Sessions of the HTTP entry without sockets: events routed to the stream of their request, the
-// bounded replay log, resuming from an event id, and the table's limits.
+// bounded replay log, resuming from an event id, the table's limits, and the memory budgets that
+// all sessions share.
 #include "http/session.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "runtime/scheduler.hpp"
@@ -242,10 +247,157 @@ TEST_F(SessionFixture, IdleSessionsExpireAndThoseNeverUsedSooner) {
   EXPECT_EQ(hub.sweepInterval(), std::chrono::seconds(2));
 }
 
-// Waits, without a bound that a slow machine could miss, for `gone` to expire; false after 10 s.
-bool expires(const std::weak_ptr<int>& gone) {
-  for (int i = 0; i < 1000 && !gone.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return gone.expired();
+// Waits, without a bound that a slow machine could miss, for `done` to hold; false after 10 s.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+bool expires(const std::weak_ptr<int>& gone) { return eventually([&] { return gone.expired(); }); }
+
+// Sessions whose Servers are real but never asked anything, under small budgets: the event budget
+// holds three events of kBig bytes (with a one-byte key) and a little more.
+struct BudgetFixture : ::testing::Test {
+  static constexpr std::size_t kBig = 100'000;
+  static constexpr std::size_t kBigCost = kBig + 1 + kEventOverhead;
+
+  static Options small() {
+    Options o;
+    o.eventMemory = 3 * kBigCost + 1000;
+    o.callMemory = 1000;
+    return o;
+  }
+
+  mcpdemo::Scheduler scheduler{1};
+  mcpdemo::Handlers handlers;
+  asio::io_context io;
+  Options options = small();
+  Hub hub{io, options, [this](Server::Sink sink) { return mcpdemo::NewServer(std::move(sink), handlers, scheduler); }};
+};
+
+// Which events the budget forgets: across sessions, the oldest of those delivered to a stream as
+// they came first, those waiting for a resume only when nothing delivered is left; and a resume
+// still succeeds exactly when what follows its event is held.
+TEST_F(BudgetFixture, AFullBudgetForgetsDeliveredEventsFirstAcrossSessions) {
+  enum Op { Open, Line };  // a stream opened for the key and left open; `times` lines of `bytes`
+  struct Step {
+    int session;
+    Op op;
+    std::string key;
+    std::size_t bytes = 0;
+    int times = 1;
+  };
+  struct Resume {
+    int session;
+    std::uint64_t from;
+    std::optional<std::vector<std::uint64_t>> replayed;  // nothing: refused
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // each session numbers its events 1, 2, ...
+    std::vector<Resume> resumes;
+    std::vector<std::size_t> held;       // heldBytes of each session at the end
+    std::vector<std::uint64_t> written;  // the ids pushed to the streams left open, in order
+  };
+  auto ids = [](std::uint64_t first, std::uint64_t last) {
+    std::vector<std::uint64_t> v;
+    for (std::uint64_t id = first; id <= last; ++id) v.push_back(id);
+    return v;
+  };
+  const Case cases[] = {
+      {"delivered events go first, then the oldest of those waiting",
+       {{0, Open, "1"},            // A1: a priming event, delivered
+        {0, Line, "1", kBig},      // A2: delivered
+        {1, Line, "2", kBig},      // B1: waits
+        {0, Line, "1", kBig},      // A3: delivered; the budget is full
+        {1, Line, "2", kBig},      // B2: forgets A1 and A2
+        {1, Line, "2", kBig},      // B3: forgets A3
+        {0, Line, "1", kBig}},     // A4: delivered, and not kept in place of those that wait
+       {{1, 1, std::vector<std::uint64_t>{2, 3}}, {0, 1, std::nullopt}, {0, 3, std::nullopt},
+        {0, 4, std::vector<std::uint64_t>{}}},
+       {0, 3 * (kBig + 1)},
+       {2, 3, 4}},
+      {"an event too large for the budget is written, not kept, and forgets nothing",
+       {{0, Open, "1"},             // A1
+        {1, Line, "2", kBig},       // B1: waits
+        {0, Line, "1", kBig},       // A2
+        {0, Line, "1", 4 * kBig}},  // A3: over the whole budget, within a session's own limit
+       {{0, 1, std::nullopt}, {0, 2, std::nullopt}, {0, 3, std::vector<std::uint64_t>{}},
+        {1, 1, std::vector<std::uint64_t>{}}},
+       {1 + kBig + 1, kBig + 1},
+       {2, 3}},
+      {"a call's delivered events go before its older waiting one, which a resume then needs",
+       {{0, Line, "1", kBig},   // A1: waits, its stream not open yet
+        {0, Open, "1"},         // A2
+        {0, Line, "1", kBig},   // A3
+        {1, Line, "2", kBig},   // B1
+        {1, Line, "2", kBig},   // B2: forgets A2 and A3
+        {1, Line, "2", kBig}},  // B3: forgets A1
+       {{0, 1, std::nullopt}, {0, 3, std::vector<std::uint64_t>{}}, {1, 1, std::vector<std::uint64_t>{2, 3}}},
+       {0, 3 * (kBig + 1)},
+       {3}},
+      {"events that their own log forgot are skipped in the order",
+       {{0, Open, "1"},             // A1
+        {0, Line, "1", 10, 600},    // A2 to A601: A's log keeps the last 512, of 139 bytes each
+        {1, Line, "2", kBig, 3}},   // B1 to B3: wait, and forget A90 to A594 to make room
+       {{0, 594, std::vector<std::uint64_t>{595, 596, 597, 598, 599, 600, 601}}, {0, 593, std::nullopt},
+        {1, 1, std::vector<std::uint64_t>{2, 3}}},
+       {7 * 11, 3 * (kBig + 1)},
+       ids(2, 601)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<Session>> sessions{hub.create(), hub.create()};
+    std::deque<Stream> streams;
+    for (const Step& step : c.steps) {
+      Session& s = *sessions[step.session];
+      if (step.op == Open) s.open(streams.emplace_back(io.get_executor(), step.key));
+      for (int i = 0; step.op == Line && i < step.times; ++i) s.deliver(std::string(step.bytes, 'x'), step.key, false);
+      EXPECT_LE(hub.eventBytes.used(), hub.eventBytes.limit());
+    }
+    for (const Resume& r : c.resumes) {
+      SCOPED_TRACE(testing::Message() << "session " << r.session << " from " << r.from);
+      Session& s = *sessions[r.session];
+      std::optional<std::string> key = s.keyOf(r.from);
+      ASSERT_EQ(key.has_value(), r.replayed.has_value());
+      Stream again(io.get_executor(), key.value_or("1"));
+      ASSERT_EQ(s.resume(again, r.from), r.replayed.has_value());
+      if (r.replayed) {
+        EXPECT_EQ(eventIDs(again.pending), *r.replayed);
+      }
+      s.close(again);
+    }
+    for (std::size_t i = 0; i < sessions.size(); ++i) EXPECT_EQ(sessions[i]->heldBytes(), c.held[i]) << "session " << i;
+    std::vector<std::uint64_t> written;
+    for (const Stream& stream : streams) std::ranges::copy(eventIDs(stream.pending), std::back_inserter(written));
+    EXPECT_EQ(written, c.written);
+    for (auto& s : sessions) hub.end(*s);
+    EXPECT_EQ(hub.eventBytes.used(), 0u);  // an ended session gives back all it held
+  }
+}
+
+// The bytes of a call's request are held from its reservation until its response is delivered,
+// or, when its session ends while it runs, until its task has ended and the Server is gone.
+TEST_F(BudgetFixture, CallBytesAreHeldUntilTheResponseOrTheEndOfTheTask) {
+  auto session = hub.create();
+  ASSERT_TRUE(hub.reserveCall(600));
+  EXPECT_FALSE(hub.reserveCall(600));  // past the limit of 1000
+  ASSERT_TRUE(hub.reserveCall(400));
+  session->startCall("1", 600);
+  session->startCall("2", 400);
+  session->deliver(R"({"n":1})", "1", true);
+  EXPECT_EQ(hub.callBytes.used(), 400u);
+  // A body that started no call gives its reservation back at once.
+  ASSERT_TRUE(hub.reserveCall(600));
+  hub.releaseCall(600);
+  EXPECT_EQ(hub.callBytes.used(), 400u);
+
+  // The session ends while call 2 still runs on a tool task.
+  std::optional<WaitGroup::Token> task(session->server->running.add());
+  hub.end(*session);
+  EXPECT_FALSE(session->running("2"));
+  EXPECT_EQ(hub.callBytes.used(), 400u);
+  task.reset();  // the task ends, on this thread: the reaper frees the Server, then the bytes
+  EXPECT_TRUE(eventually([&] { return hub.callBytes.used() == 0; }));
 }
 
 TEST(Reaper, FreesEachEndedServerOnceItsOwnCallsEndNotBehindOthers) {

@@ -53,18 +53,43 @@ std::string eventText(const Event& event) {
   return text;
 }
 
+Session::Session(Hub& hub, std::string id)
+    : hub(hub), id(std::move(id)), lastUsed(Clock::now()), serial_(hub.nextSerial_++) {}
+
 Session::~Session() {
-  if (server) hub.reaper.add(std::move(server));
+  dropLog();
+  Grant calls = callGrant();
+  if (server) hub.reaper.add(std::move(server), std::move(calls));
 }
 
+namespace {
+
+std::size_t sizeOf(const Event& e) { return e.line.size() + e.key.size(); }
+
+}  // namespace
+
 std::uint64_t Session::append(std::string_view key, std::string line, bool isResponse, std::string* text) {
-  if (!log_) log_ = std::make_unique<Log>();
+  if (!log_) {
+    log_ = std::make_unique<Log>();
+    hub.logs_.emplace(serial_, this);
+  }
   std::uint64_t id = nextEvent_++;
   std::size_t size = line.size() + key.size();
+  std::size_t cost = size + kEventOverhead;
+  bool delivered = text != nullptr;
+  // An event larger than this log or the whole budget alone is not kept at all. Otherwise this
+  // log's own oldest events make room in it, then the oldest of all logs in the budget; an event
+  // delivered as it comes is kept only in place of others delivered before it.
+  bool keep = size <= kLogBytes && cost <= hub.eventBytes.limit();
+  if (keep) {
+    while (log_->events.size() >= kLogEvents || log_->bytes + size > kLogBytes) forget(log_->events.begin());
+    keep = hub.makeRoom(cost, !delivered);
+  }
+  // Looked up only now: making room may have forgotten the trail.
   auto trail = log_->trails.find(key);
   if (trail == log_->trails.end()) trail = log_->trails.emplace(std::string(key), Trail{}).first;
-  if (size > kLogBytes) {
-    // Too large for the log: written to the stream open for it, if any, and not kept for replay.
+  if (!keep) {
+    // Written to the stream open for it, if any, and not kept for replay.
     if (text) *text = eventText(Event{id, {}, std::move(line), isResponse});
     trail->second.dropped = id;
     prune(trail->first);
@@ -72,20 +97,55 @@ std::uint64_t Session::append(std::string_view key, std::string line, bool isRes
   }
   Event& e = log_->events.emplace_back(Event{id, std::string(key), std::move(line), isResponse});
   log_->bytes += size;
+  log_->charged += cost;
   ++trail->second.held;
+  hub.remember(*this, id, delivered);
   if (text) *text = eventText(e);
-  // The event just added is never the one dropped: it fits the byte limit alone.
-  while (log_->events.size() > kLogEvents || log_->bytes > kLogBytes) {
-    Event& old = log_->events.front();
-    Trail& oldTrail = log_->trails.find(old.key)->second;
-    --oldTrail.held;
-    oldTrail.dropped = old.id;
-    log_->bytes -= old.line.size() + old.key.size();
-    std::string oldKey = std::move(old.key);
-    log_->events.pop_front();
-    prune(oldKey);
-  }
   return id;
+}
+
+bool Session::holds(std::uint64_t eventID) const {
+  if (!log_) return false;
+  auto it = std::ranges::lower_bound(log_->events, eventID, {}, &Event::id);
+  return it != log_->events.end() && it->id == eventID;
+}
+
+bool Session::forget(std::uint64_t eventID) {
+  if (!log_) return false;
+  auto it = std::ranges::lower_bound(log_->events, eventID, {}, &Event::id);
+  if (it == log_->events.end() || it->id != eventID) return false;
+  forget(it);
+  return true;
+}
+
+void Session::forget(std::deque<Event>::iterator event) {
+  Trail& trail = log_->trails.find(event->key)->second;
+  --trail.held;
+  // Events are not always forgotten in the order of their ids (those delivered go before older
+  // ones that were not): the trail keeps the newest.
+  trail.dropped = std::max(trail.dropped, event->id);
+  std::size_t size = sizeOf(*event);
+  log_->bytes -= size;
+  log_->charged -= size + kEventOverhead;
+  hub.eventBytes.give(size + kEventOverhead);
+  --hub.held_;
+  std::string key = std::move(event->key);
+  log_->events.erase(event);
+  prune(key);
+}
+
+void Session::dropLog() {
+  if (!log_) return;
+  hub.eventBytes.give(log_->charged);
+  hub.held_ -= log_->events.size();
+  hub.logs_.erase(serial_);
+  log_.reset();
+}
+
+Grant Session::callGrant() {
+  std::size_t bytes = 0;
+  for (const auto& [key, reserved] : calls_) bytes += reserved;
+  return Grant(hub.callBytes, bytes);
 }
 
 void Session::prune(const std::string& key) {
@@ -126,7 +186,11 @@ void Session::deliver(std::string line, std::string key, bool isResponse) {
     }
   }
   if (isResponse) {
-    if (calls_.erase(key)) hub.callsDone(1);
+    if (auto call = calls_.find(key); call != calls_.end()) {
+      hub.callBytes.give(call->second);
+      calls_.erase(call);
+      hub.callsDone(1);
+    }
     prune(key);
   }
 }
@@ -166,8 +230,8 @@ std::optional<std::string> Session::keyOf(std::uint64_t eventID) const {
   return std::nullopt;
 }
 
-void Session::startCall(const std::string& key) {
-  calls_.insert(key);
+void Session::startCall(const std::string& key, std::size_t bytes) {
+  calls_[key] += bytes;
   hub.callStarted();
 }
 
@@ -177,9 +241,10 @@ void Session::end() {
   for (auto& [key, stream] : streams_) stream->end();
   streams_.clear();
   hub.callsDone(calls_.size());
+  Grant calls = callGrant();
   calls_.clear();
-  log_.reset();
-  if (server) hub.reaper.add(std::move(server));
+  dropLog();
+  if (server) hub.reaper.add(std::move(server), std::move(calls));
 }
 
 Reaper::Reaper() : thread_([this] { run(); }) {}
@@ -193,11 +258,11 @@ Reaper::~Reaper() {
   thread_.join();
 }
 
-void Reaper::add(std::unique_ptr<Server> server) {
+void Reaper::add(std::unique_ptr<Server> server, Grant calls) {
   Server* raw = server.get();
   {
     std::lock_guard lock(mu_);
-    running_.emplace(raw, std::move(server));
+    running_.emplace(raw, Reaped{std::move(calls), std::move(server)});
   }
   // Called once the last task has ended: at once if none runs, else on that task's thread.
   raw->running.whenZero([this, raw] {
@@ -212,19 +277,58 @@ void Reaper::add(std::unique_ptr<Server> server) {
 
 void Reaper::run() {
   for (;;) {
-    std::vector<std::unique_ptr<Server>> done;
+    std::vector<Reaped> done;
     {
       std::unique_lock lock(mu_);
       changed_.wait(lock, [&] { return !done_.empty() || (closing_ && running_.empty()); });
       if (done_.empty()) return;
       done.swap(done_);
     }
-    // The Servers are destroyed here: the task that ended each one's last call has let go of it.
+    // The Servers are destroyed here, then their calls' bytes given back: the task that ended each
+    // one's last call has let go of it.
   }
 }
 
 Hub::Hub(asio::io_context& io, const Options& options, ServerFactory factory)
-    : io(io), options(options), factory_(std::move(factory)) {}
+    : io(io),
+      options(options),
+      eventBytes(options.eventMemory),
+      callBytes(options.callMemory),
+      factory_(std::move(factory)) {}
+
+bool Hub::makeRoom(std::size_t bytes, bool undeliveredToo) {
+  if (bytes > eventBytes.limit()) return false;
+  while (!eventBytes.take(bytes))
+    if (!forgetOldest(delivered_) && !(undeliveredToo && forgetOldest(undelivered_))) return false;
+  return true;
+}
+
+void Hub::remember(const Session& session, std::uint64_t eventID, bool delivered) {
+  (delivered ? delivered_ : undelivered_).push_back(Held{session.serial_, eventID});
+  ++held_;
+  // Entries of events forgotten by their own log, or of ended sessions, are dropped in one pass once
+  // they outnumber the held events: the order stays within twice the events held.
+  if (delivered_.size() + undelivered_.size() > 2 * held_ + 1024) compact();
+}
+
+bool Hub::forgetOldest(std::deque<Held>& order) {
+  while (!order.empty()) {
+    Held oldest = order.front();
+    order.pop_front();
+    auto log = logs_.find(oldest.session);
+    if (log != logs_.end() && log->second->forget(oldest.event)) return true;
+  }
+  return false;
+}
+
+void Hub::compact() {
+  auto stale = [this](const Held& h) {
+    auto log = logs_.find(h.session);
+    return log == logs_.end() || !log->second->holds(h.event);
+  };
+  std::erase_if(delivered_, stale);
+  std::erase_if(undelivered_, stale);
+}
 
 std::shared_ptr<Session> Hub::create() {
   if (draining()) return nullptr;

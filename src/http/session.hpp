@@ -4,7 +4,14 @@
 // Threads: everything here runs on the io thread (the one thread that runs the io_context), but
 // for the output sink of a session's Server, which tool tasks call from the pool: it copies the line
 // and posts it to the io thread. A Server whose session has ended is destroyed by the reaper
-// thread once its tool tasks are done, so a call whose session is gone still runs to its end.
+// thread once its tool tasks are done, so a call whose session is gone still runs to its end; the
+// bytes its calls held in the call budget come back then, from that thread (budgets are atomic).
+//
+// Memory: the replay logs of all sessions draw on one byte budget (Hub::eventBytes), which the
+// event text not yet written to streams shares. When it is short, the oldest events that were
+// written to a stream as they came are forgotten first, whatever their session; those that came
+// while no stream was open for them wait for a client to resume and go only when nothing else is
+// left.
 #pragma once
 
 #include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
@@ -24,10 +31,10 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "server/server.hpp"
+#include "http/budget.hpp"
 #include "http/options.hpp"
 
 namespace mcpdemo::http {
@@ -89,9 +96,13 @@ class CollectScope {
   CollectScope& operator=(const CollectScope&) = delete;
 };
 
+// What holding one event costs beside the text of its line and key, as counted against the event
+// budget: its record in the log and its place in the order in which events are forgotten.
+inline constexpr std::size_t kEventOverhead = 128;
+
 class Session {
  public:
-  Session(Hub& hub, std::string id) : hub(hub), id(std::move(id)), lastUsed(Clock::now()) {}
+  Session(Hub& hub, std::string id);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -123,11 +134,14 @@ class Session {
   std::size_t heldBytes() const { return log_ ? log_->bytes : 0; }
 
   // A call is a request (by its raw id) answered on a stream, from startCall until its response
-  // has been delivered; running() tells whether one is.
+  // has been delivered; running() tells whether one is. `bytes`, reserved with Hub::reserveCall,
+  // are given back when the response is delivered, or by the reaper once the Server of an ended
+  // session is gone.
   bool running(const std::string& key) const { return calls_.contains(key); }
-  void startCall(const std::string& key);
+  void startCall(const std::string& key, std::size_t bytes = 0);
 
-  // Ends every stream and call of the session; the Server goes to the reaper.
+  // Ends every stream and call of the session; the Server goes to the reaper, with the bytes of the
+  // calls that still run.
   void end();
 
   // Nothing going on: no call running, no stream open.
@@ -150,18 +164,32 @@ class Session {
   };
   struct Log {
     std::deque<Event> events;
-    std::size_t bytes = 0;
+    std::size_t bytes = 0;    // lines and keys of the events
+    std::size_t charged = 0;  // taken from the event budget for them
     std::unordered_map<std::string, Trail, StringHash, std::equal_to<>> trails;
   };
 
+  friend class Hub;
+
+  // Adds an event to the log; `text`, when given, receives its text for the stream open for it
+  // (and the event counts as delivered).
   std::uint64_t append(std::string_view key, std::string line, bool isResponse, std::string* text);
+  // Forgets a held event (and marks it on its key's trail); false when it is not held.
+  bool forget(std::uint64_t eventID);
+  void forget(std::deque<Event>::iterator event);
+  bool holds(std::uint64_t eventID) const;
+  // Forgets the whole log and gives back its bytes.
+  void dropLog();
   // Forgets the trail of `key` once nothing of it is held, running or open.
   void prune(const std::string& key);
   // The key of `eventID` when a resume from it can replay everything of its key after it.
   const std::string* resumable(std::uint64_t eventID) const;
+  // The bytes of the calls that run, for the reaper to give back.
+  Grant callGrant();
 
+  const std::uint64_t serial_;  // names the session in the hub's order of held events
   std::unordered_map<std::string, Stream*> streams_;
-  std::unordered_set<std::string> calls_;
+  std::unordered_map<std::string, std::size_t> calls_;  // bytes reserved for each call
   std::unique_ptr<Log> log_;  // made with the first event: idle sessions stay small
   std::uint64_t nextEvent_ = 1;
 };
@@ -172,15 +200,20 @@ class Reaper {
  public:
   Reaper();
   ~Reaper();
-  void add(std::unique_ptr<Server> server);
+  // `calls` is given back once the Server is destroyed: the bytes its calls hold.
+  void add(std::unique_ptr<Server> server, Grant calls = {});
 
  private:
+  struct Reaped {
+    Grant calls;  // declared first, so destroyed after the Server that holds the calls
+    std::unique_ptr<Server> server;
+  };
   void run();
   std::mutex mu_;
   std::condition_variable changed_;
-  std::unordered_map<Server*, std::unique_ptr<Server>> running_;  // guarded by mu_: tasks still run
-  std::vector<std::unique_ptr<Server>> done_;                     // guarded by mu_: to destroy now
-  bool closing_ = false;                                          // guarded by mu_
+  std::unordered_map<Server*, Reaped> running_;  // guarded by mu_: tasks still run
+  std::vector<Reaped> done_;                     // guarded by mu_: to destroy now
+  bool closing_ = false;                         // guarded by mu_
   std::thread thread_;
 };
 
@@ -194,6 +227,24 @@ class Hub {
 
   asio::io_context& io;
   const Options& options;
+
+  // The bytes of the replay logs of all sessions and of the event text not yet written to streams,
+  // together (Options::eventMemory).
+  Budget eventBytes;
+  // The bytes of the requests of the calls in flight (Options::callMemory).
+  Budget callBytes;
+
+  // Takes `bytes` from eventBytes, forgetting held events to make room: first the oldest of those
+  // delivered to a stream as they came, then, when `undeliveredToo`, the oldest of the others.
+  // False, with nothing taken, when even that leaves too little room; held events may have been
+  // forgotten then.
+  bool makeRoom(std::size_t bytes, bool undeliveredToo = true);
+
+  // Reserves the bytes of a tools/call request before it goes to the core; false when the calls in
+  // flight hold too much already. Bytes of a call that did not start are given back with
+  // releaseCall; those of a started call go to Session::startCall.
+  bool reserveCall(std::size_t bytes) { return callBytes.take(bytes); }
+  void releaseCall(std::size_t bytes) { callBytes.give(bytes); }
 
   // A new session in the table, or nothing when the server is stopping or the table is full of
   // sessions with something going on. A full table first ends its session idle longest.
@@ -222,11 +273,27 @@ class Hub {
   void writerStarted() { ++writers_; }
   void writerDone();
 
-  Reaper reaper;
+  Reaper reaper;  // after callBytes: destroyed first, it gives the bytes of the last calls back
 
  private:
+  friend class Session;
+  // One held event in the order in which events are forgotten. Entries whose event is no longer
+  // held stay until they reach the front, or until they outnumber the held events.
+  struct Held {
+    std::uint64_t session;  // Session::serial_
+    std::uint64_t event;
+  };
+  void remember(const Session& session, std::uint64_t eventID, bool delivered);
+  bool forgetOldest(std::deque<Held>& order);
+  void compact();
   void check();
+
   ServerFactory factory_;
+  std::uint64_t nextSerial_ = 1;
+  std::unordered_map<std::uint64_t, Session*> logs_;  // the sessions with a replay log, by serial
+  std::deque<Held> delivered_;    // events written to a stream as they came, oldest first
+  std::deque<Held> undelivered_;  // the others
+  std::size_t held_ = 0;          // events held in all logs
   std::unordered_map<std::string, std::shared_ptr<Session>, StringHash, std::equal_to<>> sessions_;
   std::size_t calls_ = 0;    // requests answered on streams, not yet answered
   std::size_t writers_ = 0;  // streams of requests still being written
