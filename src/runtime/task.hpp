@@ -2,8 +2,9 @@
 // coroutine that nobody awaits.
 //
 // A Task runs on whatever thread resumes it; it is moved between threads only through the
-// Scheduler (scheduler.hpp). An exception that escapes a task ends the process: tasks report
-// failures as values.
+// Scheduler (scheduler.hpp). Tasks report failures as values; an exception that escapes one all the
+// same (std::bad_alloc, from an allocation that failed) is thrown again to its awaiter, and one that
+// escapes a Detached coroutine ends the process.
 #pragma once
 
 #include <coroutine>
@@ -20,6 +21,7 @@ class [[nodiscard]] Task {
  public:
   struct promise_type {
     std::optional<T> value;
+    std::exception_ptr error;
     std::coroutine_handle<> continuation;
 
     Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
@@ -38,7 +40,7 @@ class [[nodiscard]] Task {
     void return_value(U&& v) {
       value.emplace(std::forward<U>(v));
     }
-    void unhandled_exception() { std::terminate(); }
+    void unhandled_exception() { error = std::current_exception(); }
   };
 
   Task(Task&& other) noexcept : h_(std::exchange(other.h_, {})) {}
@@ -52,7 +54,10 @@ class [[nodiscard]] Task {
     h_.promise().continuation = caller;
     return h_;
   }
-  T await_resume() { return std::move(*h_.promise().value); }
+  T await_resume() {
+    if (h_.promise().error) std::rethrow_exception(h_.promise().error);
+    return std::move(*h_.promise().value);
+  }
 
  private:
   explicit Task(std::coroutine_handle<promise_type> h) : h_(h) {}

@@ -38,6 +38,8 @@ inline rpcError missingCode() { return invalid("missing argument: code"); }
 inline rpcError resourceNotFound(std::string_view uri) {
   return {-32002, "Resource not found: " + std::string(uri)};
 }
+// A tool call whose tool or result needed more memory than the process could get.
+inline rpcError outOfMemory() { return {-32603, "Internal error: out of memory"}; }
 
 }  // namespace errors
 }  // namespace mcpdemo

@@ -1,5 +1,6 @@
 // tools/call: the tool table, the name check on the reading task, and the tool task.
 #include <array>
+#include <new>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -21,8 +22,8 @@ constexpr Tool kTools[] = {
     {"crash", [](const ToolCall& c) -> ToolRun { return crash(c); }},
 };
 
-const Tool* findTool(std::string_view name) {
-  for (const Tool& t : kTools)
+const Tool* findTool(std::span<const Tool> tools, std::string_view name) {
+  for (const Tool& t : tools)
     if (t.name == name) return &t;
   return nullptr;
 }
@@ -60,22 +61,33 @@ Task<bool> answerWhenDone(const ToolCall& call, Task<ToolResult> task) {
 // lowers `running` when the frame is destroyed, whatever path the call took; as the first
 // parameter it is destroyed last. The work is done in plain functions, so that the frame holds
 // little more than the call, and a paused slow call costs this one frame.
+//
+// An allocation that fails while the tool runs or its response is made (echo asked for hundreds of
+// MiB) fails this call alone: its memory has been let go by the time the error answers it. No part
+// of the response has been written then, since Server::reply hands the sink only whole lines.
 Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call) {
   co_await call.server.scheduler().schedule();
-  Rest rest = start(call);
-  if (std::holds_alternative<Pause>(rest)) {
-    co_await call.server.scheduler().sleepFor(std::get<Pause>(rest).duration);
-    finish(call, std::get<Pause>(rest));
-  } else if (std::holds_alternative<Task<ToolResult>>(rest)) {
-    co_await answerWhenDone(call, std::get<Task<ToolResult>>(std::move(rest)));
+  bool outOfMemory = false;
+  try {
+    Rest rest = start(call);
+    if (std::holds_alternative<Pause>(rest)) {
+      co_await call.server.scheduler().sleepFor(std::get<Pause>(rest).duration);
+      finish(call, std::get<Pause>(rest));
+    } else if (std::holds_alternative<Task<ToolResult>>(rest)) {
+      co_await answerWhenDone(call, std::get<Task<ToolResult>>(std::move(rest)));
+    }
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;  // answered outside the handler, where co_await and the rest are allowed
   }
+  if (outOfMemory) call.server.reply(call.id(), std::unexpected(errors::outOfMemory()));
 }
 
 }  // namespace
 
 std::span<const Tool> toolTable() { return kTools; }
 
-bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit) {
+bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit,
+                   std::span<const Tool> tools) {
   // One walk over the params picks out the three members a call uses; of repeated names the last
   // one counts, and a member of another type than expected counts as absent.
   std::optional<json::Valid> name, args, meta;
@@ -90,7 +102,7 @@ bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exi
     if (member == "_meta") meta = kind == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
   }
   std::string toolName = name ? json::decodeString(name->text()) : std::string();
-  const Tool* tool = name ? findTool(toolName) : nullptr;
+  const Tool* tool = name ? findTool(tools, toolName) : nullptr;
   if (!tool) {
     server.reply(id, std::unexpected(errors::unknownTool(toolName)));
     return false;
@@ -102,9 +114,9 @@ bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exi
   return true;
 }
 
-std::function<bool(Server&, json::Valid, json::Valid)> starter(Exit exit) {
-  return [exit = std::move(exit)](Server& server, json::Valid id, json::Valid params) {
-    return startToolCall(server, id, params, exit);
+std::function<bool(Server&, json::Valid, json::Valid)> starter(Exit exit, std::span<const Tool> tools) {
+  return [exit = std::move(exit), tools](Server& server, json::Valid id, json::Valid params) {
+    return startToolCall(server, id, params, exit, tools);
   };
 }
 

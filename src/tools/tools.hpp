@@ -73,11 +73,16 @@ struct Tool {
 std::span<const Tool> toolTable();
 
 // Checks the tool name of a tools/call request and starts a tool task for it (true), or answers at
-// once for an unknown tool (false). Reading task only.
-bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit);
+// once for an unknown tool (false). Reading task only. `tools` is the table the name is looked up
+// in: toolTable() but in tests.
+//
+// A call whose tool, or the response made of its result, needs more memory than the process can
+// get (std::bad_alloc) is answered with an internal error; the process and the other calls go on.
+bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit,
+                   std::span<const Tool> tools = toolTable());
 
 // The starter that NewServer receives (Handlers::startToolCall), with `exit` for the crash tool.
-std::function<bool(Server&, json::Valid, json::Valid)> starter(Exit exit);
+std::function<bool(Server&, json::Valid, json::Valid)> starter(Exit exit, std::span<const Tool> tools = toolTable());
 
 // {"content": [textContent(text)], "isError": isError}
 json::Value textResult(std::string text, bool isError);
