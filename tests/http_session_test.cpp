@@ -196,6 +196,10 @@ TEST_F(SessionFixture, EndingTheSessionEndsItsStreamsAndForgetsItsCalls) {
   EXPECT_EQ(hub.find(session->id), nullptr);
   session->deliver(line(1), "1", true);  // a call that ran on: dropped
   EXPECT_EQ(call.pending, "");
+  Stream late(io.get_executor(), "2");  // a stream opened as the session ended: it keeps nothing
+  session->open(late);
+  EXPECT_EQ(session->heldBytes(), 0u);
+  EXPECT_EQ(hub.eventBytes.used(), 0u);
 }
 
 TEST_F(SessionFixture, AFullTableEndsItsSessionIdleLongestAndIsFullOnlyOfBusyOnes) {

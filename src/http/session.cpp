@@ -69,6 +69,12 @@ std::size_t sizeOf(const Event& e) { return e.line.size() + e.key.size(); }
 }  // namespace
 
 std::uint64_t Session::append(std::string_view key, std::string line, bool isResponse, std::string* text) {
+  if (ended) {
+    // Nothing is kept for a session that has ended: its bytes went back to the budget with its log.
+    std::uint64_t id = nextEvent_++;
+    if (text) *text = eventText(Event{id, {}, std::move(line), isResponse});
+    return id;
+  }
   if (!log_) {
     log_ = std::make_unique<Log>();
     hub.logs_.emplace(serial_, this);
