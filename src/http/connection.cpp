@@ -1,5 +1,9 @@
 // Connections: bytes in and out, their deadlines, the event streams, and the listener that spreads
 // connections over the io contexts.
+//
+// Every co_await here stands alone in its statement, its result kept in a variable: g++ 12
+// miscompiles some co_await expressions within conditions (a crash seen with `if (co_await a())
+// co_await b();`).
 #include "http/connection.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -62,7 +66,8 @@ class Connection {
       if (!offer) {
         // A request has kIdleConnection to arrive whole, however it trickles in.
         if (in_.empty() && !exchange_.reading()) readBy = Clock::now() + kIdleConnection;
-        if (!co_await readSome(readBy)) break;
+        bool read = co_await readSome(readBy);
+        if (!read) break;
       }
       std::string_view view = in_;
       Next next;
@@ -73,13 +78,17 @@ class Connection {
       }
       in_.erase(0, in_.size() - view.size());
       bool answered = !out_.empty();
-      if (answered && !co_await flush()) break;
+      if (answered) {
+        bool written = co_await flush();
+        if (!written) break;
+      }
       if (next == Next::Read) {
         offer = answered && !in_.empty();
         continue;
       }
       if (next == Next::Stream) {
-        if (!co_await stream()) break;
+        bool goOn = co_await stream();
+        if (!goOn) break;
         offer = !in_.empty();
         continue;
       }
@@ -90,13 +99,12 @@ class Connection {
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
   }
 
-  // A connection beyond the cap: its first bytes (or none, after a short wait) get 503, and the
-  // connection closes.
+  // A connection beyond the cap gets 503 at once, without waiting for its request, and closes: a
+  // client that sends nothing holds its place for kLinger at most.
   asio::awaitable<void> turnAway() {
-    Clock::time_point by = Clock::now() + kLinger;
-    if (!co_await readSome(by)) co_return;
     Exchange::refuseConnection(out_);
-    if (co_await flush()) co_await linger();
+    bool written = co_await flush();
+    if (written) co_await linger();
   }
 
   // From the context's watch: ends what the connection waits for once its deadline has passed.
@@ -154,7 +162,8 @@ class Connection {
     Clock::time_point by = Clock::now() + kLinger;
     for (;;) {
       in_.clear();
-      if (!co_await readSome(by)) break;
+      bool read = co_await readSome(by);
+      if (!read) break;
     }
   }
 
@@ -172,7 +181,8 @@ class Connection {
       if (!text.empty()) {
         exchange_.frame(text, out_);
         text.clear();
-        if (!(ok = co_await flush())) break;
+        ok = co_await flush();
+        if (!ok) break;
         continue;
       }
       if (ending) {
@@ -281,7 +291,14 @@ asio::awaitable<void> Listener::accept() {
     // The cap keeps descriptors for turning the connections beyond it away with an answer, rather
     // than leaving them to time out; past that reserve, one is closed at once.
     bool refuse = serving_ >= hub.options.maxConnections;
-    if (refuse && refusing_ >= kRefusingAtOnce) continue;
+    if (refuse && refusing_ >= kRefusingAtOnce) {
+      // No room even to turn it away properly: the refusal goes into the empty send buffer of the
+      // new socket, and the socket closes.
+      std::string refusal;
+      Exchange::refuseConnection(refusal);
+      socket.write_some(asio::buffer(refusal), ec);
+      continue;
+    }
     ++(refuse ? refusing_ : serving_);
     asio::co_spawn(shard.io, serve(shard, std::move(socket), refuse), asio::detached);
   }
