@@ -5,7 +5,10 @@ For each server, on a fresh process each time:
   pings/s        wrk, keep-alive connections, ping requests on one session (bench/http_ping.lua)
   sessions/s     wrk, initialize then notifications/initialized (bench/http_sessions.lua)
   RSS/session    VmRSS after opening N sessions (initialize + initialized each) less VmRSS
-                 before, over N
+                 before, over N (100,000 for mcp-demo-http, 10,000 for the peer)
+for mcp-demo-http against bench-http-floor (bench/http_floor.c), in turns:
+  pipelined      wrk, 50 keep-alive connections, 16 pings per write on one session
+                 (bench/http_pipelined.lua)
 and for mcp-demo-http alone:
   slow calls     N tools/call of `slow` (1 s) in flight at once, each on a connection of its own;
                  fails unless every call is answered exactly once
@@ -25,6 +28,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -59,21 +63,45 @@ def wait_listening(port, proc, timeout=30):
     raise BenchError("server did not listen on port %d within %d s" % (port, timeout))
 
 
+def wait_ready(log, proc, timeout=30):
+    """The port named by the ready line ("... ready at http://127.0.0.1:PORT/mcp") in `log`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        log.seek(0)
+        found = re.search(rb"ready at http://127\.0\.0\.1:(\d+)/mcp", log.read())
+        if found:
+            return int(found.group(1))
+        if proc.poll() is not None:
+            raise BenchError("%s exited with status %s before its ready line" % (proc.args[0], proc.returncode))
+        time.sleep(0.02)
+    raise BenchError("%s printed no ready line within %d s" % (proc.args[0], timeout))
+
+
 class Server:
-    """One server process on a free port of 127.0.0.1."""
+    """One server process on 127.0.0.1: mcp-demo-http ("ours"), the peer, or bench-http-floor."""
 
     def __init__(self, kind, args):
         self.kind = kind
-        self.port = free_port()
+        # mcp-demo-http and the floor take port 0 and name the port they got on standard error,
+        # which goes to a file so that nothing they print later can fill a pipe and block them.
+        self.log = tempfile.TemporaryFile()
+        env = os.environ
         if kind == "ours":
-            argv = [args.binary, "--listen", "127.0.0.1:%d" % self.port, "--max-sessions", "1000000"]
-            env = os.environ
+            # Room for every session the script opens, and none ends while the others are opened.
+            argv = [args.binary, "--listen", "127.0.0.1:0", "--max-sessions", "1000000",
+                    "--unused-session-timeout", "86400", "--session-timeout", "86400"]
+        elif kind == "floor":
+            argv = [args.floor, "--listen", "127.0.0.1:0"]
         else:
+            self.port = free_port()
             argv = [args.node, args.peer, "streamableHttp"]
             env = dict(os.environ, PORT=str(self.port))
         self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        wait_listening(self.port, self.proc)
+                                     stderr=self.log)
+        if kind == "peer":
+            wait_listening(self.port, self.proc)
+        else:
+            self.port = wait_ready(self.log, self.proc)
 
     def rss_kib(self):
         with open("/proc/%d/status" % self.proc.pid) as f:
@@ -87,6 +115,7 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.log.close()
 
     def __enter__(self):
         return self
@@ -96,12 +125,16 @@ class Server:
 
 
 # A minimal HTTP/1.1 client on asyncio streams: enough for JSON bodies and event streams that end.
-async def exchange(reader, writer, port, body, session=None, timeout=60):
+def request(port, body, session=None):
     head = ["POST /mcp HTTP/1.1", "Host: 127.0.0.1:%d" % port, "Content-Type: application/json",
             "Accept: application/json, text/event-stream", "Content-Length: %d" % len(body.encode())]
     if session:
         head += ["Mcp-Session-Id: " + session, "MCP-Protocol-Version: 2025-06-18"]
-    writer.write(("\r\n".join(head) + "\r\n\r\n" + body).encode())
+    return ("\r\n".join(head) + "\r\n\r\n" + body).encode()
+
+
+async def exchange(reader, writer, port, body, session=None, timeout=60):
+    writer.write(request(port, body, session))
     await writer.drain()
     return await asyncio.wait_for(read_response(reader), timeout)
 
@@ -131,23 +164,36 @@ async def read_response(reader):
     return status, headers, body.decode()
 
 
-async def open_sessions(port, count, connections=8):
-    """Opens `count` sessions over a few keep-alive connections; returns their ids."""
+async def open_sessions(port, count, connections=8, depth=32):
+    """Opens `count` sessions over a few keep-alive connections; returns their ids.
+
+    Each connection writes `depth` initialize requests at once, reads their answers, then writes
+    the `depth` notifications/initialized that the session ids allow and reads those answers: one
+    request at a time, this client rather than the server set the pace (about 1,200 sessions/s).
+    """
     ids = []
     per = [count // connections + (1 if i < count % connections else 0) for i in range(connections)]
 
     async def worker(n):
         reader, writer = await asyncio.open_connection("127.0.0.1", port)
         try:
-            for _ in range(n):
-                status, headers, _ = await exchange(reader, writer, port, INITIALIZE)
-                session = headers.get("mcp-session-id")
-                if status != 200 or not session:
-                    raise BenchError("initialize answered %d" % status)
-                status, _, _ = await exchange(reader, writer, port, INITIALIZED, session)
-                if status != 202:
-                    raise BenchError("notifications/initialized answered %d" % status)
-                ids.append(session)
+            while n > 0:
+                batch = min(n, depth)
+                n -= batch
+                writer.write(request(port, INITIALIZE) * batch)
+                sessions = []
+                for _ in range(batch):
+                    status, headers, _ = await asyncio.wait_for(read_response(reader), 60)
+                    session = headers.get("mcp-session-id")
+                    if status != 200 or not session:
+                        raise BenchError("initialize answered %d" % status)
+                    sessions.append(session)
+                writer.write(b"".join(request(port, INITIALIZED, session) for session in sessions))
+                for _ in range(batch):
+                    status, _, _ = await asyncio.wait_for(read_response(reader), 60)
+                    if status != 202:
+                        raise BenchError("notifications/initialized answered %d" % status)
+                ids.extend(sessions)
         finally:
             writer.close()
 
@@ -156,6 +202,7 @@ async def open_sessions(port, count, connections=8):
 
 
 def run_wrk(port, script, seconds, connections, extra=()):
+    # Two threads: wrk is the busier side against the floor, and one thread of it cannot keep up.
     argv = ["wrk", "-t2", "-c%d" % connections, "-d%ds" % seconds, "--timeout", "10s", "-s",
             os.path.join(HERE, script), "http://127.0.0.1:%d/mcp" % port]
     if extra:
@@ -176,6 +223,17 @@ def pings(kind, args):
         return rate
 
 
+def pipelined(kind, args):
+    with Server(kind, args) as server:
+        # The floor answers any request alike and needs no session.
+        session = asyncio.run(open_sessions(server.port, 1, 1))[0] if kind == "ours" else "0" * 32
+        rate, out, bad, errors = run_wrk(server.port, "http_pipelined.lua", args.seconds, args.pipelined_connections,
+                                         [session, str(args.depth)])
+        if bad or errors:
+            raise BenchError("%s: %d non-2xx answers, socket errors %s\n%s" % (kind, bad, errors, out))
+        return rate
+
+
 def sessions_per_second(kind, args):
     with Server(kind, args) as server:
         _, out, _, errors = run_wrk(server.port, "http_sessions.lua", args.seconds, args.connections)
@@ -186,15 +244,17 @@ def sessions_per_second(kind, args):
         return opened / args.seconds
 
 
-def rss_per_session(kind, args):
+def rss_per_session(kind, args, count):
     with Server(kind, args) as server:
         asyncio.run(open_sessions(server.port, 1, 1))  # the first session's one-time costs
         before = server.rss_kib()
         started = time.monotonic()
-        asyncio.run(open_sessions(server.port, args.sessions))
+        opened = len(set(asyncio.run(open_sessions(server.port, count))))
         took = time.monotonic() - started
+        if opened != count:
+            raise BenchError("%s: %d distinct session ids for %d sessions" % (kind, opened, count))
         after = server.rss_kib()
-        return (after - before) * 1024 / args.sessions, before, after, took
+        return (after - before) * 1024 / count, before, after, count, took
 
 
 async def slow_calls(port, count, seconds):
@@ -233,17 +293,26 @@ async def slow_calls(port, count, seconds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", default=os.path.join(ROOT, "build/default/mcp-demo-http"))
+    parser.add_argument("--floor", default=os.path.join(ROOT, "build/default/bench/bench-http-floor"))
     parser.add_argument("--peer", default=os.path.join(
         HERE, "http/node_modules/@modelcontextprotocol/server-everything/dist/index.js"))
     parser.add_argument("--node", default=shutil.which("node") or "node")
     parser.add_argument("--seconds", type=int, default=10, help="length of each wrk run")
     parser.add_argument("--connections", type=int, default=10, help="wrk's keep-alive connections")
-    parser.add_argument("--sessions", type=int, default=10000, help="sessions held for the RSS figure")
+    parser.add_argument("--pipelined-connections", type=int, default=50,
+                        help="wrk's keep-alive connections for the pipelined pings")
+    parser.add_argument("--depth", type=int, default=16, help="pings per write for the pipelined pings")
+    parser.add_argument("--sessions", type=int, default=100000,
+                        help="idle sessions held by mcp-demo-http for the RSS figure")
+    # The peer opens about 200 sessions per second and holds about 110 KiB for each: 100,000 would
+    # take it some 9 minutes and 11 GiB.
+    parser.add_argument("--peer-sessions", type=int, default=10000,
+                        help="idle sessions held by the peer for the RSS figure")
     parser.add_argument("--slow", type=int, default=10000, help="slow calls in flight at once")
     args = parser.parse_args()
-    for path in (args.binary, args.peer):
+    for path in (args.binary, args.floor, args.peer):
         if not os.path.exists(path):
-            sys.exit("not found: %s (build mcp-demo-http; run npm ci in bench/http)" % path)
+            sys.exit("not found: %s (build with the default preset; run npm ci in bench/http)" % path)
     if not shutil.which("wrk"):
         sys.exit("wrk not found: bash scripts/deps.sh bench")
 
@@ -259,19 +328,34 @@ def main():
     figures = {}
     for kind in ("ours", "peer"):
         figures[kind] = {"pings": pings(kind, args), "sessions": sessions_per_second(kind, args),
-                         "rss": rss_per_session(kind, args)}
+                         "rss": rss_per_session(kind, args, args.sessions if kind == "ours" else args.peer_sessions)}
     for name, title in (("ours", "mcp-demo-http"), ("peer", "server-everything")):
         f = figures[name]
-        per, before, after, took = f["rss"]
+        per, before, after, count, took = f["rss"]
         print("%-18s %10.0f pings/s %10.0f sessions/s %8.2f KiB/session (VmRSS %d -> %d KiB over %d sessions, opened in %.1f s)"
-              % (title, f["pings"], f["sessions"], per / 1024, before, after, args.sessions, took))
-    print("ratio pings/s     %.1f x" % (figures["ours"]["pings"] / figures["peer"]["pings"]))
-    print("ratio sessions/s  %.1f x" % (figures["ours"]["sessions"] / figures["peer"]["sessions"]))
+              % (title, f["pings"], f["sessions"], per / 1024, before, after, count, took))
+    ping_ratio = figures["ours"]["pings"] / figures["peer"]["pings"]
+    session_ratio = figures["ours"]["sessions"] / figures["peer"]["sessions"]
+    per_session = figures["ours"]["rss"][0]
+    print("ratio pings/s     %.1f x  (target at least 20 x: %s)" % (ping_ratio, met(ping_ratio >= 20)))
+    print("ratio sessions/s  %.1f x  (target at least 20 x: %s)" % (session_ratio, met(session_ratio >= 20)))
+    print("idle session      %.0f bytes  (target at most 1024: %s)" % (per_session, met(per_session <= 1024)))
+
+    floor = pipelined("floor", args)
+    ours = pipelined("ours", args)
+    print("pipelined pings, %d per write over %d connections, wrk -t2:" % (args.depth, args.pipelined_connections))
+    print("%-18s %10.0f requests/s" % ("bench-http-floor", floor))
+    print("%-18s %10.0f requests/s" % ("mcp-demo-http", ours))
+    print("ratio server/floor %.3f  (target at least 0.25: %s)" % (ours / floor, met(ours / floor >= 0.25)))
 
     with Server("ours", args) as server:
         took = asyncio.run(slow_calls(server.port, args.slow, 1))
-        print("slow calls        %d of 1 s, each on its own connection: all answered once, in %.2f s" % (args.slow, took))
+        print("slow calls        %d of 1 s, each on its own connection: all answered once, in %.2f s (met)" % (args.slow, took))
     print("load average: %.2f %.2f %.2f" % os.getloadavg())
+
+
+def met(ok):
+    return "met" if ok else "missed"
 
 
 if __name__ == "__main__":

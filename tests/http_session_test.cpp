@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <functional>
 #include <iterator>
 #include <thread>
@@ -27,52 +26,68 @@ struct SessionFixture : ::testing::Test {
   std::shared_ptr<Session> session = hub.create();
 
   static std::string line(int n) { return R"({"n":)" + std::to_string(n) + "}"; }
+
+  // A stream as its writer sees it: all the text it has taken, and whether it was told to end.
+  struct Probe {
+    std::shared_ptr<Stream> stream;
+    std::string taken;
+    bool ended = false;
+    const std::string& pending() {
+      ended = stream->take(taken) || ended;
+      return taken;
+    }
+    bool ending() {
+      pending();
+      return ended;
+    }
+  };
+  Probe probe(std::string key) { return {std::make_shared<Stream>(io.get_executor(), std::move(key)), {}, false}; }
 };
 
 TEST_F(SessionFixture, LinesGoToTheStreamOfTheirRequestAndTheResponseEndsIt) {
-  Stream call(io.get_executor(), "7");
-  Stream other(io.get_executor(), "8");
-  std::string primed = session->open(call);
-  session->open(other);
+  Probe call = probe("7");
+  Probe other = probe("8");
+  std::string primed = session->open(call.stream);
+  session->open(other.stream);
   session->startCall("7");
   EXPECT_EQ(primed, "id: 1\nretry: 1000\ndata:\n\n");
   session->deliver(line(1), "7", false);
   session->deliver(line(2), "8", false);
   session->deliver(line(3), "7", true);
-  EXPECT_EQ(call.pending, "id: 3\ndata: {\"n\":1}\n\nid: 5\ndata: {\"n\":3}\n\n");
-  EXPECT_TRUE(call.ending);
+  EXPECT_EQ(call.pending(), "id: 3\ndata: {\"n\":1}\n\nid: 5\ndata: {\"n\":3}\n\n");
+  EXPECT_TRUE(call.ending());
   EXPECT_FALSE(session->running("7"));
-  EXPECT_EQ(other.pending, "id: 4\ndata: {\"n\":2}\n\n");
-  EXPECT_FALSE(other.ending);
+  EXPECT_EQ(other.pending(), "id: 4\ndata: {\"n\":2}\n\n");
+  EXPECT_FALSE(other.ending());
   // A line whose request has no stream open is only kept.
   session->deliver(line(4), "9", true);
   EXPECT_EQ(session->keyOf(6), "9");
-  session->close(other);
+  session->close(*other.stream);
 }
 
 TEST_F(SessionFixture, ResumingReplaysTheRestOfOneRequestAndFollowsItWhileItRuns) {
-  Stream first(io.get_executor(), "1");
-  session->open(first);  // event 1
+  Probe first = probe("1");
+  session->open(first.stream);  // event 1
   session->startCall("1");
   session->deliver(line(1), "1", false);  // 2
   session->deliver(line(2), "2", false);  // 3: another request's
-  session->close(first);                  // the connection broke
+  session->close(*first.stream);                  // the connection broke
   session->deliver(line(3), "1", false);  // 4
 
   ASSERT_EQ(session->keyOf(2), "1");
-  Stream again(io.get_executor(), "1");
-  ASSERT_TRUE(session->resume(again, 2));
-  EXPECT_EQ(again.pending, "id: 4\ndata: {\"n\":3}\n\n");
-  EXPECT_FALSE(again.ending);
+  Probe again = probe("1");
+  ASSERT_TRUE(session->resume(again.stream, 2));
+  EXPECT_EQ(again.pending(), "id: 4\ndata: {\"n\":3}\n\n");
+  EXPECT_FALSE(again.ending());
   session->deliver(line(4), "1", true);  // 5: the response ends the resumed stream
-  EXPECT_EQ(again.pending, "id: 4\ndata: {\"n\":3}\n\nid: 5\ndata: {\"n\":4}\n\n");
-  EXPECT_TRUE(again.ending);
+  EXPECT_EQ(again.pending(), "id: 4\ndata: {\"n\":3}\n\nid: 5\ndata: {\"n\":4}\n\n");
+  EXPECT_TRUE(again.ending());
 
   // Once the request has been answered, a resume replays and ends at once.
-  Stream late(io.get_executor(), "1");
-  ASSERT_TRUE(session->resume(late, 1));
-  EXPECT_EQ(late.pending, "id: 2\ndata: {\"n\":1}\n\nid: 4\ndata: {\"n\":3}\n\nid: 5\ndata: {\"n\":4}\n\n");
-  EXPECT_TRUE(late.ending);
+  Probe late = probe("1");
+  ASSERT_TRUE(session->resume(late.stream, 1));
+  EXPECT_EQ(late.pending(), "id: 2\ndata: {\"n\":1}\n\nid: 4\ndata: {\"n\":3}\n\nid: 5\ndata: {\"n\":4}\n\n");
+  EXPECT_TRUE(late.ending());
 }
 
 TEST_F(SessionFixture, TheLogKeepsTheLastEventsOnly) {
@@ -83,8 +98,8 @@ TEST_F(SessionFixture, TheLogKeepsTheLastEventsOnly) {
   EXPECT_EQ(session->keyOf(88), "1");
   EXPECT_EQ(session->keyOf(87), std::nullopt);
   EXPECT_EQ(session->keyOf(601), std::nullopt);
-  Stream s(io.get_executor(), "1");
-  EXPECT_FALSE(session->resume(s, 87));
+  Probe s = probe("1");
+  EXPECT_FALSE(session->resume(s.stream, 87));
 
   // Big lines are bounded by their bytes as well: 1 MiB in all.
   for (int i = 0; i < 3; ++i) session->deliver(std::string(400 << 10, 'x'), "1", false);
@@ -145,10 +160,10 @@ TEST_F(SessionFixture, AResumeSucceedsWheneverWhatFollowsItsEventIsHeld) {
     auto s = hub.create();
     for (const Step& step : c.steps) {
       if (step.bytes == 0) {
-        Stream broken(io.get_executor(), step.key);
-        s->open(broken);
+        Probe broken = probe(step.key);
+        s->open(broken.stream);
         s->startCall(step.key);
-        s->close(broken);
+        s->close(*broken.stream);
       } else {
         s->deliver(std::string(step.bytes, 'x'), step.key, step.response);
       }
@@ -158,25 +173,25 @@ TEST_F(SessionFixture, AResumeSucceedsWheneverWhatFollowsItsEventIsHeld) {
       SCOPED_TRACE(r.from);
       std::optional<std::string> key = s->keyOf(r.from);
       ASSERT_EQ(key.has_value(), r.replayed.has_value());
-      Stream again(io.get_executor(), key.value_or(c.steps[r.from - 1].key));
-      ASSERT_EQ(s->resume(again, r.from), r.replayed.has_value());
-      if (r.replayed) EXPECT_EQ(eventIDs(again.pending), *r.replayed);
-      else EXPECT_EQ(again.pending, "");
-      s->close(again);
+      Probe again = probe(key.value_or(c.steps[r.from - 1].key));
+      ASSERT_EQ(s->resume(again.stream, r.from), r.replayed.has_value());
+      if (r.replayed) EXPECT_EQ(eventIDs(again.pending()), *r.replayed);
+      else EXPECT_EQ(again.pending(), "");
+      s->close(*again.stream);
     }
     hub.end(*s);
   }
 }
 
 TEST_F(SessionFixture, AnAnswerTooLargeToKeepIsStillWrittenToItsStream) {
-  Stream call(io.get_executor(), "5");
-  session->open(call);  // event 1
+  Probe call = probe("5");
+  session->open(call.stream);  // event 1
   session->startCall("5");
   session->deliver(line(1), "5", false);                    // 2
   session->deliver(std::string(3 << 20, 'x'), "5", true);  // 3
-  EXPECT_EQ(eventIDs(call.pending), (std::vector<std::uint64_t>{2, 3}));
-  EXPECT_GT(call.pending.size(), std::size_t{3} << 20);
-  EXPECT_TRUE(call.ending);
+  EXPECT_EQ(eventIDs(call.pending()), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_GT(call.pending().size(), std::size_t{3} << 20);
+  EXPECT_TRUE(call.ending());
   EXPECT_FALSE(session->running("5"));
   EXPECT_LT(session->heldBytes(), 100u);
   // Only a client that has the answer can resume; one that missed it is refused.
@@ -185,19 +200,19 @@ TEST_F(SessionFixture, AnAnswerTooLargeToKeepIsStillWrittenToItsStream) {
 }
 
 TEST_F(SessionFixture, EndingTheSessionEndsItsStreamsAndForgetsItsCalls) {
-  Stream call(io.get_executor(), "1");
-  Stream standalone(io.get_executor(), "");
-  session->open(call);
-  session->open(standalone);
+  Probe call = probe("1");
+  Probe standalone = probe("");
+  session->open(call.stream);
+  session->open(standalone.stream);
   session->startCall("1");
   hub.end(*session);
-  EXPECT_TRUE(call.ending);
-  EXPECT_TRUE(standalone.ending);
+  EXPECT_TRUE(call.ending());
+  EXPECT_TRUE(standalone.ending());
   EXPECT_EQ(hub.find(session->id), nullptr);
   session->deliver(line(1), "1", true);  // a call that ran on: dropped
-  EXPECT_EQ(call.pending, "");
-  Stream late(io.get_executor(), "2");  // a stream opened as the session ended: it keeps nothing
-  session->open(late);
+  EXPECT_EQ(call.pending(), "");
+  Probe late = probe("2");  // a stream opened as the session ended: it keeps nothing
+  session->open(late.stream);
   EXPECT_EQ(session->heldBytes(), 0u);
   EXPECT_EQ(hub.eventBytes.used(), 0u);
 }
@@ -209,8 +224,8 @@ TEST_F(SessionFixture, AFullTableEndsItsSessionIdleLongestAndIsFullOnlyOfBusyOne
   session->lastUsed = now - std::chrono::seconds(3);
   second->lastUsed = now - std::chrono::seconds(5);
   third->lastUsed = now - std::chrono::seconds(9);
-  Stream standalone(io.get_executor(), "");
-  third->open(standalone);  // unused the longest, but a session with an open stream is not idle
+  Probe standalone = probe("");
+  third->open(standalone.stream);  // unused the longest, but a session with an open stream is not idle
 
   auto fourth = hub.create();
   ASSERT_NE(fourth, nullptr);
@@ -221,12 +236,12 @@ TEST_F(SessionFixture, AFullTableEndsItsSessionIdleLongestAndIsFullOnlyOfBusyOne
 
   // Nothing idle left: a call runs in one, a stream is open in the others.
   session->startCall("1");
-  Stream other(io.get_executor(), "");
-  fourth->open(other);
+  Probe other = probe("");
+  fourth->open(other.stream);
   EXPECT_EQ(hub.create(), nullptr);
   EXPECT_EQ(hub.size(), 3u);
-  third->close(standalone);
-  fourth->close(other);
+  third->close(*standalone.stream);
+  fourth->close(*other.stream);
 }
 
 TEST_F(SessionFixture, IdleSessionsExpireAndThoseNeverUsedSooner) {
@@ -234,8 +249,8 @@ TEST_F(SessionFixture, IdleSessionsExpireAndThoseNeverUsedSooner) {
   options.unusedSessionTimeout = std::chrono::seconds(5);
   auto used = hub.create(), busy = hub.create();
   used->used = true;
-  Stream standalone(io.get_executor(), "");
-  busy->open(standalone);  // a session with an open stream is not idle
+  Probe standalone = probe("");
+  busy->open(standalone.stream);  // a session with an open stream is not idle
   session->lastUsed = used->lastUsed = busy->lastUsed = Clock::now() - std::chrono::seconds(10);
   hub.sweep();
   EXPECT_EQ(hub.find(session->id), nullptr);
@@ -246,7 +261,7 @@ TEST_F(SessionFixture, IdleSessionsExpireAndThoseNeverUsedSooner) {
   hub.sweep();
   EXPECT_EQ(hub.find(used->id), nullptr);
   EXPECT_EQ(hub.size(), 1u);
-  busy->close(standalone);
+  busy->close(*standalone.stream);
   // The sweep runs often enough for the shorter time-out.
   EXPECT_EQ(hub.sweepInterval(), std::chrono::seconds(2));
 }
@@ -276,6 +291,10 @@ struct BudgetFixture : ::testing::Test {
   asio::io_context io;
   Options options = small();
   Hub hub{io, options, [this](Server::Sink sink) { return mcpdemo::NewServer(std::move(sink), handlers, scheduler); }};
+
+  SessionFixture::Probe probe(std::string key) {
+    return {std::make_shared<Stream>(io.get_executor(), std::move(key)), {}, false};
+  }
 };
 
 // Which events the budget forgets: across sessions, the oldest of those delivered to a stream as
@@ -351,10 +370,10 @@ TEST_F(BudgetFixture, AFullBudgetForgetsDeliveredEventsFirstAcrossSessions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::shared_ptr<Session>> sessions{hub.create(), hub.create()};
-    std::deque<Stream> streams;
+    std::vector<SessionFixture::Probe> streams;
     for (const Step& step : c.steps) {
       Session& s = *sessions[step.session];
-      if (step.op == Open) s.open(streams.emplace_back(io.get_executor(), step.key));
+      if (step.op == Open) s.open(streams.emplace_back(probe(step.key)).stream);
       for (int i = 0; step.op == Line && i < step.times; ++i) s.deliver(std::string(step.bytes, 'x'), step.key, false);
       EXPECT_LE(hub.eventBytes.used(), hub.eventBytes.limit());
     }
@@ -363,16 +382,16 @@ TEST_F(BudgetFixture, AFullBudgetForgetsDeliveredEventsFirstAcrossSessions) {
       Session& s = *sessions[r.session];
       std::optional<std::string> key = s.keyOf(r.from);
       ASSERT_EQ(key.has_value(), r.replayed.has_value());
-      Stream again(io.get_executor(), key.value_or("1"));
-      ASSERT_EQ(s.resume(again, r.from), r.replayed.has_value());
+      SessionFixture::Probe again = probe(key.value_or("1"));
+      ASSERT_EQ(s.resume(again.stream, r.from), r.replayed.has_value());
       if (r.replayed) {
-        EXPECT_EQ(eventIDs(again.pending), *r.replayed);
+        EXPECT_EQ(eventIDs(again.pending()), *r.replayed);
       }
-      s.close(again);
+      s.close(*again.stream);
     }
     for (std::size_t i = 0; i < sessions.size(); ++i) EXPECT_EQ(sessions[i]->heldBytes(), c.held[i]) << "session " << i;
     std::vector<std::uint64_t> written;
-    for (const Stream& stream : streams) std::ranges::copy(eventIDs(stream.pending), std::back_inserter(written));
+    for (SessionFixture::Probe& stream : streams) std::ranges::copy(eventIDs(stream.pending()), std::back_inserter(written));
     EXPECT_EQ(written, c.written);
     for (auto& s : sessions) hub.end(*s);
     EXPECT_EQ(hub.eventBytes.used(), 0u);  // an ended session gives back all it held

@@ -344,6 +344,26 @@ TEST(HttpTransport, AConnectionBeyondTheCapGets503AndIsClosed) {
   EXPECT_EQ(first.post(kPing, {{"Mcp-Session-Id", sid}}).body, kPong);
 }
 
+TEST(HttpTransport, AStreamWhoseClientGoesAwayLetsGoOfItsConnectionAtOnce) {
+  HttpServer server({"--max-connections", "2"});
+  Connection first(server);
+  std::string sid = openSession(first);
+  {
+    Connection caller(server);
+    caller.open(http::verb::post, callBody(3, R"({"name":"slow","arguments":{"seconds":30}})"), {{"Mcp-Session-Id", sid}});
+    ASSERT_EQ(caller.next().value().data, "");  // the call runs
+  }  // and its client goes away
+  // The stream reads its socket while the call runs, so its connection ends now rather than after
+  // the call: a new client is served within moments, not refused for half a minute.
+  Reply served;
+  for (int i = 0; i < 40 && served.status != 200; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Connection next(server);
+    served = next.post(kPing, {{"Mcp-Session-Id", sid}});
+  }
+  EXPECT_EQ(served.body, kPong);
+}
+
 TEST(HttpProcess, SigtermLetsRunningCallsAnswerThenExits0) {
   HttpServer server;
   Connection c(server);

@@ -1,46 +1,67 @@
-// The listener and the connections of the HTTP entry: Beast reads each request, route() checks it
-// and hands its message to the session, and answers go back as one JSON body, 202, or an event
-// stream.
-//
-// Everything here runs on the io thread, one coroutine per connection.
+// The listener and the connections of the HTTP entry. Connections are spread over several
+// io_contexts, each run by a thread of its own: a connection lives on one of them, where it reads
+// bytes, hands them to its Exchange (which answers them), writes the answers and the event streams,
+// and keeps its deadlines. No timer is armed per read or write: each context looks over the
+// deadlines of its connections once a second.
 #pragma once
 
 #include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <span>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "http/checks.hpp"
 #include "http/session.hpp"
 
 namespace mcpdemo::http {
 
+class Connection;
+
 class Listener {
  public:
-  Listener(Hub& hub, Admission admission) : hub(hub), admission(std::move(admission)), acceptor_(hub.io) {}
+  // Accepts on the first of `contexts`, and spreads the connections over all of them in turn.
+  Listener(Hub& hub, Admission admission, std::span<asio::io_context* const> contexts);
+  ~Listener();
 
   // Binds and listens; fails with the system's message.
   std::expected<asio::ip::tcp::endpoint, std::string> listen(const asio::ip::tcp::endpoint& at);
-  // Accepts connections until stop(), each served by a coroutine of its own.
-  asio::awaitable<void> run();
-  // Stops accepting new connections.
+  // Starts accepting, and each context's watch over the deadlines of its connections.
+  void start();
+  // Stops accepting new connections (on the first context).
   void stop();
-  // Closes every connection (at the very end, after the drain).
+  // Closes every connection and ends the watches (at the very end, after the drain): each context's
+  // run() returns once its connections are gone. Any thread.
   void closeAll();
 
   Hub& hub;
   const Admission admission;
 
+  // The connections of one context, and what they share there.
+  struct Shard {
+    explicit Shard(asio::io_context& io);
+    asio::io_context& io;
+    std::vector<Connection*> connections;  // on this context's thread only
+    asio::steady_timer tick;               // the watch over their deadlines
+    bool closed = false;                   // closeAll has run: a connection that starts now closes
+  };
+
  private:
-  friend class Connection;
-  // Serves the connection, or only turns it away with 503 when `refuse`.
-  asio::awaitable<void> serve(asio::ip::tcp::socket socket, bool refuse);
+  asio::awaitable<void> accept();
+  asio::awaitable<void> serve(Shard& shard, asio::ip::tcp::socket socket, bool refuse);
+  asio::awaitable<void> watch(Shard& shard);
+
+  std::vector<std::unique_ptr<Shard>> shards_;
   asio::ip::tcp::acceptor acceptor_;
-  std::unordered_set<asio::ip::tcp::socket*> open_;  // the sockets of the connections being served
-  std::size_t serving_ = 0;   // connections served, at most hub.options.maxConnections
-  std::size_t refusing_ = 0;  // connections being turned away, at most kRefusingAtOnce
+  std::atomic<std::size_t> serving_ = 0;   // connections served, at most hub.options.maxConnections
+  std::atomic<std::size_t> refusing_ = 0;  // connections being turned away, at most kRefusingAtOnce
 };
 
 }  // namespace mcpdemo::http

@@ -11,8 +11,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/connection.hpp"
 #include "http/options.hpp"
@@ -37,6 +40,7 @@ asio::awaitable<void> sweepSessions(Hub& hub, asio::steady_timer& timer) {
     timer.expires_after(every);
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
+    std::lock_guard lock(hub.mu);
     hub.sweep();
   }
 }
@@ -81,30 +85,42 @@ int main(int argc, char** argv) {
   };
   Scheduler scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1);
 
-  asio::io_context io(1);
+  // One io context per core, each run by a thread of its own; the first also accepts, sweeps the
+  // sessions and delivers the lines of tool tasks.
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::io_context*> shards;
+  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+    shards.push_back(contexts.back().get());
+  }
+  asio::io_context& io = *shards.front();
   Hub hub(io, *options, [&](Server::Sink sink) { return NewServer(std::move(sink), handlers, scheduler); });
-  Listener listener(hub, Admission{options->host, options->allowedOrigins});
+  Listener listener(hub, Admission{options->host, options->allowedOrigins}, shards);
   auto bound = listener.listen(asio::ip::tcp::endpoint(address, options->port));
   if (!bound) {
     say("mcp-demo-http: cannot listen on " + options->host + ":" + std::to_string(options->port) + ": " + bound.error());
     return 1;
   }
-  asio::co_spawn(io, listener.run(), asio::detached);
+  listener.start();
   asio::steady_timer sweeper(io);
   asio::co_spawn(io, sweepSessions(hub, sweeper), asio::detached);
 
   // A request to end (SIGTERM or SIGINT; Ctrl-C, Ctrl-Break or the console's close on Windows): no
   // new connections or sessions; once every call has been answered, the sessions end and the
-  // connections close, which lets io.run() return. A second request while the calls finish ends
-  // the process at once.
+  // connections close, which lets every context's run() return. A second request while the calls
+  // finish ends the process at once.
   std::atomic<bool> stopping = false;
   platform::TerminationRequests requests([&](int status) {
     if (stopping.exchange(true)) platform::exitNow(status);
     asio::post(io, [&] {
       listener.stop();
+      std::lock_guard lock(hub.mu);
       hub.drain([&] {
         sweeper.cancel();
-        hub.endAll();
+        {
+          std::lock_guard lock(hub.mu);
+          hub.endAll();
+        }
         listener.closeAll();
       });
     });
@@ -112,7 +128,11 @@ int main(int argc, char** argv) {
 
   std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   say("demo MCP server (Zorv) ready at http://" + host + ":" + std::to_string(bound->port()) + "/mcp");
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < shards.size(); ++i) threads.emplace_back([context = shards[i]] { context->run(); });
   io.run();
+  for (std::thread& thread : threads) thread.join();
+  std::lock_guard lock(hub.mu);
   hub.endAll();
   return 0;
 }

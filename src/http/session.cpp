@@ -53,6 +53,38 @@ std::string eventText(const Event& event) {
   return text;
 }
 
+void Stream::push(std::string_view text) {
+  std::lock_guard lock(mu_);
+  pending_ += text;
+  wakeWriter();
+}
+
+void Stream::end() {
+  std::lock_guard lock(mu_);
+  ending_ = true;
+  wakeWriter();
+}
+
+bool Stream::take(std::string& out) {
+  std::lock_guard lock(mu_);
+  out += pending_;
+  pending_.clear();
+  return ending_;
+}
+
+void Stream::wakeWriter() {
+  if (std::exchange(waking_, true)) return;
+  // The timer belongs to the writer's thread. The writer takes what is pending before each wait,
+  // without a pause in between, so a wake that arrives while it is busy loses nothing.
+  asio::post(wake.get_executor(), [self = shared_from_this()] {
+    {
+      std::lock_guard lock(self->mu_);
+      self->waking_ = false;
+    }
+    self->wake.cancel();
+  });
+}
+
 Session::Session(Hub& hub, std::string id)
     : hub(hub), id(std::move(id)), lastUsed(Clock::now()), serial_(hub.nextSerial_++) {}
 
@@ -201,33 +233,35 @@ void Session::deliver(std::string line, std::string key, bool isResponse) {
   }
 }
 
-std::string Session::open(Stream& stream) {
-  if (auto old = streams_.find(stream.key); old != streams_.end()) old->second->end();
-  streams_[stream.key] = &stream;
+std::string Session::open(const std::shared_ptr<Stream>& stream) {
+  if (auto old = streams_.find(stream->key); old != streams_.end()) old->second->end();
+  streams_[stream->key] = stream;
   std::string text;
-  append(stream.key, {}, false, &text);
+  append(stream->key, {}, false, &text);
   return text;
 }
 
-void Session::close(Stream& stream) {
-  if (auto it = streams_.find(stream.key); it != streams_.end() && it->second == &stream) {
+void Session::close(const Stream& stream) {
+  if (auto it = streams_.find(stream.key); it != streams_.end() && it->second.get() == &stream) {
     streams_.erase(it);
     prune(stream.key);
   }
 }
 
-bool Session::resume(Stream& stream, std::uint64_t lastEventID) {
+bool Session::resume(const std::shared_ptr<Stream>& stream, std::uint64_t lastEventID) {
   const std::string* key = resumable(lastEventID);
-  if (!key || *key != stream.key) return false;
+  if (!key || *key != stream->key) return false;
+  std::string replay;
   auto after = std::ranges::upper_bound(log_->events, lastEventID, {}, &Event::id);
   for (; after != log_->events.end(); ++after)
-    if (after->key == stream.key && !after->line.empty()) stream.pending += eventText(*after);
-  if (!stream.key.empty() && !calls_.contains(stream.key)) {
-    stream.ending = true;
+    if (after->key == stream->key && !after->line.empty()) replay += eventText(*after);
+  stream->push(replay);
+  if (!stream->key.empty() && !calls_.contains(stream->key)) {
+    stream->end();
     return true;
   }
-  if (auto old = streams_.find(stream.key); old != streams_.end()) old->second->end();
-  streams_[stream.key] = &stream;
+  if (auto old = streams_.find(stream->key); old != streams_.end()) old->second->end();
+  streams_[stream->key] = stream;
   return true;
 }
 
@@ -360,7 +394,10 @@ std::shared_ptr<Session> Hub::create() {
     }
     asio::post(context, [weak, line = std::string(out.line), key = std::string(out.requestID),
                          isResponse = out.isResponse]() mutable {
-      if (auto s = weak.lock()) s->deliver(std::move(line), std::move(key), isResponse);
+      if (auto s = weak.lock()) {
+        std::lock_guard lock(s->hub.mu);
+        s->deliver(std::move(line), std::move(key), isResponse);
+      }
     });
   });
   sessions_.emplace(session->id, session);

@@ -1,11 +1,13 @@
 // Sessions of the HTTP entry: one Server each over the shared handlers, the event streams that
 // carry its output, the replay log for clients that reconnect, and the table of open sessions.
 //
-// Threads: everything here runs on the io thread (the one thread that runs the io_context), but
-// for the output sink of a session's Server, which tool tasks call from the pool: it copies the line
-// and posts it to the io thread. A Server whose session has ended is destroyed by the reaper
-// thread once its tool tasks are done, so a call whose session is gone still runs to its end; the
-// bytes its calls held in the call budget come back then, from that thread (budgets are atomic).
+// Threads: connections run on several io threads, and whichever serves a request works on the
+// sessions with the hub's lock held; everything here expects it held, but for Stream (which has a
+// lock of its own) and the Reaper. The output sink of a session's Server, which tool tasks call
+// from the pool, copies the line and posts it to the hub's io_context, which delivers it under the
+// lock. A Server whose session has ended is destroyed by the reaper thread once its tool tasks are
+// done, so a call whose session is gone still runs to its end; the bytes that its calls held in the
+// call budget come back once its Server is gone, from the reaper's thread (budgets are atomic).
 //
 // Memory: the replay logs of all sessions draw on one byte budget (Hub::eventBytes), which the
 // event text not yet written to streams shares. When it is short, the oldest events that were
@@ -43,26 +45,31 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 // One server-sent-event stream being written to a client: the response to a POST whose request
-// is answered later, or a GET. It lives in the frame of the connection that writes it; the session
-// points at it while it is registered. Protocol: push adds event text and wakes the writer; end
-// asks the writer to write what is pending and then finish the response.
-class Stream {
+// is answered later, or a GET. Its writer (a connection, on that connection's thread) holds it, and
+// so does the session while it is registered there. The session pushes event text and ends it from
+// whichever thread holds the hub's lock; the writer takes what is pending on its own thread, where
+// it is also woken.
+class Stream : public std::enable_shared_from_this<Stream> {
  public:
-  Stream(asio::any_io_executor executor, std::string key) : key(std::move(key)), wake(executor) {}
+  Stream(asio::any_io_executor writer, std::string key) : key(std::move(key)), wake(std::move(writer)) {}
 
-  void push(std::string_view text) {
-    pending += text;
-    wake.cancel();
-  }
-  void end() {
-    ending = true;
-    wake.cancel();
-  }
+  // Adds event text, and wakes the writer.
+  void push(std::string_view text);
+  // Asks the writer to write what is pending and then finish the response.
+  void end();
+  // The writer's side: moves the pending text to the end of `out`; true when the stream is to end
+  // once that has been written.
+  bool take(std::string& out);
 
-  const std::string key;   // the raw id of the request it answers; empty for the standalone stream
-  std::string pending;     // event text not yet written
-  bool ending = false;
-  asio::steady_timer wake; // the writer waits on it between events (and for the keep-alive)
+  const std::string key;    // the raw id of the request it answers; empty for the standalone stream
+  asio::steady_timer wake;  // the writer waits on it between events (and for the keep-alive)
+
+ private:
+  void wakeWriter();  // with mu_ held
+  std::mutex mu_;
+  std::string pending_;  // event text not yet taken by the writer
+  bool ending_ = false;
+  bool waking_ = false;  // a wake is on its way to the writer's thread
 };
 
 // An event as kept for replay. A priming event (sent first on each stream, so that the client has
@@ -117,15 +124,15 @@ class Session {
   void deliver(std::string line, std::string key, bool isResponse);
 
   // Opens a stream for `key`: registers it and returns the text of its priming event.
-  std::string open(Stream& stream);
+  std::string open(const std::shared_ptr<Stream>& stream);
   // Forgets `stream` if it is still the one registered for its key.
-  void close(Stream& stream);
+  void close(const Stream& stream);
 
   // Gives `stream` (made for the key of event `lastEventID`) the events of that key that came after
   // it. When the key's call still runs, the stream takes the place of the one it had and follows
   // it; otherwise it is told to end after the replay. Returns false, and leaves the stream as it
   // is, when the id is unknown or an event of its key that came after it is no longer held.
-  bool resume(Stream& stream, std::uint64_t lastEventID);
+  bool resume(const std::shared_ptr<Stream>& stream, std::uint64_t lastEventID);
   // The key of event `eventID`, or nothing when the id is unknown or an event of its key that came
   // after it is no longer held. The event itself need not be held: a client that has it resumes
   // from it as long as what followed it is.
@@ -188,7 +195,7 @@ class Session {
   Grant callGrant();
 
   const std::uint64_t serial_;  // names the session in the hub's order of held events
-  std::unordered_map<std::string, Stream*> streams_;
+  std::unordered_map<std::string, std::shared_ptr<Stream>> streams_;
   std::unordered_map<std::string, std::size_t> calls_;  // bytes reserved for each call
   std::unique_ptr<Log> log_;  // made with the first event: idle sessions stay small
   std::uint64_t nextEvent_ = 1;
@@ -220,13 +227,14 @@ class Reaper {
 // Makes the Server of a new session, given its output sink.
 using ServerFactory = std::function<std::unique_ptr<Server>(Server::Sink)>;
 
-// The state of the whole HTTP server, on the io thread.
+// The state of the whole HTTP server, guarded by `mu`.
 class Hub {
  public:
   Hub(asio::io_context& io, const Options& options, ServerFactory factory);
 
-  asio::io_context& io;
+  asio::io_context& io;  // where the lines of tool tasks are delivered, and the drain reports
   const Options& options;
+  std::mutex mu;  // held for every use of the hub and its sessions
 
   // The bytes of the replay logs of all sessions and of the event text not yet written to streams,
   // together (Options::eventMemory).

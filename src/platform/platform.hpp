@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -43,6 +44,12 @@ bool randomBytes(std::span<unsigned char> bytes);
 // descriptors the process may hold open at once. Windows has no such limit on sockets: a fixed
 // large number. Call it once, at start, before any other thread runs.
 std::size_t raiseDescriptorLimit();
+
+// Has the system probe a connection that has been quiet for a few seconds, and give up on a peer
+// that answers neither probes nor data for a few seconds more: a peer that vanished without closing
+// (its machine off, its network cut) is found within seconds rather than after the system's
+// default of hours. `socket` is the socket's native handle; a failure leaves the defaults.
+void probeQuietPeer(std::uintptr_t socket);
 
 // Ends the process with `status` at once: no destructors, no exit handlers, no buffers flushed.
 [[noreturn]] void exitNow(int status);

@@ -1,9 +1,12 @@
 // The system calls on POSIX (Linux, macOS, the BSDs): POSIX.1-2008 and getentropy, nothing that
 // one of them lacks.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>  // OPEN_MAX, on macOS
@@ -95,6 +98,29 @@ std::size_t raiseDescriptorLimit() {
   }
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kUnbounded) return kUnbounded;
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+void probeQuietPeer(std::uintptr_t socket) {
+  int fd = static_cast<int>(socket);
+  auto set = [fd](int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); };
+  set(SOL_SOCKET, SO_KEEPALIVE, 1);
+  // The first probe after 5 quiet seconds, then one every 2 seconds; 3 unanswered end it.
+#if defined(TCP_KEEPIDLE)
+  set(IPPROTO_TCP, TCP_KEEPIDLE, 5);
+#elif defined(TCP_KEEPALIVE)
+  set(IPPROTO_TCP, TCP_KEEPALIVE, 5);  // macOS's name for it
+#endif
+#if defined(TCP_KEEPINTVL)
+  set(IPPROTO_TCP, TCP_KEEPINTVL, 2);
+#endif
+#if defined(TCP_KEEPCNT)
+  set(IPPROTO_TCP, TCP_KEEPCNT, 3);
+#endif
+#if defined(TCP_USER_TIMEOUT)
+  // Probes are only sent while nothing written waits for its acknowledgement; data unacknowledged
+  // for 20 seconds ends the connection too. A client that stops reading still acknowledges.
+  set(IPPROTO_TCP, TCP_USER_TIMEOUT, 20000);
+#endif
 }
 
 void exitNow(int status) { ::_exit(status); }

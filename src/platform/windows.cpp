@@ -1,10 +1,14 @@
 // The system calls on Windows: the standard handles through ReadFile and WriteFile, so the C
-// runtime's text mode never sees a byte; BCryptGenRandom; the console's control events.
+// runtime's text mode never sees a byte; BCryptGenRandom; the console's control events; keep-alive
+// probes on sockets.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
+// Before windows.h, which would otherwise bring the older winsock.h.
+#include <winsock2.h>
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <bcrypt.h>
+#include <mstcpip.h>
 
 #include <algorithm>
 #include <mutex>
@@ -71,6 +75,14 @@ bool randomBytes(std::span<unsigned char> bytes) {
 // Winsock sockets count against no per-process limit like POSIX descriptors: a number as large as
 // the connections a server of this size would hold.
 std::size_t raiseDescriptorLimit() { return 16384; }
+
+void probeQuietPeer(std::uintptr_t socket) {
+  // The first probe after 5 quiet seconds, then one every 2 seconds; Windows gives up after 10.
+  tcp_keepalive probes{.onoff = 1, .keepalivetime = 5000, .keepaliveinterval = 2000};
+  DWORD returned = 0;
+  ::WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &probes, sizeof probes, nullptr, 0, &returned, nullptr,
+             nullptr);
+}
 
 void exitNow(int status) { ::ExitProcess(static_cast<UINT>(status)); }
 

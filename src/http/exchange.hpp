@@ -1,0 +1,138 @@
+// One connection's HTTP/1.1, without its socket: requests are read from bytes with Beast's parser,
+// checked, handed to the sessions, and answered into bytes. The connection (connection.cpp) only
+// moves bytes, keeps deadlines and writes event streams; the fuzz target drives this directly.
+//
+// An Exchange is used on one thread at a time; it takes the hub's lock around its work with
+// sessions.
+#pragma once
+
+#include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/checks.hpp"
+#include "http/session.hpp"
+
+namespace mcpdemo::http {
+
+// What the connection does once it has written what read() answered.
+enum class Next {
+  Read,    // read more bytes (or, if something was answered, offer what is left first)
+  Close,   // close the connection
+  Linger,  // close it while dropping what the client still sends: the refusal must not be reset away
+  Stream,  // write the event stream that the last request opened, then go on as stream() says
+};
+
+// An event stream that a request opened, for its writer.
+struct OpenStream {
+  std::shared_ptr<Session> session;
+  std::shared_ptr<Stream> stream;
+  bool chunked = true;    // HTTP/1.0 has no chunks: the stream then runs to the connection's end
+  bool keepAlive = true;  // the connection serves further requests once the stream has ended
+};
+
+// Every refusal of the transport (exchange.cpp gives each its status and JSON-RPC error).
+enum class Refusal;
+
+// The parts of a request that the server looks at.
+struct Request {
+  boost::beast::http::verb method = boost::beast::http::verb::unknown;
+  int version = 0;  // 10 or 11; 0 before the request line has been read
+  bool keepAlive = true;
+  std::string target;
+  std::string host, origin, contentType, accept, expect, session, revision, lastEvent;
+  bool hasOrigin = false, hasSession = false, hasRevision = false, hasLastEvent = false;
+  bool hasContentLength = false;
+  std::string transferEncoding;  // every Transfer-Encoding field, joined with commas
+  std::string body;
+
+  void clear();
+};
+
+// Reads one request into a Request with Beast's parser, which keeps nothing of its own: the fields
+// that the server does not look at are dropped as they are read.
+class RequestParser final : public boost::beast::http::basic_parser<true> {
+ public:
+  explicit RequestParser(Request& request);
+
+ private:
+  using error_code = boost::system::error_code;
+  void on_request_impl(boost::beast::http::verb method, std::string_view, std::string_view target, int version,
+                       error_code&) override;
+  void on_response_impl(int, std::string_view, int, error_code&) override {}
+  void on_field_impl(boost::beast::http::field name, std::string_view nameText, std::string_view value,
+                     error_code&) override;
+  void on_header_impl(error_code&) override;
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override;
+  std::size_t on_body_impl(std::string_view body, error_code&) override;
+  void on_chunk_header_impl(std::uint64_t, std::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code&) override;
+  void on_finish_impl(error_code&) override {}
+
+  Request& request_;
+  unsigned seen_ = 0;  // the fields already read: only the first of each counts
+};
+
+class Exchange {
+ public:
+  Exchange(Hub& hub, const Admission& admission, boost::asio::any_io_executor executor);
+  ~Exchange();
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Reads the requests at the front of `in` and appends their answers to `out`, taking what it has
+  // read off `in`, until it needs more bytes, has answered a batch, or the connection changes course.
+  Next read(std::string_view& in, std::string& out);
+
+  // The answer to a connection beyond the server's cap: 503, and the connection closes.
+  static void refuseConnection(std::string& out);
+
+  // A request has been begun and not yet read whole.
+  bool reading() const { return parser_.has_value(); }
+
+  // The stream that the last Next::Stream opened, until streamEnded().
+  OpenStream& stream() { return *open_; }
+  // Frames event text as the stream's body.
+  void frame(std::string_view text, std::string& out) const;
+  // The end of the stream's body, once the stream has ended: empty when the connection's end ends it.
+  void finish(std::string& out) const;
+  // The writer is done with the stream (whether it ended or its connection broke): it is forgotten.
+  void streamEnded();
+
+ private:
+  Next broken(const boost::system::error_code& ec, std::string& out);
+  Next answer(std::string& out);
+
+  Next post(std::string& out);
+  Next get(std::string& out);
+  Next remove(std::string& out);
+  Next preflight(std::string& out);
+  Next refuse(Refusal refusal, std::string& out, bool keepAlive = true);
+  Next reply(int status, std::string_view body, const Session* session, std::string& out);
+  Next openStream(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, std::string_view first,
+                  std::string& out);
+  // The session that the request names, or the refusal that answers it; with the hub's lock held.
+  std::shared_ptr<Session> sessionOf(std::optional<Refusal>& refusal);
+
+  // The status line, and the CORS fields when the request came from an admitted origin.
+  void head(int status, std::string& out) const;
+  // The connection's field, the length (but for 204), the end of the header and the body (but for
+  // HEAD). Whether the connection goes on after the answer.
+  Next end(int status, std::string_view body, bool keepAlive, std::string& out) const;
+
+  Hub& hub_;
+  const Admission& admission_;
+  boost::asio::any_io_executor executor_;
+  Request request_;
+  std::optional<RequestParser> parser_;  // of the request being read; none between requests
+  std::string_view origin_;         // the admitted Origin of the request being answered
+  std::optional<OpenStream> open_;
+};
+
+}  // namespace mcpdemo::http
