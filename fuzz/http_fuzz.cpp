@@ -149,15 +149,15 @@ void serve(World& w, std::string_view bytes, std::size_t step) {
     if (next == Next::Stream) {
       OpenStream& open = exchange.stream();
       std::string events;
-      bool ending = false;
-      for (int round = 0; round < 4 && !ending; ++round) {
-        ending = open.stream->take(events);
+      Stream::State state = Stream::Open;
+      for (int round = 0; round < 4 && state == Stream::Open; ++round) {
+        state = open.stream->take(events);
         w.settle();
       }
       checkEvents(events);
       exchange.frame(events, out);
-      if (ending) exchange.finish(out);
-      bool goOn = ending && open.keepAlive;
+      if (state == Stream::Ending) exchange.finish(out);
+      bool goOn = state == Stream::Ending && open.keepAlive;
       exchange.streamEnded();
       out.clear();
       if (!goOn) return;

@@ -33,7 +33,7 @@ struct SessionFixture : ::testing::Test {
     std::string taken;
     bool ended = false;
     const std::string& pending() {
-      ended = stream->take(taken) || ended;
+      ended = stream->take(taken) != Stream::Open || ended;
       return taken;
     }
     bool ending() {
@@ -41,7 +41,7 @@ struct SessionFixture : ::testing::Test {
       return ended;
     }
   };
-  Probe probe(std::string key) { return {std::make_shared<Stream>(io.get_executor(), std::move(key)), {}, false}; }
+  Probe probe(std::string key) { return {std::make_shared<Stream>(io.get_executor(), std::move(key), hub.eventBytes), {}, false}; }
 };
 
 TEST_F(SessionFixture, LinesGoToTheStreamOfTheirRequestAndTheResponseEndsIt) {
@@ -293,7 +293,7 @@ struct BudgetFixture : ::testing::Test {
   Hub hub{io, options, [this](Server::Sink sink) { return mcpdemo::NewServer(std::move(sink), handlers, scheduler); }};
 
   SessionFixture::Probe probe(std::string key) {
-    return {std::make_shared<Stream>(io.get_executor(), std::move(key)), {}, false};
+    return {std::make_shared<Stream>(io.get_executor(), std::move(key), hub.eventBytes), {}, false};
   }
 };
 
@@ -374,7 +374,11 @@ TEST_F(BudgetFixture, AFullBudgetForgetsDeliveredEventsFirstAcrossSessions) {
     for (const Step& step : c.steps) {
       Session& s = *sessions[step.session];
       if (step.op == Open) s.open(streams.emplace_back(probe(step.key)).stream);
-      for (int i = 0; step.op == Line && i < step.times; ++i) s.deliver(std::string(step.bytes, 'x'), step.key, false);
+      for (int i = 0; step.op == Line && i < step.times; ++i) {
+        s.deliver(std::string(step.bytes, 'x'), step.key, false);
+        // The writers keep up: what was pushed is taken at once, and holds no budget.
+        for (SessionFixture::Probe& stream : streams) stream.pending();
+      }
       EXPECT_LE(hub.eventBytes.used(), hub.eventBytes.limit());
     }
     for (const Resume& r : c.resumes) {
@@ -400,6 +404,33 @@ TEST_F(BudgetFixture, AFullBudgetForgetsDeliveredEventsFirstAcrossSessions) {
 
 // The bytes of a call's request are held from its reservation until its response is delivered,
 // or, when its session ends while it runs, until its task has ended and the Server is gone.
+// Text pushed to a stream holds its bytes of the budget until the writer takes it. A writer that
+// keeps up always gets its event, however large; one that falls behind is cut once the budget is
+// short, and its events are still kept for the resume.
+TEST_F(BudgetFixture, AStreamThatFallsBehindIsCutAndOneThatKeepsUpGetsEverything) {
+  std::shared_ptr<Session> s = hub.create();
+  SessionFixture::Probe slow = probe("1");
+  s->open(slow.stream);                                // event 1
+  s->deliver(std::string(kBig, 'x'), "1", false);      // 2: kept, and pending
+  s->deliver(std::string(kBig, 'x'), "1", false);      // 3: kept; its text no longer fits beside
+  EXPECT_LE(hub.eventBytes.used(), hub.eventBytes.limit());
+  EXPECT_EQ(slow.stream->take(slow.taken), Stream::Cut);
+  EXPECT_FALSE(s->hasStream("1"));
+  // Nothing kept was forgotten for the text of the stream: the client resumes from what it read.
+  SessionFixture::Probe again = probe("1");
+  ASSERT_TRUE(s->resume(again.stream, 1));
+  EXPECT_EQ(eventIDs(again.pending()), (std::vector<std::uint64_t>{2, 3}));
+  s->close(*again.stream);
+
+  SessionFixture::Probe keen = probe("2");
+  s->open(keen.stream);                                // 4
+  s->deliver(std::string(8 * kBig, 'x'), "2", false);  // 5: larger than the whole budget
+  EXPECT_EQ(keen.stream->take(keen.taken), Stream::Open);
+  EXPECT_EQ(eventIDs(keen.taken), (std::vector<std::uint64_t>{5}));
+  hub.end(*s);
+  EXPECT_EQ(hub.eventBytes.used(), 0u);
+}
+
 TEST_F(BudgetFixture, CallBytesAreHeldUntilTheResponseOrTheEndOfTheTask) {
   auto session = hub.create();
   ASSERT_TRUE(hub.reserveCall(600));

@@ -364,6 +364,25 @@ TEST(HttpTransport, AStreamWhoseClientGoesAwayLetsGoOfItsConnectionAtOnce) {
   EXPECT_EQ(served.body, kPong);
 }
 
+TEST(HttpTransport, CallsBeyondTheMemoryForArgumentsAreRefusedAndRunningOnesAnswer) {
+  HttpServer server({"--call-memory", "1"});
+  Connection c(server), other(server), late(server);
+  std::string sid = openSession(c);
+  // A slow call whose arguments take 600 kB: two of them would hold more than 1 MiB.
+  auto slowCall = [](int id) {
+    return callBody(id, R"({"name":"slow","arguments":{"seconds":0.5,"pad":")" + std::string(600'000, 'x') + R"("}})");
+  };
+  c.open(http::verb::post, slowCall(1), {{"Mcp-Session-Id", sid}});
+  ASSERT_EQ(c.next().value().data, "");  // running
+  Reply refused = other.post(slowCall(2), {{"Mcp-Session-Id", sid}});
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, refusal(-32000, "Service Unavailable: too much memory held by calls in flight"));
+  EXPECT_EQ(dataOf(c.rest()), std::vector<std::string>{text(1, "slept 0.5 s")});
+  // Once the call has answered, its arguments no longer count.
+  late.open(http::verb::post, slowCall(3), {{"Mcp-Session-Id", sid}});
+  EXPECT_EQ(dataOf(late.rest()), (std::vector<std::string>{"", text(3, "slept 0.5 s")}));
+}
+
 TEST(HttpProcess, SigtermLetsRunningCallsAnswerThenExits0) {
   HttpServer server;
   Connection c(server);

@@ -177,7 +177,11 @@ class Connection {
     bool ok = true;
     std::string text;
     for (;;) {
-      bool ending = streaming_->take(text);
+      Stream::State state = streaming_->take(text);
+      if (state == Stream::Cut) {
+        ok = false;
+        break;
+      }
       if (!text.empty()) {
         exchange_.frame(text, out_);
         text.clear();
@@ -185,7 +189,7 @@ class Connection {
         if (!ok) break;
         continue;
       }
-      if (ending) {
+      if (state == Stream::Ending) {
         exchange_.finish(out_);
         ok = co_await flush();
         break;

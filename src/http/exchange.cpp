@@ -33,6 +33,7 @@ enum class Refusal {
   Stopping,            // initialize, or a tools/call, while the server stops
   StreamOpen,          // a second standalone stream for one session
   CallRunning,         // a tools/call whose id is that of a call still running in the session
+  CallMemory,          // a tools/call beyond what the arguments of the calls in flight may hold
   UnknownEvent,        // a Last-Event-ID that the session does not hold
   Malformed,           // a request line or header that is not HTTP
   BodyLength,          // a body whose length the header does not fix (Transfer-Encoding not ending in chunked,
@@ -75,6 +76,7 @@ constexpr RefusalText describe(Refusal r) {
     case Stopping: return {503, -32000, "Service Unavailable: the server is stopping"};
     case StreamOpen: return {409, -32000, "Conflict: only one standalone stream per session"};
     case CallRunning: return {409, -32000, "Conflict: a call with this id is still running"};
+    case CallMemory: return {503, -32000, "Service Unavailable: too much memory held by calls in flight"};
     case UnknownEvent: return {400, -32000, "Bad Request: Last-Event-ID is unknown or no longer held"};
     case Malformed: return {400, -32000, "Bad Request: malformed request"};
     case BodyLength: return {400, -32000, "Bad Request: the length of the body is not certain"};
@@ -256,6 +258,7 @@ Next Exchange::read(std::string_view& in, std::string& out) {
       in.remove_prefix(parser_->put(boost::asio::buffer(in.data(), in.size()), ec));
       if (ec == bhttp::error::need_more) return Next::Read;
       if (ec) return broken(ec, out);
+      if (!parser_->is_done()) continue;  // the body goes on beyond what has come
     }
     parser_.reset();
     Next next = answer(out);
@@ -332,6 +335,9 @@ Next Exchange::post(std::string& out) {
   // The response of a call is routed by its id: a second call with the id of one that runs would
   // take over its stream.
   if (!refusal && call && session->running(std::string(in.msg.ID->text()))) refusal = Refusal::CallRunning;
+  // A call's arguments are held while it runs: they count against the call budget until it answers.
+  std::size_t held = call ? request_.body.size() : 0;
+  if (!refusal && call && !hub_.reserveCall(held)) refusal = Refusal::CallMemory;
   if (refusal) {
     lock.unlock();
     return refuse(*refusal, out);
@@ -345,14 +351,16 @@ Next Exchange::post(std::string& out) {
     CollectScope collect(*session, lines);
     outcome = session->server->Handle(in);
   }
+  bool started = outcome.kind == Outcome::Kind::Started;
+  if (call && !started) hub_.releaseCall(held);
   PostAnswer answer = postAnswer(outcome.kind, accepts(request_.accept, kJson));
   if (answer == PostAnswer::Stream) {
     // The answer comes later (or the client takes only events): the request gets a stream of its
     // own, which its response ends.
     std::string key(outcome.id);
-    auto stream = std::make_shared<Stream>(executor_, key);
+    auto stream = std::make_shared<Stream>(executor_, key, hub_.eventBytes);
     std::string first = session->open(stream);
-    session->startCall(key);
+    session->startCall(key, started ? held : 0);
     hub_.writerStarted();
     for (Event& e : lines) session->deliver(std::move(e.line), std::move(e.key), e.isResponse);
     lock.unlock();
@@ -386,7 +394,7 @@ Next Exchange::get(std::string& out) {
     if (session->hasStream({})) {
       refusal = Refusal::StreamOpen;
     } else {
-      stream = std::make_shared<Stream>(executor_, std::string());
+      stream = std::make_shared<Stream>(executor_, std::string(), hub_.eventBytes);
       first = session->open(stream);
     }
   } else {
@@ -395,7 +403,7 @@ Next Exchange::get(std::string& out) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), eventID);
     std::optional<std::string> key;
     if (ec == std::errc() && end == text.data() + text.size()) key = session->keyOf(eventID);
-    if (key) stream = std::make_shared<Stream>(executor_, std::move(*key));
+    if (key) stream = std::make_shared<Stream>(executor_, std::move(*key), hub_.eventBytes);
     if (!stream || !session->resume(stream, eventID)) {
       stream = nullptr;
       refusal = Refusal::UnknownEvent;

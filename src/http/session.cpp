@@ -53,23 +53,36 @@ std::string eventText(const Event& event) {
   return text;
 }
 
-void Stream::push(std::string_view text) {
+void Stream::push(std::string_view text, bool counted) {
   std::lock_guard lock(mu_);
   pending_ += text;
+  if (counted) counted_ += text.size();
   wakeWriter();
 }
 
 void Stream::end() {
   std::lock_guard lock(mu_);
-  ending_ = true;
+  if (state_ == Open) state_ = Ending;
   wakeWriter();
 }
 
-bool Stream::take(std::string& out) {
+void Stream::cut() {
+  std::lock_guard lock(mu_);
+  state_ = Cut;
+  wakeWriter();
+}
+
+bool Stream::caughtUp() {
+  std::lock_guard lock(mu_);
+  return pending_.empty();
+}
+
+Stream::State Stream::take(std::string& out) {
   std::lock_guard lock(mu_);
   out += pending_;
   pending_.clear();
-  return ending_;
+  budget_.give(std::exchange(counted_, 0));
+  return state_;
 }
 
 void Stream::wakeWriter() {
@@ -217,9 +230,19 @@ void Session::deliver(std::string line, std::string key, bool isResponse) {
   auto stream = streams_.find(key);
   append(key, std::move(line), isResponse, stream == streams_.end() ? nullptr : &text);
   if (stream != streams_.end()) {
-    stream->second->push(text);
-    if (isResponse && !key.empty()) {
-      stream->second->end();
+    // What waits to be written counts against the event budget, like what is kept, but forgets
+    // nothing kept to make room: a client that has fallen behind is cut once the budget is short,
+    // and resumes from what is kept. A stream whose writer has taken everything takes an event
+    // even without room, however large.
+    bool counted = hub.eventBytes.take(text.size());
+    bool room = counted || stream->second->caughtUp();
+    if (room) {
+      stream->second->push(text, counted);
+    } else {
+      stream->second->cut();
+    }
+    if (!room || (isResponse && !key.empty())) {
+      if (room) stream->second->end();
       streams_.erase(stream);
     }
   }

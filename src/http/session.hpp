@@ -51,24 +51,38 @@ using Clock = std::chrono::steady_clock;
 // it is also woken.
 class Stream : public std::enable_shared_from_this<Stream> {
  public:
-  Stream(asio::any_io_executor writer, std::string key) : key(std::move(key)), wake(std::move(writer)) {}
+  Stream(asio::any_io_executor writer, std::string key, Budget& budget)
+      : key(std::move(key)), wake(std::move(writer)), budget_(budget) {}
+  ~Stream() { budget_.give(counted_); }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
 
-  // Adds event text, and wakes the writer.
-  void push(std::string_view text);
+  // Adds event text, and wakes the writer. Text pushed `counted` has had its bytes taken from the
+  // event budget; they come back once the writer has taken it.
+  void push(std::string_view text, bool counted = false);
   // Asks the writer to write what is pending and then finish the response.
   void end();
-  // The writer's side: moves the pending text to the end of `out`; true when the stream is to end
-  // once that has been written.
-  bool take(std::string& out);
+  // Asks the writer to close the connection without finishing the response: its client reads too
+  // slowly for what waits to be written, and resumes from what the session keeps.
+  void cut();
+
+  // The writer has taken everything pushed so far.
+  bool caughtUp();
+
+  // The writer's side: moves the pending text to the end of `out`, and tells what comes after it.
+  enum State { Open, Ending, Cut };
+  State take(std::string& out);
 
   const std::string key;    // the raw id of the request it answers; empty for the standalone stream
   asio::steady_timer wake;  // the writer waits on it between events (and for the keep-alive)
 
  private:
   void wakeWriter();  // with mu_ held
+  Budget& budget_;
   std::mutex mu_;
-  std::string pending_;  // event text not yet taken by the writer
-  bool ending_ = false;
+  std::string pending_;     // event text not yet taken by the writer
+  std::size_t counted_ = 0; // bytes of it taken from the budget
+  State state_ = Open;
   bool waking_ = false;  // a wake is on its way to the writer's thread
 };
 
