@@ -108,7 +108,7 @@ TEST(HttpOptions, CommandLine) {
 
   auto full = parse({"--listen", "[::1]:0", "--allow-origin", "http://a.test", "--allow-origin=http://b.test",
                      "--max-sessions", "5", "--session-timeout=9", "--unused-session-timeout", "7",
-                     "--event-memory", "3", "--call-memory=4096"});
+                     "--event-memory", "3", "--call-memory=4096", "--write-timeout", "2"});
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->host, "::1");
   EXPECT_EQ(full->port, 0);
@@ -118,6 +118,7 @@ TEST(HttpOptions, CommandLine) {
   EXPECT_EQ(full->unusedSessionTimeout, std::chrono::seconds(7));
   EXPECT_EQ(full->eventMemory, std::size_t{3} << 20);
   EXPECT_EQ(full->callMemory, std::size_t{4096} << 20);
+  EXPECT_EQ(full->writeTimeout, std::chrono::seconds(2));
   EXPECT_TRUE(parse({"--help"})->help);
   EXPECT_TRUE(parse({"--version"})->version);
 
@@ -133,6 +134,7 @@ TEST(HttpOptions, CommandLine) {
       {{"--max-sessions", "0"}, "--max-sessions wants a positive number, got 0"},
       {{"--session-timeout", "-1"}, "--session-timeout wants a positive number of seconds, got -1"},
       {{"--unused-session-timeout", "0"}, "--unused-session-timeout wants a positive number of seconds, got 0"},
+      {{"--write-timeout", "-1"}, "--write-timeout wants a positive number of seconds, got -1"},
       {{"--event-memory", "0"}, "--event-memory wants a positive number of MiB, got 0"},
       {{"--event-memory", "1.5"}, "--event-memory wants a positive number of MiB, got 1.5"},
       // Beyond what a byte count holds once multiplied by 2^20.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_harness.hpp"
@@ -24,7 +25,11 @@ using namespace httptest;
 // A connection that writes bytes as given and reads what comes back, each read with a deadline.
 class Raw {
  public:
-  explicit Raw(const HttpServer& server) : socket_(io_) {
+  // `receiveBuffer`, when given, is the socket's receive buffer: little room for what the server
+  // writes ahead of the reads.
+  explicit Raw(const HttpServer& server, int receiveBuffer = 0) : socket_(io_) {
+    socket_.open(boost::asio::ip::tcp::v4());
+    if (receiveBuffer) socket_.set_option(boost::asio::socket_base::receive_buffer_size(receiveBuffer));
     socket_.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), server.port()));
   }
   void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
@@ -33,8 +38,9 @@ class Raw {
   // What arrives until the server closes the connection.
   std::string readToEnd() { return readUntil({}); }
   // What arrives until `marker` has been read (or the connection ends).
-  std::string readUntil(std::string_view marker) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // With a `pause`, reads at most 16 KiB at a time and waits that long after each read.
+  std::string readUntil(std::string_view marker, std::chrono::milliseconds pause = {}) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(pause.count() ? 60 : 10);
     for (;;) {
       if (!marker.empty()) {
         if (std::size_t at = got_.find(marker); at != std::string::npos) {
@@ -47,10 +53,11 @@ class Raw {
       pollfd p{socket_.native_handle(), POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
         throw std::runtime_error("nothing from mcp-demo-http for 10 s; so far: " + got_);
-      char buf[4096];
-      ssize_t n = ::read(socket_.native_handle(), buf, sizeof buf);
+      char buf[16384];
+      ssize_t n = ::read(socket_.native_handle(), buf, pause.count() ? sizeof buf : 4096);
       if (n <= 0) return std::exchange(got_, {});
       got_.append(buf, static_cast<std::size_t>(n));
+      if (pause.count()) std::this_thread::sleep_for(pause);
     }
   }
 
@@ -200,6 +207,27 @@ TEST(HttpFraming, AnHttp10ClientGetsAStreamThatTheConnectionsEndEnds) {
     EXPECT_TRUE(stream.starts_with("id: ")) << stream;
     EXPECT_TRUE(stream.ends_with("\ndata: " + text(3, "hi") + "\n\n")) << stream;
   }
+}
+
+// A write's deadline is about progress: a client that reads a large answer slowly but steadily, for
+// far longer than the write time-out, gets all of it.
+TEST(HttpWrites, AClientThatKeepsReadingIsNeverCut) {
+  HttpServer server({"--write-timeout", "1"});
+  Connection setup(server);
+  std::string sid = openSession(setup);
+  std::string line = call(3, R"({"name":"echo","arguments":{"text":")" + std::string(2'000'000, 'x') + R"(","times":10}})");
+  line.pop_back();
+  Raw raw(server, 16 << 10);
+  raw.send("POST /mcp HTTP/1.1\r\nHost: " + server.hostHeader() +
+           "\r\nContent-Type: application/json\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + sid +
+           "\r\nContent-Length: " + std::to_string(line.size()) + "\r\n\r\n" + line);
+  // 16 KiB every 2 ms at most: the 20 MB answer takes seconds, far more than the socket's buffers
+  // hold.
+  auto start = std::chrono::steady_clock::now();
+  std::string got = raw.readUntil("\r\n0\r\n\r\n", std::chrono::milliseconds(2));
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));  // beyond the time-out
+  EXPECT_TRUE(got.ends_with(R"("isError":false}})" "\n\n\r\n0\r\n\r\n")) << got.substr(got.size() - std::min<std::size_t>(got.size(), 200));
+  EXPECT_GT(got.size(), std::size_t{20'000'000});
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ class Connection {
       : shard_(shard),
         socket_(std::move(socket)),
         exchange_(listener.hub, listener.admission, socket_.get_executor()),
+        writeTimeout_(listener.hub.options.writeTimeout),
         slot_(shard.connections.size()) {
     shard_.connections.push_back(this);
     if (shard_.closed) close();
@@ -135,13 +136,13 @@ class Connection {
     co_return !ec;
   }
 
-  // Writes out_, then empties it. Each write has kWriteTimeout to make progress, not to finish: a
-  // client that keeps reading is never cut.
+  // Writes out_, then empties it. Each write has the write time-out to make progress, not to
+  // finish: a client that keeps reading is never cut.
   asio::awaitable<bool> flush() {
     std::string_view data = out_;
     error_code ec;
     while (!data.empty() && !ec) {
-      deadline_ = Clock::now() + kWriteTimeout;
+      deadline_ = Clock::now() + writeTimeout_;
       std::size_t n = co_await socket_.async_write_some(asio::buffer(data), onError(ec));
       data.remove_prefix(n);
       deadline_ = kNever;
@@ -241,6 +242,7 @@ class Connection {
   Listener::Shard& shard_;
   tcp::socket socket_;
   Exchange exchange_;
+  const std::chrono::seconds writeTimeout_;
   std::size_t slot_;                // in shard_.connections
   std::string in_;                  // bytes read and not yet taken by the exchange
   std::string out_;                 // bytes to write

@@ -12,7 +12,7 @@ const char* const kUsage =
     "usage: mcp-demo-http [--listen HOST:PORT] [--allow-origin ORIGIN]... [--max-sessions N]\n"
     "                     [--session-timeout SECONDS] [--unused-session-timeout SECONDS]\n"
     "                     [--max-connections N] [--event-memory MIB] [--call-memory MIB]\n"
-    "                     [--help] [--version]\n"
+    "                     [--write-timeout SECONDS] [--help] [--version]\n"
     "\n"
     "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
     "\n"
@@ -35,6 +35,8 @@ const char* const kUsage =
     "                            already sent are forgotten first\n"
     "  --call-memory MIB         mebibytes of the requests of the tool calls in flight (default 256);\n"
     "                            a call beyond them is refused\n"
+    "  --write-timeout SECONDS   a connection whose client has read nothing of what is written to\n"
+    "                            it for this long is closed (default 30)\n"
     "  --help                    print this text\n"
     "  --version                 print the version\n";
 
@@ -136,6 +138,8 @@ std::expected<Options, std::string> parseOptions(std::span<const char* const> ar
       ok = seconds(options.sessionTimeout);
     } else if (arg == "--unused-session-timeout") {
       ok = seconds(options.unusedSessionTimeout);
+    } else if (arg == "--write-timeout") {
+      ok = seconds(options.writeTimeout);
     } else if (arg == "--max-connections") {
       ok = positive(options.maxConnections);
     } else if (arg == "--event-memory") {

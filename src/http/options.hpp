@@ -22,6 +22,9 @@ struct Options {
   // An idle session that has seen nothing but initialize and the initialized notification ends
   // after this long: sessions opened and never used cannot fill the table for half an hour.
   std::chrono::seconds unusedSessionTimeout{2 * 60};
+  // A write that makes no progress for this long (its client reads nothing) ends the connection;
+  // one that makes progress, however slowly, goes on.
+  std::chrono::seconds writeTimeout{30};
   // Connections open at once, at most; beyond them, a new connection gets 503 and is closed. 0 (the
   // default) and anything larger mean the process's descriptor limit less kDescriptorReserve: see
   // connectionCap.
@@ -40,7 +43,6 @@ inline constexpr std::size_t kBodyLimit = 4 << 20;          // bytes of one POST
 inline constexpr std::uint32_t kHeaderLimit = 16 << 10;     // bytes of a request's header (431 beyond)
 inline constexpr std::chrono::seconds kIdleConnection{60};  // a connection waiting for a request
 inline constexpr std::chrono::seconds kLinger{2};           // reading what follows a refused body
-inline constexpr std::chrono::seconds kWriteTimeout{30};    // a response the client does not read
 inline constexpr std::chrono::seconds kKeepAlive{25};       // a comment on an idle event stream
 
 // Descriptors kept out of the connection cap: the standard streams, the listener, the io loop's
