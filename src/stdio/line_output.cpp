@@ -16,6 +16,8 @@ thread_local std::uint64_t queuedByThisThread = 0;
 LineOutput::LineOutput(platform::Stream stream) : stream_(stream) {}
 
 std::uint64_t LineOutput::queue(std::string_view line) {
+  // Room first: when memory runs out, the line is not queued at all rather than without its end.
+  queued_.reserve(queued_.size() + line.size() + 1);
   queued_.append(line);
   queued_ += '\n';
   queuedEnd_ += line.size() + 1;
