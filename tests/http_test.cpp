@@ -318,6 +318,19 @@ TEST(HttpTransport, OversizedBodyOrHeaderIsRefusedAndTheConnectionClosed) {
   EXPECT_EQ(head.body, refusal(-32000, "Request Header Fields Too Large"));
 }
 
+// A ping on a new connection, tried every 50 ms until one is answered or `within` has passed: the
+// last answer.
+Reply pingOnANewConnection(const HttpServer& server, const std::string& sid, std::chrono::milliseconds within) {
+  Reply served;
+  for (auto start = std::chrono::steady_clock::now();
+       served.status != 200 && std::chrono::steady_clock::now() - start < within;) {
+    if (served.status) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Connection next(server);
+    served = next.post(kPing, {{"Mcp-Session-Id", sid}});
+  }
+  return served;
+}
+
 TEST(HttpTransport, AConnectionBeyondTheCapGets503AndIsClosed) {
   HttpServer server({"--max-connections", "3"});
   Connection first(server), second(server), third(server);
@@ -334,13 +347,7 @@ TEST(HttpTransport, AConnectionBeyondTheCapGets503AndIsClosed) {
 
   // A connection that closes makes room, once the server has seen it close.
   third.close();
-  Reply served;
-  for (int i = 0; i < 100 && served.status != 200; ++i) {
-    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Connection next(server);
-    served = next.post(kPing, {{"Mcp-Session-Id", sid}});
-  }
-  EXPECT_EQ(served.body, kPong);
+  EXPECT_EQ(pingOnANewConnection(server, sid, std::chrono::seconds(5)).body, kPong);
   EXPECT_EQ(first.post(kPing, {{"Mcp-Session-Id", sid}}).body, kPong);
 }
 
@@ -355,13 +362,7 @@ TEST(HttpTransport, AStreamWhoseClientGoesAwayLetsGoOfItsConnectionAtOnce) {
   }  // and its client goes away
   // The stream reads its socket while the call runs, so its connection ends now rather than after
   // the call: a new client is served within moments, not refused for half a minute.
-  Reply served;
-  for (int i = 0; i < 40 && served.status != 200; ++i) {
-    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Connection next(server);
-    served = next.post(kPing, {{"Mcp-Session-Id", sid}});
-  }
-  EXPECT_EQ(served.body, kPong);
+  EXPECT_EQ(pingOnANewConnection(server, sid, std::chrono::seconds(2)).body, kPong);
 }
 
 TEST(HttpTransport, CallsBeyondTheMemoryForArgumentsAreRefusedAndRunningOnesAnswer) {
