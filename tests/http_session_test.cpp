@@ -221,9 +221,9 @@ TEST_F(SessionFixture, AFullTableEndsItsSessionIdleLongestAndIsFullOnlyOfBusyOne
   options.maxSessions = 3;
   auto second = hub.create(), third = hub.create();
   Clock::time_point now = Clock::now();
-  session->lastUsed = now - std::chrono::seconds(3);
-  second->lastUsed = now - std::chrono::seconds(5);
-  third->lastUsed = now - std::chrono::seconds(9);
+  hub.touch(*session, now - std::chrono::seconds(3));
+  hub.touch(*second, now - std::chrono::seconds(5));
+  hub.touch(*third, now - std::chrono::seconds(9));
   Probe standalone = probe("");
   third->open(standalone.stream);  // unused the longest, but a session with an open stream is not idle
 
@@ -251,13 +251,13 @@ TEST_F(SessionFixture, IdleSessionsExpireAndThoseNeverUsedSooner) {
   used->used = true;
   Probe standalone = probe("");
   busy->open(standalone.stream);  // a session with an open stream is not idle
-  session->lastUsed = used->lastUsed = busy->lastUsed = Clock::now() - std::chrono::seconds(10);
+  for (Session* s : {session.get(), used.get(), busy.get()}) hub.touch(*s, Clock::now() - std::chrono::seconds(10));
   hub.sweep();
   EXPECT_EQ(hub.find(session->id), nullptr);
   EXPECT_EQ(hub.find(used->id), used);
   EXPECT_EQ(hub.find(busy->id), busy);
 
-  used->lastUsed = Clock::now() - std::chrono::seconds(61);
+  hub.touch(*used, Clock::now() - std::chrono::seconds(61));
   hub.sweep();
   EXPECT_EQ(hub.find(used->id), nullptr);
   EXPECT_EQ(hub.size(), 1u);

@@ -307,7 +307,7 @@ std::shared_ptr<Session> Exchange::sessionOf(std::optional<Refusal>& refusal) {
     refusal = Refusal::UnknownRevision;
     return nullptr;
   }
-  session->lastUsed = Clock::now();
+  hub_.touch(*session);
   return session;
 }
 

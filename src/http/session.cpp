@@ -397,16 +397,13 @@ std::shared_ptr<Session> Hub::create() {
   if (draining()) return nullptr;
   if (sessions_.size() >= options.maxSessions) {
     // Rather than refuse everyone while the table is full, the session idle longest makes room.
-    auto oldest = sessions_.end();
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-      if (it->second->idle() && (oldest == sessions_.end() || it->second->lastUsed < oldest->second->lastUsed))
-        oldest = it;
-    }
-    if (oldest == sessions_.end()) return nullptr;
-    oldest->second->end();
-    sessions_.erase(oldest);
+    auto oldest = std::ranges::find_if(recency_, [](const Recency::value_type& entry) { return entry.second->idle(); });
+    if (oldest == recency_.end()) return nullptr;
+    drop(sessions_.find(oldest->second->id));
   }
   auto session = std::make_shared<Session>(*this, newSessionID());
+  session->indexed_ = session->lastUsed;
+  recency_.emplace(std::pair(session->indexed_, session->serial_), session.get());
   std::weak_ptr<Session> weak = session;
   const Session* self = session.get();
   asio::io_context& context = io;
@@ -432,9 +429,30 @@ std::shared_ptr<Session> Hub::find(std::string_view id) const {
   return it == sessions_.end() ? nullptr : it->second;
 }
 
-void Hub::end(Session& session) {
+void Hub::touch(Session& session, Clock::time_point t) {
+  session.lastUsed = t;
+  // The index moves only now and then: a session in use is not moved at every request.
+  if (t >= session.indexed_ && t - session.indexed_ < kRecencyStep) return;
+  auto entry = recency_.extract(std::pair(session.indexed_, session.serial_));
+  if (entry.empty()) return;  // no longer in the table
+  session.indexed_ = t;
+  entry.key() = std::pair(t, session.serial_);
+  recency_.insert(std::move(entry));
+}
+
+void Hub::drop(decltype(sessions_)::iterator it) {
+  Session& session = *it->second;
   session.end();
-  sessions_.erase(session.id);
+  recency_.erase(std::pair(session.indexed_, session.serial_));
+  sessions_.erase(it);
+}
+
+void Hub::end(Session& session) {
+  if (auto it = sessions_.find(session.id); it != sessions_.end() && it->second.get() == &session) {
+    drop(it);
+  } else {
+    session.end();
+  }
 }
 
 void Hub::sweep() {
@@ -442,12 +460,9 @@ void Hub::sweep() {
   Clock::time_point cutoff = now - options.sessionTimeout;
   Clock::time_point unusedCutoff = now - std::min(options.unusedSessionTimeout, options.sessionTimeout);
   for (auto it = sessions_.begin(); it != sessions_.end();) {
-    if (it->second->idleSince(it->second->used ? cutoff : unusedCutoff)) {
-      it->second->end();
-      it = sessions_.erase(it);
-    } else {
-      ++it;
-    }
+    auto next = std::next(it);
+    if (it->second->idleSince(it->second->used ? cutoff : unusedCutoff)) drop(it);
+    it = next;
   }
 }
 
@@ -465,6 +480,7 @@ void Hub::drain(std::function<void()> done) {
 void Hub::endAll() {
   for (auto& [id, session] : sessions_) session->end();
   sessions_.clear();
+  recency_.clear();
 }
 
 void Hub::callsDone(std::size_t n) {

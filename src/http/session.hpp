@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -170,7 +171,7 @@ class Session {
   bool idleSince(Clock::time_point t) const { return idle() && lastUsed < t; }
   bool hasStream(const std::string& key) const { return streams_.contains(key); }
 
-  Clock::time_point lastUsed;
+  Clock::time_point lastUsed;  // set through Hub::touch
   bool used = false;  // it has seen more than initialize and the initialized notification
   bool ended = false;
 
@@ -209,6 +210,7 @@ class Session {
   Grant callGrant();
 
   const std::uint64_t serial_;  // names the session in the hub's order of held events
+  Clock::time_point indexed_;   // lastUsed as the hub's recency index has it (at most kRecencyStep older)
   std::unordered_map<std::string, std::shared_ptr<Stream>> streams_;
   std::unordered_map<std::string, std::size_t> calls_;  // bytes reserved for each call
   std::unique_ptr<Log> log_;  // made with the first event: idle sessions stay small
@@ -237,6 +239,9 @@ class Reaper {
   bool closing_ = false;                         // guarded by mu_
   std::thread thread_;
 };
+
+// How stale the hub's order of sessions by last use may be.
+inline constexpr std::chrono::seconds kRecencyStep{1};
 
 // Makes the Server of a new session, given its output sink.
 using ServerFactory = std::function<std::unique_ptr<Server>(Server::Sink)>;
@@ -272,6 +277,8 @@ class Hub {
   // sessions with something going on. A full table first ends its session idle longest.
   std::shared_ptr<Session> create();
   std::shared_ptr<Session> find(std::string_view id) const;
+  // Records that the session was used at `t`.
+  void touch(Session& session, Clock::time_point t = Clock::now());
   // Ends the session and drops it from the table.
   void end(Session& session);
   std::size_t size() const { return sessions_.size(); }
@@ -317,6 +324,11 @@ class Hub {
   std::deque<Held> undelivered_;  // the others
   std::size_t held_ = 0;          // events held in all logs
   std::unordered_map<std::string, std::shared_ptr<Session>, StringHash, std::equal_to<>> sessions_;
+  // The sessions of the table by when they were last used, to within kRecencyStep: a full table
+  // finds the one idle longest without looking at all of them.
+  using Recency = std::map<std::pair<Clock::time_point, std::uint64_t>, Session*>;
+  Recency recency_;
+  void drop(std::unordered_map<std::string, std::shared_ptr<Session>, StringHash, std::equal_to<>>::iterator it);
   std::size_t calls_ = 0;    // requests answered on streams, not yet answered
   std::size_t writers_ = 0;  // streams of requests still being written
   bool draining_ = false;
