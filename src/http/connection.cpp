@@ -90,6 +90,8 @@ class Connection {
       if (next == Next::Stream) {
         bool goOn = co_await stream();
         if (!goOn) break;
+        // What the client sent meanwhile may be the start of a request: its time starts now.
+        readBy = Clock::now() + kIdleConnection;
         offer = !in_.empty();
         continue;
       }
@@ -316,10 +318,14 @@ asio::awaitable<void> Listener::serve(Shard& shard, tcp::socket socket, bool ref
     ~Count() { --n; }
   } count{refuse ? refusing_ : serving_};
   Connection connection(*this, shard, std::move(socket));
-  if (refuse) {
-    co_await connection.turnAway();
-  } else {
-    co_await connection.run();
+  try {
+    if (refuse) {
+      co_await connection.turnAway();
+    } else {
+      co_await connection.run();
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory for what this connection needed: it closes, and the process goes on.
   }
 }
 

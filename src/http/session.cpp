@@ -5,6 +5,7 @@
 #include <array>
 #include <boost/asio/post.hpp>
 #include <cstdlib>
+#include <new>
 
 #include "platform/platform.hpp"
 
@@ -416,7 +417,13 @@ std::shared_ptr<Session> Hub::create() {
                          isResponse = out.isResponse]() mutable {
       if (auto s = weak.lock()) {
         std::lock_guard lock(s->hub.mu);
-        s->deliver(std::move(line), std::move(key), isResponse);
+        try {
+          s->deliver(std::move(line), std::move(key), isResponse);
+        } catch (const std::bad_alloc&) {
+          // No memory to deliver the line: the session ends (its streams close, its calls count as
+          // answered) rather than wait for an answer that never comes, and the process goes on.
+          s->hub.end(*s);
+        }
       }
     });
   });
