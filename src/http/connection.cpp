@@ -29,6 +29,8 @@ constexpr Clock::time_point kNever = Clock::time_point::max();
 // filled what it asked for: idle connections stay small, large bodies come in large pieces.
 constexpr std::size_t kFirstRead = 4 << 10;
 constexpr std::size_t kLargestRead = 64 << 10;
+// A write goes out in pieces of at most this much, each with the write time-out to be taken.
+constexpr std::size_t kWritePiece = 64 << 10;
 // What a connection keeps of what its client sends while an event stream is written: beyond it, it
 // stops reading until the stream has ended.
 constexpr std::size_t kHeldWhileStreaming = kHeaderLimit + (16 << 10);
@@ -138,14 +140,16 @@ class Connection {
     co_return !ec;
   }
 
-  // Writes out_, then empties it. Each write has the write time-out to make progress, not to
-  // finish: a client that keeps reading is never cut.
+  // Writes out_, then empties it. Each piece of a write has the write time-out to be taken, not
+  // the whole: a client that keeps reading is never cut. (A write on Windows completes only once
+  // all of it is sent, so the pieces are cut here rather than by the socket.)
   asio::awaitable<bool> flush() {
     std::string_view data = out_;
     error_code ec;
     while (!data.empty() && !ec) {
       deadline_ = Clock::now() + writeTimeout_;
-      std::size_t n = co_await socket_.async_write_some(asio::buffer(data), onError(ec));
+      std::string_view piece = data.substr(0, kWritePiece);
+      std::size_t n = co_await socket_.async_write_some(asio::buffer(piece), onError(ec));
       data.remove_prefix(n);
       deadline_ = kNever;
     }
