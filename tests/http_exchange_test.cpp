@@ -20,7 +20,7 @@ struct ExchangeFixture : ::testing::Test {
   Scheduler scheduler{0};
   methods::Catalogue catalogue = *methods::loadCatalogue();
   Handlers handlers{
-      [this](std::string_view method, json::Valid params) { return methods::dispatch(catalogue, method, params); },
+      methods::dispatcher(catalogue),
       tools::starter([](int) {}),
   };
   http::Options options;

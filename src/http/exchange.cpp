@@ -119,6 +119,20 @@ void field(std::string_view name, std::string_view value, std::string& out) {
   out += "\r\n";
 }
 
+// The end of an answer's header, its connection field and length, then its body unless `withBody`
+// is false (HEAD).
+void finishAnswer(int version, int status, bool keepAlive, std::string_view body, bool withBody, std::string& out) {
+  if (version >= 11 && !keepAlive) field("Connection", "close", out);
+  if (version < 11 && keepAlive) field("Connection", "keep-alive", out);
+  if (status != 204) {
+    out += "Content-Length: ";
+    appendNumber(out, body.size());
+    out += "\r\n";
+  }
+  out += "\r\n";
+  if (withBody) out += body;
+}
+
 bool mediaTypeIs(std::string_view value, std::string_view type) {
   value = value.substr(0, value.find(';'));
   while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
@@ -449,12 +463,7 @@ void Exchange::refuseConnection(std::string& out) {
   RefusalText r = describe(Refusal::TooManyConnections);
   statusLine(11, r.status, out);
   field("Content-Type", kJson, out);
-  field("Connection", "close", out);
-  std::string body = refusalBody(r);
-  out += "Content-Length: ";
-  appendNumber(out, body.size());
-  out += "\r\n\r\n";
-  out += body;
+  finishAnswer(11, r.status, false, refusalBody(r), true, out);
 }
 
 Next Exchange::reply(int status, std::string_view body, const Session* session, std::string& out) {
@@ -465,7 +474,7 @@ Next Exchange::reply(int status, std::string_view body, const Session* session, 
 }
 
 void Exchange::head(int status, std::string& out) const {
-  statusLine(request_.version ? request_.version : 11, status, out);
+  statusLine(version(), status, out);
   if (origin_.empty()) return;
   field("Access-Control-Allow-Origin", origin_, out);
   field("Access-Control-Expose-Headers", "Mcp-Session-Id", out);
@@ -474,17 +483,8 @@ void Exchange::head(int status, std::string& out) const {
 
 Next Exchange::end(int status, std::string_view body, bool keepAlive, std::string& out) const {
   keepAlive = keepAlive && request_.keepAlive;
-  int version = request_.version ? request_.version : 11;
-  if (version >= 11 && !keepAlive) field("Connection", "close", out);
-  if (version < 11 && keepAlive) field("Connection", "keep-alive", out);
-  if (status != 204) {
-    out += "Content-Length: ";
-    appendNumber(out, body.size());
-    out += "\r\n";
-  }
-  out += "\r\n";
   // The answer to HEAD is the header that the same request would get, without its body.
-  if (request_.method != bhttp::verb::head) out += body;
+  finishAnswer(version(), status, keepAlive, body, request_.method != bhttp::verb::head, out);
   return keepAlive ? Next::Read : Next::Close;
 }
 

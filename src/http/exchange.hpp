@@ -120,6 +120,8 @@ class Exchange {
   // The session that the request names, or the refusal that answers it; with the hub's lock held.
   std::shared_ptr<Session> sessionOf(std::optional<Refusal>& refusal);
 
+  // The HTTP version of the answers: the request's, or 1.1 when its request line could not be read.
+  int version() const { return request_.version ? request_.version : 11; }
   // The status line, and the CORS fields when the request came from an admitted origin.
   void head(int status, std::string& out) const;
   // The connection's field, the length (but for 204), the end of the header and the body (but for

@@ -236,15 +236,15 @@ void Session::deliver(std::string line, std::string key, bool isResponse) {
     // and resumes from what is kept. A stream whose writer has taken everything takes an event
     // even without room, however large.
     bool counted = hub.eventBytes.take(text.size());
-    bool room = counted || stream->second->caughtUp();
-    if (room) {
-      stream->second->push(text, counted);
-    } else {
+    if (!counted && !stream->second->caughtUp()) {
       stream->second->cut();
-    }
-    if (!room || (isResponse && !key.empty())) {
-      if (room) stream->second->end();
       streams_.erase(stream);
+    } else {
+      stream->second->push(text, counted);
+      if (isResponse && !key.empty()) {
+        stream->second->end();
+        streams_.erase(stream);
+      }
     }
   }
   if (isResponse) {
