@@ -433,16 +433,17 @@ TEST_F(BudgetFixture, AStreamThatFallsBehindIsCutAndOneThatKeepsUpGetsEverything
 
 TEST_F(BudgetFixture, CallBytesAreHeldUntilTheResponseOrTheEndOfTheTask) {
   auto session = hub.create();
-  ASSERT_TRUE(hub.reserveCall(600));
+  std::optional<Grant> first = hub.reserveCall(600);
+  ASSERT_TRUE(first);
   EXPECT_FALSE(hub.reserveCall(600));  // past the limit of 1000
-  ASSERT_TRUE(hub.reserveCall(400));
-  session->startCall("1", 600);
-  session->startCall("2", 400);
+  std::optional<Grant> second = hub.reserveCall(400);
+  ASSERT_TRUE(second);
+  session->startCall("1", std::move(*first));
+  session->startCall("2", std::move(*second));
   session->deliver(R"({"n":1})", "1", true);
   EXPECT_EQ(hub.callBytes.used(), 400u);
   // A body that started no call gives its reservation back at once.
-  ASSERT_TRUE(hub.reserveCall(600));
-  hub.releaseCall(600);
+  EXPECT_TRUE(hub.reserveCall(600));
   EXPECT_EQ(hub.callBytes.used(), 400u);
 
   // The session ends while call 2 still runs on a tool task.

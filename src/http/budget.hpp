@@ -38,9 +38,22 @@ class Grant {
   Grant() = default;
   Grant(Budget& budget, std::size_t bytes) : budget_(&budget), bytes_(bytes) {}
   Grant(Grant&& other) noexcept : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
-  Grant& operator=(Grant&&) = delete;
+  Grant& operator=(Grant&& other) noexcept {
+    if (this != &other) {
+      if (budget_) budget_->give(bytes_);
+      budget_ = std::exchange(other.budget_, nullptr);
+      bytes_ = other.bytes_;
+    }
+    return *this;
+  }
   ~Grant() {
     if (budget_) budget_->give(bytes_);
+  }
+
+  // Hands the bytes over to whoever keeps count of them from now on.
+  std::size_t release() {
+    budget_ = nullptr;
+    return std::exchange(bytes_, 0);
   }
 
  private:

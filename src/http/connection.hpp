@@ -25,6 +25,21 @@ namespace mcpdemo::http {
 
 class Connection;
 
+// A place among the connections that are served, or among those being turned away: counted while
+// it lives.
+class Place {
+ public:
+  explicit Place(std::atomic<std::size_t>& count) : count_(&count) { ++count; }
+  Place(Place&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+  Place& operator=(Place&&) = delete;
+  ~Place() {
+    if (count_) --*count_;
+  }
+
+ private:
+  std::atomic<std::size_t>* count_;
+};
+
 class Listener {
  public:
   // Accepts on the first of `contexts`, and spreads the connections over all of them in turn.
@@ -55,7 +70,7 @@ class Listener {
 
  private:
   asio::awaitable<void> accept();
-  asio::awaitable<void> serve(Shard& shard, asio::ip::tcp::socket socket, bool refuse);
+  asio::awaitable<void> serve(Shard& shard, asio::ip::tcp::socket socket, [[maybe_unused]] Place place, bool refuse);
   asio::awaitable<void> watch(Shard& shard);
 
   std::vector<std::unique_ptr<Shard>> shards_;

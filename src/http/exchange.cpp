@@ -143,8 +143,11 @@ Next Exchange::post(std::string& out) {
   // take over its stream.
   if (!refusal && call && session->running(std::string(in.msg.ID->text()))) refusal = Refusal::CallRunning;
   // A call's arguments are held while it runs: they count against the call budget until it answers.
-  std::size_t held = call ? request_.body.size() : 0;
-  if (!refusal && call && !hub_.reserveCall(held)) refusal = Refusal::CallMemory;
+  std::optional<Grant> reserved;
+  if (!refusal && call) {
+    reserved = hub_.reserveCall(request_.body.size());
+    if (!reserved) refusal = Refusal::CallMemory;
+  }
   if (refusal) {
     lock.unlock();
     return refuse(*refusal, out);
@@ -159,19 +162,18 @@ Next Exchange::post(std::string& out) {
     outcome = session->server->Handle(in);
   }
   bool started = outcome.kind == Outcome::Kind::Started;
-  if (call && !started) hub_.releaseCall(held);
   PostAnswer answer = postAnswer(outcome.kind, accepts(request_.accept, kJson));
   if (answer == PostAnswer::Stream) {
     // The answer comes later (or the client takes only events): the request gets a stream of its
     // own, which its response ends.
     std::string key(outcome.id);
     auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget);
+    hold(session, stream);
     std::string first = session->open(stream);
-    session->startCall(key, started ? held : 0);
-    hub_.writerStarted();
-    for (Event& e : lines) session->deliver(std::move(e.line), std::move(e.key), e.isResponse);
+    session->startCall(key, started && reserved ? std::move(*reserved) : Grant());
+    for (Event& e : lines) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
     lock.unlock();
-    return openStream(std::move(session), std::move(stream), first, out);
+    return openStream(first, out);
   }
   // The response written at once is the body; any other line becomes an event.
   std::string body;
@@ -179,7 +181,7 @@ Next Exchange::post(std::string& out) {
     body = std::move(response->line);
     lines.erase(response);
   }
-  for (Event& e : lines) session->deliver(std::move(e.line), std::move(e.key), e.isResponse);
+  for (Event& e : lines) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
   // An initialize that failed opens no session.
   bool opened = answer == PostAnswer::Json && !(initialize && outcome.failed);
   if (answer == PostAnswer::Json && !opened) hub_.end(*session);
@@ -193,7 +195,6 @@ Next Exchange::get(std::string& out) {
   std::optional<Refusal> refusal;
   std::shared_ptr<Session> session = sessionOf(refusal);
   if (session) session->used = true;
-  std::shared_ptr<Stream> stream;
   std::string first;
   if (!session) {
     // refused as the session check says
@@ -201,7 +202,8 @@ Next Exchange::get(std::string& out) {
     if (session->hasStream({})) {
       refusal = Refusal::StreamOpen;
     } else {
-      stream = std::make_shared<Stream>(executor_, std::string(), hub_.events.budget);
+      auto stream = std::make_shared<Stream>(executor_, std::string(), hub_.events.budget);
+      hold(session, stream);
       first = session->open(stream);
     }
   } else {
@@ -210,17 +212,18 @@ Next Exchange::get(std::string& out) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), eventID);
     std::optional<std::string> key;
     if (ec == std::errc() && end == text.data() + text.size()) key = session->keyOf(eventID);
+    std::shared_ptr<Stream> stream;
     if (key) stream = std::make_shared<Stream>(executor_, std::move(*key), hub_.events.budget);
-    if (!stream || !session->resume(stream, eventID)) {
-      stream = nullptr;
+    // A resumed stream that carries an answer counts for the drain like the one it replaces.
+    if (stream && session->resume(stream, eventID)) {
+      hold(session, stream);
+    } else {
       refusal = Refusal::UnknownEvent;
     }
   }
-  // A resumed stream that carries an answer counts for the drain like the one it replaces.
-  if (stream && !stream->key.empty()) hub_.writerStarted();
   lock.unlock();
   if (refusal) return refuse(*refusal, out);
-  return openStream(std::move(session), std::move(stream), first, out);
+  return openStream(first, out);
 }
 
 Next Exchange::remove(std::string& out) {
@@ -281,19 +284,22 @@ Next Exchange::end(int status, std::string_view body, bool keepAlive, std::strin
   return keepAlive ? Next::Read : Next::Close;
 }
 
-Next Exchange::openStream(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, std::string_view first,
-                          std::string& out) {
-  head(200, out);
-  field("Content-Type", kEvents, out);
-  field("Cache-Control", "no-cache, no-transform", out);
-  field("Mcp-Session-Id", session->id, out);
+void Exchange::hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream) {
   // HTTP/1.0 has no chunks: the stream is the rest of the connection, which its end closes.
   bool chunked = request_.version >= 11;
   bool keepAlive = chunked && request_.keepAlive;
-  if (chunked && !keepAlive) field("Connection", "close", out);
-  if (chunked) field("Transfer-Encoding", "chunked", out);
+  Hub::Writer writer = stream->key.empty() ? Hub::Writer() : Hub::Writer(hub_);
+  open_.emplace(OpenStream{std::move(session), std::move(stream), chunked, keepAlive, std::move(writer)});
+}
+
+Next Exchange::openStream(std::string_view first, std::string& out) {
+  head(200, out);
+  field("Content-Type", kEvents, out);
+  field("Cache-Control", "no-cache, no-transform", out);
+  field("Mcp-Session-Id", open_->session->id, out);
+  if (open_->chunked && !open_->keepAlive) field("Connection", "close", out);
+  if (open_->chunked) field("Transfer-Encoding", "chunked", out);
   out += "\r\n";
-  open_ = OpenStream{std::move(session), std::move(stream), chunked, keepAlive};
   frame(first, out);
   return Next::Stream;
 }
@@ -318,9 +324,8 @@ void Exchange::streamEnded() {
   {
     std::lock_guard lock(hub_.mu);
     open_->session->close(*open_->stream);
-    if (!open_->stream->key.empty()) hub_.writerDone();
   }
-  open_.reset();
+  open_.reset();  // its writer counts down, which takes the lock
 }
 
 }  // namespace mcpdemo::http

@@ -36,6 +36,7 @@ struct OpenStream {
   std::shared_ptr<Stream> stream;
   bool chunked = true;    // HTTP/1.0 has no chunks: the stream then runs to the connection's end
   bool keepAlive = true;  // the connection serves further requests once the stream has ended
+  Hub::Writer writer;     // when the stream carries an answer, which the drain waits for
 };
 
 class Exchange {
@@ -74,8 +75,11 @@ class Exchange {
   Next preflight(std::string& out);
   Next refuse(Refusal refusal, std::string& out, bool keepAlive = true);
   Next reply(int status, std::string_view body, const Session* session, std::string& out);
-  Next openStream(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, std::string_view first,
-                  std::string& out);
+  // Takes `stream` as the one to write next, with the hub's lock held: from then on, whatever
+  // throws, streamEnded() unregisters it (at the latest when the exchange goes).
+  void hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream);
+  // The header of the stream held, and its first event.
+  Next openStream(std::string_view first, std::string& out);
   // The session that the request names, or the refusal that answers it; with the hub's lock held.
   std::shared_ptr<Session> sessionOf(std::optional<Refusal>& refusal);
 

@@ -10,8 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
-#include <vector>
+#include <list>
 
 #include "server/server.hpp"
 #include "http/budget.hpp"
@@ -23,8 +22,9 @@ class Reaper {
  public:
   Reaper();
   ~Reaper();
-  // `calls` is given back once the Server is destroyed: the bytes its calls hold.
-  void add(std::unique_ptr<Server> server, Grant calls = {});
+  // `calls` is given back once the Server is destroyed: the bytes its calls hold. Should it throw
+  // (no memory), both are left with the caller.
+  void add(std::unique_ptr<Server>&& server, Grant&& calls = Grant());
 
  private:
   struct Reaped {
@@ -34,8 +34,8 @@ class Reaper {
   void run();
   std::mutex mu_;
   std::condition_variable changed_;
-  std::unordered_map<Server*, Reaped> running_;  // guarded by mu_: tasks still run
-  std::vector<Reaped> done_;                     // guarded by mu_: to destroy now
+  std::list<Reaped> running_;  // guarded by mu_: tasks still run
+  std::list<Reaped> done_;     // guarded by mu_: to destroy now
   bool closing_ = false;                         // guarded by mu_
   std::thread thread_;
 };

@@ -58,25 +58,32 @@ void ReplayLog::append(std::uint64_t id, std::string_view key, std::string line,
   // log's own oldest events make room in it, then the oldest of all logs in the budget; an event
   // delivered as it comes is kept only in place of others delivered before it.
   bool keep = size <= kLogBytes && cost <= store_.budget.limit();
+  Grant charge;  // the event's bytes, given back should anything below throw before the log holds it
   if (keep) {
     while (events_.size() >= kLogEvents || bytes_ + size > kLogBytes) forget(events_.begin());
     keep = store_.makeRoom(cost, !delivered);
+    if (keep) charge = Grant(store_.budget, cost);
   }
   // Looked up only now: making room may have forgotten the trail.
   auto trail = trails_.find(key);
   if (trail == trails_.end()) trail = trails_.emplace(std::string(key), Trail{}).first;
   if (!keep) {
     // Written to the stream open for it, if any, and not kept for replay.
-    if (text) *text = eventText(Event{id, {}, std::move(line), isResponse});
     trail->second.dropped = id;
+    if (text) *text = eventText(Event{id, {}, std::move(line), isResponse});
     prune(trail->first);
     return;
   }
   Event& e = events_.emplace_back(Event{id, std::string(key), std::move(line), isResponse});
+  try {
+    store_.remember(serial_, id, delivered);
+  } catch (...) {
+    events_.pop_back();
+    throw;
+  }
   bytes_ += size;
-  charged_ += cost;
+  charged_ += charge.release();
   ++trail->second.held;
-  store_.remember(serial_, id, delivered);
   if (text) *text = eventText(e);
 }
 
@@ -146,7 +153,7 @@ bool EventStore::makeRoom(std::size_t bytes, bool undeliveredToo) {
 }
 
 void EventStore::remember(std::uint64_t log, std::uint64_t eventID, bool delivered) {
-  (delivered ? delivered_ : undelivered_).push_back(Held{log, eventID});
+  (delivered ? delivered_ : undelivered_).push_back(Held{log, eventID});  // the one step that may throw
   ++held_;
   // Entries of events forgotten by their own log, or of ended sessions, are dropped in one pass once
   // they outnumber the held events: the order stays within twice the events held.

@@ -52,11 +52,12 @@ void Session::deliver(std::string line, std::string key, bool isResponse) {
     // and resumes from what is kept. A stream whose writer has taken everything takes an event
     // even without room, however large.
     bool counted = hub.events.budget.take(text.size());
+    Grant taken = counted ? Grant(hub.events.budget, text.size()) : Grant();
     if (!counted && !stream->second->caughtUp()) {
       stream->second->cut();
       streams_.erase(stream);
     } else {
-      stream->second->push(text, counted);
+      stream->second->push(text, std::move(taken));
       if (isResponse && !key.empty()) {
         stream->second->end();
         streams_.erase(stream);
@@ -106,8 +107,9 @@ std::optional<std::string> Session::keyOf(std::uint64_t eventID) const {
   return std::nullopt;
 }
 
-void Session::startCall(const std::string& key, std::size_t bytes) {
-  calls_[key] += bytes;
+void Session::startCall(const std::string& key, Grant bytes) {
+  std::size_t& held = calls_[key];  // should this throw, the grant gives the bytes back
+  held += bytes.release();
   hub.callStarted();
 }
 

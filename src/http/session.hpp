@@ -61,7 +61,7 @@ class Session {
   // are given back when the response is delivered, or by the reaper once the Server of an ended
   // session is gone.
   bool running(const std::string& key) const { return calls_.contains(key); }
-  void startCall(const std::string& key, std::size_t bytes = 0);
+  void startCall(const std::string& key, Grant bytes = {});
 
   // Ends every stream and call of the session; the Server goes to the reaper, with the bytes of the
   // calls that still run.

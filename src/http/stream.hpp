@@ -33,9 +33,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  // Adds event text, and wakes the writer. Text pushed `counted` has had its bytes taken from the
-  // event budget; they come back once the writer has taken it.
-  void push(std::string_view text, bool counted = false);
+  // Adds event text, and wakes the writer. `counted`, the bytes of the text taken from the event
+  // budget, if any, come back once the writer has taken it.
+  void push(std::string_view text, Grant counted = {});
   // Asks the writer to write what is pending and then finish the response.
   void end();
   // Asks the writer to close the connection without finishing the response: its client reads too
