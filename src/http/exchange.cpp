@@ -19,18 +19,12 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::string_view kEndpoint = "/mcp";
-constexpr std::string_view kJson = "application/json";
-constexpr std::string_view kEvents = "text/event-stream";
+
+// What a preflight allows, and what a 405 lists.
+constexpr std::string_view kAllowedMethods = "GET, POST, DELETE, OPTIONS";
 
 // Answers are gathered until this many bytes are pending, then written before more is read.
 constexpr std::size_t kBatch = 64 << 10;
-
-bool mediaTypeIs(std::string_view value, std::string_view type) {
-  value = value.substr(0, value.find(';'));
-  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  return beast::iequals(value, type);
-}
 
 }  // namespace
 
@@ -56,7 +50,7 @@ Next Exchange::read(std::string_view& in, std::string& out) {
       // Requests that cannot be read as such are answered before the router, and end the
       // connection: what follows them cannot be told apart from a next request.
       if (std::optional<Refusal> refusal = framingRefusal(request_)) return refuse(*refusal, out, false);
-      if (request_.version >= 11 && beast::iequals(request_.expect, "100-continue"))
+      if (request_.version >= 11 && equalNoCase(trim(request_.expect), "100-continue"))
         out += "HTTP/1.1 100 Continue\r\n\r\n";
       parser_->eager(true);
     }
@@ -186,7 +180,7 @@ Next Exchange::post(std::string& out) {
   bool opened = answer == PostAnswer::Json && !(initialize && outcome.failed);
   if (answer == PostAnswer::Json && !opened) hub_.end(*session);
   lock.unlock();
-  return reply(statusOf(answer), body, opened ? session.get() : nullptr, out);
+  return reply(statusOf(answer), mediaTypeOf(answer), body, opened ? session.get() : nullptr, out);
 }
 
 Next Exchange::get(std::string& out) {
@@ -233,13 +227,13 @@ Next Exchange::remove(std::string& out) {
   if (session) hub_.end(*session);
   lock.unlock();
   if (refusal) return refuse(*refusal, out);
-  return reply(200, {}, nullptr, out);
+  return reply(200, {}, {}, nullptr, out);
 }
 
 // A browser's CORS preflight, for pages of admitted origins.
 Next Exchange::preflight(std::string& out) {
   head(204, out);
-  field("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS", out);
+  field("Access-Control-Allow-Methods", kAllowedMethods, out);
   field("Access-Control-Allow-Headers",
         "Content-Type, Accept, Authorization, Mcp-Session-Id, MCP-Protocol-Version, Last-Event-ID", out);
   field("Access-Control-Max-Age", "600", out);
@@ -250,7 +244,7 @@ Next Exchange::refuse(Refusal refusal, std::string& out, bool keepAlive) {
   RefusalText r = describe(refusal);
   head(r.status, out);
   field("Content-Type", kJson, out);
-  if (refusal == Refusal::Method) field("Allow", "GET, POST, DELETE, OPTIONS", out);
+  if (refusal == Refusal::Method) field("Allow", kAllowedMethods, out);
   Next next = end(r.status, refusalBody(r), keepAlive, out);
   return keepAlive ? next : Next::Linger;
 }
@@ -262,9 +256,10 @@ void Exchange::refuseConnection(std::string& out) {
   finishAnswer(11, r.status, false, refusalBody(r), true, out);
 }
 
-Next Exchange::reply(int status, std::string_view body, const Session* session, std::string& out) {
+Next Exchange::reply(int status, std::string_view mediaType, std::string_view body, const Session* session,
+                     std::string& out) {
   head(status, out);
-  if (!body.empty()) field("Content-Type", kJson, out);
+  if (!mediaType.empty()) field("Content-Type", mediaType, out);
   if (session) field("Mcp-Session-Id", session->id, out);
   return end(status, body, true, out);
 }

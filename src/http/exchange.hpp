@@ -74,7 +74,7 @@ class Exchange {
   Next remove(std::string& out);
   Next preflight(std::string& out);
   Next refuse(Refusal refusal, std::string& out, bool keepAlive = true);
-  Next reply(int status, std::string_view body, const Session* session, std::string& out);
+  Next reply(int status, std::string_view mediaType, std::string_view body, const Session* session, std::string& out);
   // Takes `stream` as the one to write next, with the hub's lock held: from then on, whatever
   // throws, streamEnded() unregisters it (at the latest when the exchange goes).
   void hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream);
