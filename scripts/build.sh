@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
-if [ "$preset" = fuzz ]; then bash scripts/deps.sh build fuzz; else bash scripts/deps.sh build; fi
+if [ "$preset" = fuzz ] || [ "$preset" = thread-safety ]; then bash scripts/deps.sh build fuzz; else bash scripts/deps.sh build; fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"

@@ -123,7 +123,7 @@ Next Exchange::post(std::string& out) {
   if (request && !accepts(request_.accept, call ? kEvents : kJson))
     return refuse(call ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
 
-  std::unique_lock lock(hub_.mu);
+  MutexLock lock(hub_.mu);
   std::shared_ptr<Session> session;
   std::optional<Refusal> refusal;
   if (initialize) {
@@ -185,7 +185,7 @@ Next Exchange::post(std::string& out) {
 
 Next Exchange::get(std::string& out) {
   if (!accepts(request_.accept, kEvents)) return refuse(Refusal::AcceptEvents, out);
-  std::unique_lock lock(hub_.mu);
+  MutexLock lock(hub_.mu);
   std::optional<Refusal> refusal;
   std::shared_ptr<Session> session = sessionOf(refusal);
   if (session) session->used = true;
@@ -221,7 +221,7 @@ Next Exchange::get(std::string& out) {
 }
 
 Next Exchange::remove(std::string& out) {
-  std::unique_lock lock(hub_.mu);
+  MutexLock lock(hub_.mu);
   std::optional<Refusal> refusal;
   std::shared_ptr<Session> session = sessionOf(refusal);
   if (session) hub_.end(*session);
@@ -317,7 +317,7 @@ void Exchange::finish(std::string& out) const {
 
 void Exchange::streamEnded() {
   {
-    std::lock_guard lock(hub_.mu);
+    MutexLock lock(hub_.mu);
     open_->session->close(*open_->stream);
   }
   open_.reset();  // its writer counts down, which takes the lock

@@ -77,11 +77,11 @@ class Exchange {
   Next reply(int status, std::string_view mediaType, std::string_view body, const Session* session, std::string& out);
   // Takes `stream` as the one to write next, with the hub's lock held: from then on, whatever
   // throws, streamEnded() unregisters it (at the latest when the exchange goes).
-  void hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream);
+  void hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream) REQUIRES(hub_.mu);
   // The header of the stream held, and its first event.
   Next openStream(std::string_view first, std::string& out);
   // The session that the request names, or the refusal that answers it; with the hub's lock held.
-  std::shared_ptr<Session> sessionOf(std::optional<Refusal>& refusal);
+  std::shared_ptr<Session> sessionOf(std::optional<Refusal>& refusal) REQUIRES(hub_.mu);
 
   // The HTTP version of the answers: the request's, or 1.1 when its request line could not be read.
   int version() const { return request_.version ? request_.version : 11; }

@@ -43,7 +43,7 @@ std::shared_ptr<Session> Hub::create() {
     if (oldest == recency_.end()) return nullptr;
     drop(sessions_.find(oldest->second->id));
   }
-  auto session = std::make_shared<Session>(*this, newSessionID());
+  auto session = std::make_shared<Session>(*this, newSessionID(), nextSerial_++);
   std::weak_ptr<Session> weak = session;
   const Session* self = session.get();
   asio::io_context& context = io;
@@ -55,7 +55,7 @@ std::shared_ptr<Session> Hub::create() {
     asio::post(context, [weak, line = std::string(out.line), key = std::string(out.requestID),
                          isResponse = out.isResponse]() mutable {
       if (auto s = weak.lock()) {
-        std::lock_guard lock(s->hub.mu);
+        MutexLock lock(s->hub.mu);
         s->hub.deliver(*s, std::move(line), std::move(key), isResponse);
       }
     });
@@ -102,7 +102,7 @@ void Hub::touch(Session& session, Clock::time_point t) {
   recency_.insert(std::move(entry));
 }
 
-void Hub::drop(decltype(sessions_)::iterator it) {
+void Hub::drop(Table::iterator it) {
   Session& session = *it->second;
   session.end();
   recency_.erase(std::pair(session.indexed_, session.serial_));
@@ -152,7 +152,7 @@ void Hub::callsDone(std::size_t n) {
 
 Hub::Writer::~Writer() {
   if (!hub_) return;
-  std::lock_guard lock(hub_->mu);
+  MutexLock lock(hub_->mu);
   --hub_->writers_;
   hub_->check();
 }

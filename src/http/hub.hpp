@@ -6,6 +6,13 @@
 // lock. A Server whose session has ended is destroyed by the reaper thread once its tool tasks are
 // done; the bytes that its calls held in the call budget come back once its Server is gone, from
 // the reaper's thread (budgets are atomic).
+//
+// Lock order: hub.mu first. While it is held, a Stream's lock, the locks of a Server (taken by
+// Handle and end), the Reaper's and its WaitGroup's, and the Scheduler's may be taken; none of them
+// is ever held while hub.mu is taken. Tool tasks never take hub.mu (their lines are posted), a
+// stream's writer takes its stream's lock alone, and Hub::Writer's destructor takes hub.mu with no
+// other lock held. A session's fields are guarded by its hub's mu, which the analysis cannot name
+// from a Hub method (it is the same lock, reached by another path): Session marks them in words.
 #pragma once
 
 #include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
@@ -17,7 +24,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +36,7 @@
 #include "http/reaper.hpp"
 #include "http/replay_log.hpp"
 #include "http/session.hpp"
+#include "http/thread_safety.hpp"
 
 namespace mcpdemo::http {
 
@@ -49,62 +56,66 @@ inline constexpr std::chrono::seconds kRecencyStep{1};
 // Makes the Server of a new session, given its output sink.
 using ServerFactory = std::function<std::unique_ptr<Server>(Server::Sink)>;
 
-// The state of the whole HTTP server, guarded by `mu`.
+// The state of the whole HTTP server.
 class Hub {
  public:
   Hub(asio::io_context& io, const Options& options, ServerFactory factory);
 
+  // Fixed at construction.
   asio::io_context& io;  // where the lines of tool tasks are delivered, and the drain reports
   const Options& options;
-  std::mutex mu;  // held for every use of the hub and its sessions
 
-  // The replay logs of all sessions, with the event budget (Options::eventMemory).
+  // Held for every use of the hub and its sessions (and of the replay logs, but for their budget).
+  Mutex mu;
+
+  // Guarded by mu, but for the budget within, which is atomic: the replay logs of all sessions,
+  // with the event budget (Options::eventMemory).
   EventStore events;
-  // The bytes of the requests of the calls in flight (Options::callMemory).
+  // Atomic: the bytes of the requests of the calls in flight (Options::callMemory).
   Budget callBytes;
 
-  // Reserves the bytes of a tools/call request before it goes to the core; nothing when the calls
-  // in flight hold too much already. The grant of a started call goes to Session::startCall; that
-  // of a call that did not start gives its bytes back as it goes.
+  // Any thread. Reserves the bytes of a tools/call request before it goes to the core; nothing when
+  // the calls in flight hold too much already. The grant of a started call goes to
+  // Session::startCall; that of a call that did not start gives its bytes back as it goes.
   std::optional<Grant> reserveCall(std::size_t bytes);
 
   // A new session in the table, or nothing when the server is stopping or the table is full of
   // sessions with something going on. A full table first ends its session idle longest.
-  std::shared_ptr<Session> create();
-  std::shared_ptr<Session> find(std::string_view id) const;
+  std::shared_ptr<Session> create() REQUIRES(mu);
+  std::shared_ptr<Session> find(std::string_view id) const REQUIRES(mu);
   // One outgoing line of the session's Server (Session::deliver). When there is no memory to
   // deliver it, the session ends (its streams close, its calls count as answered) rather than wait
   // for an answer that never comes, and the process goes on.
-  void deliver(Session& session, std::string line, std::string key, bool isResponse);
+  void deliver(Session& session, std::string line, std::string key, bool isResponse) REQUIRES(mu);
   // Records that the session was used at `t`.
-  void touch(Session& session, Clock::time_point t = Clock::now());
+  void touch(Session& session, Clock::time_point t = Clock::now()) REQUIRES(mu);
   // Ends the session and drops it from the table.
-  void end(Session& session);
-  std::size_t size() const { return sessions_.size(); }
+  void end(Session& session) REQUIRES(mu);
+  std::size_t size() const REQUIRES(mu) { return sessions_.size(); }
 
   // Ends the sessions that have been idle longer than the session time-out, and those never used
   // beyond initialize idle longer than the shorter time-out for them.
-  void sweep();
-  // How often sweep() should run: often enough for the shorter time-out.
+  void sweep() REQUIRES(mu);
+  // How often sweep() should run: often enough for the shorter time-out. Any thread.
   std::chrono::seconds sweepInterval() const;
 
   // Graceful stop: no new sessions; `done` runs once every call has been answered and every
   // stream that carries an answer has been written.
-  void drain(std::function<void()> done);
-  bool draining() const { return draining_; }
+  void drain(std::function<void()> done) REQUIRES(mu);
+  bool draining() const REQUIRES(mu) { return draining_; }
   // Ends every session (at the very end).
-  void endAll();
+  void endAll() REQUIRES(mu);
 
   // Counts for the drain.
-  void callStarted() { ++calls_; }
-  void callsDone(std::size_t n);
+  void callStarted() REQUIRES(mu) { ++calls_; }
+  void callsDone(std::size_t n) REQUIRES(mu);
 
   // A stream that carries an answer, counted for the drain while it is written: made with mu held,
   // and destroyed without it (it takes mu to count down).
   class Writer {
    public:
     Writer() = default;
-    explicit Writer(Hub& hub) : hub_(&hub) { ++hub.writers_; }
+    explicit Writer(Hub& hub) REQUIRES(hub.mu) : hub_(&hub) { ++hub.writers_; }
     Writer(Writer&& other) noexcept : hub_(std::exchange(other.hub_, nullptr)) {}
     Writer& operator=(Writer&&) = delete;
     ~Writer();
@@ -113,24 +124,29 @@ class Hub {
     Hub* hub_ = nullptr;
   };
 
-  Reaper reaper;  // after callBytes: destroyed first, it gives the bytes of the last calls back
+  // Its own lock. After callBytes: destroyed first, it gives the bytes of the last calls back.
+  Reaper reaper;
 
  private:
   friend class Session;
-  void check();
+  using Table = std::unordered_map<std::string, std::shared_ptr<Session>, StringHash, std::equal_to<>>;
+  void drop(Table::iterator it) REQUIRES(mu);
+  void check() REQUIRES(mu);
 
+  // Fixed at construction.
   ServerFactory factory_;
-  std::uint64_t nextSerial_ = 1;
-  std::unordered_map<std::string, std::shared_ptr<Session>, StringHash, std::equal_to<>> sessions_;
+
+  // Guarded by mu.
+  std::uint64_t nextSerial_ GUARDED_BY(mu) = 1;
+  Table sessions_ GUARDED_BY(mu);
   // The sessions of the table by when they were last used, to within kRecencyStep: a full table
   // finds the one idle longest without looking at all of them.
   using Recency = std::map<std::pair<Clock::time_point, std::uint64_t>, Session*>;
-  Recency recency_;
-  void drop(std::unordered_map<std::string, std::shared_ptr<Session>, StringHash, std::equal_to<>>::iterator it);
-  std::size_t calls_ = 0;    // requests answered on streams, not yet answered
-  std::size_t writers_ = 0;  // streams of requests still being written
-  bool draining_ = false;
-  std::function<void()> drained_;
+  Recency recency_ GUARDED_BY(mu);
+  std::size_t calls_ GUARDED_BY(mu) = 0;    // requests answered on streams, not yet answered
+  std::size_t writers_ GUARDED_BY(mu) = 0;  // streams of requests still being written
+  bool draining_ GUARDED_BY(mu) = false;
+  std::function<void()> drained_ GUARDED_BY(mu);
 };
 
 // A session id: 128 random bits from the operating system, in hex.

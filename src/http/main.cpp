@@ -40,7 +40,7 @@ asio::awaitable<void> sweepSessions(Hub& hub, asio::steady_timer& timer) {
     timer.expires_after(every);
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
-    std::lock_guard lock(hub.mu);
+    MutexLock lock(hub.mu);
     hub.sweep();
   }
 }
@@ -114,11 +114,11 @@ int main(int argc, char** argv) {
     if (stopping.exchange(true)) platform::exitNow(status);
     asio::post(io, [&] {
       listener.stop();
-      std::lock_guard lock(hub.mu);
+      MutexLock lock(hub.mu);
       hub.drain([&] {
         sweeper.cancel();
         {
-          std::lock_guard lock(hub.mu);
+          MutexLock lock(hub.mu);
           hub.endAll();
         }
         listener.closeAll();
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 1; i < shards.size(); ++i) threads.emplace_back([context = shards[i]] { context->run(); });
   io.run();
   for (std::thread& thread : threads) thread.join();
-  std::lock_guard lock(hub.mu);
+  MutexLock lock(hub.mu);
   hub.endAll();
   return 0;
 }

@@ -5,8 +5,8 @@
 
 namespace mcpdemo::http {
 
-Session::Session(Hub& hub, std::string id)
-    : hub(hub), id(std::move(id)), lastUsed(Clock::now()), serial_(hub.nextSerial_++) {}
+Session::Session(Hub& hub, std::string id, std::uint64_t serial)
+    : hub(hub), id(std::move(id)), lastUsed(Clock::now()), serial_(serial) {}
 
 Session::~Session() {
   log_.reset();
@@ -41,7 +41,7 @@ const std::string* Session::resumable(std::uint64_t eventID) const {
   return log_->resumable(eventID);
 }
 
-void Session::deliver(std::string line, std::string key, bool isResponse) {
+void Session::deliver(std::string line, std::string key, bool isResponse) NO_THREAD_SAFETY_ANALYSIS {
   if (ended) return;
   std::string text;
   auto stream = streams_.find(key);
@@ -107,13 +107,13 @@ std::optional<std::string> Session::keyOf(std::uint64_t eventID) const {
   return std::nullopt;
 }
 
-void Session::startCall(const std::string& key, Grant bytes) {
+void Session::startCall(const std::string& key, Grant bytes) NO_THREAD_SAFETY_ANALYSIS {
   std::size_t& held = calls_[key];  // should this throw, the grant gives the bytes back
   held += bytes.release();
   hub.callStarted();
 }
 
-void Session::end() {
+void Session::end() NO_THREAD_SAFETY_ANALYSIS {
   if (ended) return;
   ended = true;
   for (auto& [key, stream] : streams_) stream->end();

@@ -3,7 +3,8 @@
 //
 // Threads: whichever io thread serves a request works on the session with the hub's lock held, and
 // the lines of its Server are delivered under that lock (see hub.hpp); everything here expects it
-// held. A Server whose session has ended goes to the reaper, so a call whose session is gone still
+// held. The analysis cannot name that lock here (see hub.hpp): the methods that call the hub's own
+// opt out of it. A Server whose session has ended goes to the reaper, so a call whose session is gone still
 // runs to its end.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include "http/budget.hpp"
 #include "http/replay_log.hpp"
 #include "http/stream.hpp"
+#include "http/thread_safety.hpp"
 
 namespace mcpdemo::http {
 
@@ -25,14 +27,17 @@ class Hub;
 
 class Session {
  public:
-  Session(Hub& hub, std::string id);
+  // `serial` names it in the hub's order of use.
+  Session(Hub& hub, std::string id, std::uint64_t serial);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Fixed once the session is in the table.
+  // Fixed at construction.
   Hub& hub;
   const std::string id;
+
+  // The rest is guarded by hub.mu.
   std::unique_ptr<Server> server;  // handed to the reaper when the session ends
 
   // One outgoing line of the Server, on the io thread: an event, kept for replay and written to the
@@ -90,7 +95,9 @@ class Session {
   // The bytes of the calls that run, for the reaper to give back.
   Grant callGrant();
 
-  const std::uint64_t serial_;  // names the session in the hub's order of use
+  const std::uint64_t serial_;  // fixed at construction: names the session in the hub's order of use
+
+  // Guarded by hub.mu.
   Clock::time_point indexed_;   // lastUsed as the hub's recency index has it (at most kRecencyStep older)
   std::unordered_map<std::string, std::shared_ptr<Stream>> streams_;
   std::unordered_map<std::string, std::size_t> calls_;  // bytes reserved for each call

@@ -6,31 +6,31 @@
 namespace mcpdemo::http {
 
 void Stream::push(std::string_view text, Grant counted) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   pending_ += text;
   counted_ += counted.release();
   wakeWriter();
 }
 
 void Stream::end() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (state_ == Open) state_ = Ending;
   wakeWriter();
 }
 
 void Stream::cut() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   state_ = Cut;
   wakeWriter();
 }
 
 bool Stream::caughtUp() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return pending_.empty();
 }
 
 Stream::State Stream::take(std::string& out) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   out += pending_;
   pending_.clear();
   budget_.give(std::exchange(counted_, 0));
@@ -43,7 +43,7 @@ void Stream::wakeWriter() {
   // without a pause in between, so a wake that arrives while it is busy loses nothing.
   asio::post(wake.get_executor(), [self = shared_from_this()] {
     {
-      std::lock_guard lock(self->mu_);
+      MutexLock lock(self->mu_);
       self->waking_ = false;
     }
     self->wake.cancel();

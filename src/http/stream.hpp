@@ -12,11 +12,11 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "http/budget.hpp"
+#include "http/thread_safety.hpp"
 
 namespace mcpdemo::http {
 
@@ -29,7 +29,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
  public:
   Stream(asio::any_io_executor writer, std::string key, Budget& budget)
       : key(std::move(key)), wake(std::move(writer)), budget_(budget) {}
-  ~Stream() { budget_.give(counted_); }
+  ~Stream() NO_THREAD_SAFETY_ANALYSIS { budget_.give(counted_); }  // nobody else holds it now
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
@@ -53,13 +53,16 @@ class Stream : public std::enable_shared_from_this<Stream> {
   asio::steady_timer wake;  // the writer waits on it between events (and for the keep-alive)
 
  private:
-  void wakeWriter();  // with mu_ held
+  void wakeWriter() REQUIRES(mu_);
+
+  // Fixed at construction.
   Budget& budget_;
-  std::mutex mu_;
-  std::string pending_;     // event text not yet taken by the writer
-  std::size_t counted_ = 0; // bytes of it taken from the budget
-  State state_ = Open;
-  bool waking_ = false;  // a wake is on its way to the writer's thread
+
+  Mutex mu_;
+  std::string pending_ GUARDED_BY(mu_);      // event text not yet taken by the writer
+  std::size_t counted_ GUARDED_BY(mu_) = 0;  // bytes of it taken from the budget
+  State state_ GUARDED_BY(mu_) = Open;
+  bool waking_ GUARDED_BY(mu_) = false;  // a wake is on its way to the writer's thread
 };
 
 }  // namespace mcpdemo::http
