@@ -4,6 +4,7 @@
 
 #include "methods/methods.hpp"
 #include "methods/resources.hpp"
+#include "server/revisions.hpp"
 
 namespace mcpdemo::methods {
 
@@ -11,13 +12,10 @@ using json::Value;
 
 namespace {
 
-// The supported protocol revisions, newest first; the first is the default.
-constexpr std::array<std::string_view, 3> protocolVersions = {"2025-06-18", "2025-03-26", "2024-11-05"};
-
 Answer initialize(const Catalogue&, json::Valid params) {
   std::optional<std::string> requested = json::findString(params, "protocolVersion");
-  std::string_view chosen = protocolVersions.front();
-  for (std::string_view v : protocolVersions)
+  std::string_view chosen = legacyRevisions.front();
+  for (std::string_view v : legacyRevisions)
     if (requested && *requested == v) chosen = v;
   auto capabilities = Value::object()
                           .set("tools", Value::object().set("listChanged", Value::boolean(false)))

@@ -94,6 +94,16 @@ json::Value outgoing(std::string_view method, json::Value params) {
       .set("params", std::move(params));
 }
 
+// The member of params._meta that makes a request modern.
+constexpr std::string_view kProtocolVersionKey = "io.modelcontextprotocol/protocolVersion";
+
+Era eraOfRequest(const message& msg) {
+  if (*msg.Method == "server/discover") return Era::Modern;
+  if (!msg.Params) return Era::Legacy;
+  std::optional<json::Valid> meta = json::findObject(*msg.Params, "_meta");
+  return meta && json::find(*meta, kProtocolVersionKey) ? Era::Modern : Era::Legacy;
+}
+
 }  // namespace
 
 void Server::notify(std::string_view method, json::Value params, std::string_view during) {
@@ -112,7 +122,15 @@ Inbound readMessage(std::string_view line) {
   Inbound::Kind kind = !msg->Method ? Response
                        : !msg->ID || json::kindOf(*msg->ID) == json::Value::Kind::Null ? Notification
                                                                                        : Request;
-  return {kind, true, text, std::move(*msg)};
+  Inbound in{kind, true, text, std::move(*msg)};
+  if (kind == Request) {
+    in.era = eraOfRequest(in.msg);
+    if (*in.msg.Method == "tools/call") in.role = Inbound::Role::StartsCall;
+    else if (*in.msg.Method == "initialize" && in.era == Era::Legacy) in.role = Inbound::Role::OpensSession;
+  } else if (kind == Notification && *in.msg.Method == "notifications/initialized") {
+    in.role = Inbound::Role::Initialized;
+  }
+  return in;
 }
 
 Outcome Server::Handle(const Inbound& in) {

@@ -26,6 +26,7 @@
 #include "runtime/scheduler.hpp"
 #include "runtime/task.hpp"
 #include "runtime/wait_group.hpp"
+#include "server/revisions.hpp"
 #include "server/rpc_error.hpp"
 
 namespace mcpdemo {
@@ -54,10 +55,21 @@ struct Inbound {
     Response,      // no method: the client's answer to a request of the server
     Request,       // a method and an id
   };
+  // What a message means to a transport, so that a transport never reads a method name.
+  enum class Role : unsigned char {
+    Other,
+    OpensSession,  // a legacy initialize request
+    StartsCall,    // a tools/call request, of either era: its response comes from a tool task
+    Initialized,   // the legacy notifications/initialized notification
+  };
   Kind kind = Kind::Blank;
   bool isJson = false;    // for Invalid: valid JSON, only not a message
   std::string_view text;  // the line without the white space around it
   message msg;            // for Notification, Response and Request
+  // For a Request: Modern when its params._meta names a protocol revision (whatever that member
+  // holds), or when it is server/discover; Legacy otherwise. Everything else is Legacy.
+  Era era = Era::Legacy;
+  Role role = Role::Other;
 };
 
 // Reads one line of input (line feed included, if any); white space around it is trimmed first
