@@ -36,7 +36,7 @@ class InProcess {
  public:
   InProcess()
       : catalogue_(*methods::loadCatalogue()),
-        handlers_{[this](std::string_view m, json::Valid p) { return methods::dispatch(catalogue_, m, p); },
+        handlers_{methods::dispatcher(catalogue_),
                   tools::starter([this](int status) { exitStatus = status; })},
         scheduler_(2),
         server_(NewServer([this](const Outgoing& o) { record(o); }, handlers_, scheduler_, Options{20ms})) {}
