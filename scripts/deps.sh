@@ -11,7 +11,7 @@ for need in "${@:-build}"; do
     release) packages+=(python3-build python3-hatchling) ;;
     packaging) packages+=(python3-venv pipx) ;;
     interop) packages+=(chromium fonts-wqy-microhei) ;;
-    bench) packages+=(wrk) ;;
+    bench) packages+=(wrk valgrind) ;;
     fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     *) echo "deps.sh: unknown need '$need'" >&2; exit 2 ;;
   esac

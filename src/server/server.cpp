@@ -3,6 +3,8 @@
 #include "server/server.hpp"
 
 #include <array>
+#include <tuple>
+#include <utility>
 
 #include "json/writer.hpp"
 #include "server/identity.hpp"
@@ -128,11 +130,12 @@ json::Value outgoing(std::string_view method, json::Value params) {
 // The member of params._meta that makes a request modern.
 constexpr std::string_view kProtocolVersionKey = "io.modelcontextprotocol/protocolVersion";
 
-Era eraOfRequest(const message& msg) {
-  if (*msg.Method == "server/discover") return Era::Modern;
-  if (!msg.Params) return Era::Legacy;
-  std::optional<json::Valid> meta = json::findObject(*msg.Params, "_meta");
-  return meta && json::find(*meta, kProtocolVersionKey) ? Era::Modern : Era::Legacy;
+// The era of a request, and for a modern one its params._meta, if it is an object.
+std::pair<Era, std::optional<json::Valid>> eraOfRequest(const message& msg) {
+  std::optional<json::Valid> meta = msg.Params ? json::findObject(*msg.Params, "_meta") : std::nullopt;
+  if (meta && json::find(*meta, kProtocolVersionKey)) return {Era::Modern, meta};
+  if (*msg.Method == "server/discover") return {Era::Modern, meta};
+  return {Era::Legacy, std::nullopt};
 }
 
 }  // namespace
@@ -155,7 +158,7 @@ Inbound readMessage(std::string_view line) {
                                                                                        : Request;
   Inbound in{kind, true, text, std::move(*msg)};
   if (kind == Request) {
-    in.era = eraOfRequest(in.msg);
+    std::tie(in.era, in.meta) = eraOfRequest(in.msg);
     if (*in.msg.Method == "tools/call") in.role = Inbound::Role::StartsCall;
     else if (*in.msg.Method == "initialize" && in.era == Era::Legacy) in.role = Inbound::Role::OpensSession;
   } else if (kind == Notification && *in.msg.Method == "notifications/initialized") {
@@ -192,7 +195,7 @@ Outcome Server::handleRequest(const Inbound& in) {
   if (!params) return fail(errors::paramsNotObject());
   Context context;
   if (in.era == Era::Modern) {
-    std::expected<Context, rpcError> modern = readModernMeta(*params);
+    std::expected<Context, rpcError> modern = readModernMeta(in.meta);
     if (!modern) return fail(std::move(modern.error()));
     context = *modern;
   }
@@ -214,22 +217,31 @@ std::optional<LogLevel> logLevelNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<Context, rpcError> readModernMeta(json::Valid params) {
+std::expected<Context, rpcError> readModernMeta(std::optional<json::Valid> meta) {
   static constexpr std::string_view kCapabilities = "io.modelcontextprotocol/clientCapabilities";
   static constexpr std::string_view kLogLevel = "io.modelcontextprotocol/logLevel";
-  std::optional<json::Valid> meta = json::findObject(params, "_meta");
-  std::optional<json::Valid> version = meta ? json::find(*meta, kProtocolVersionKey) : std::nullopt;
+  // One walk over _meta picks out the three members; of repeated names the last one counts.
+  std::optional<json::Valid> version, capabilities, level;
+  if (meta) {
+    json::MemberReader members(*meta);
+    std::string scratch;
+    while (members.next()) {
+      std::string_view name = members.name(scratch);
+      if (name == kProtocolVersionKey) version = members.value();
+      else if (name == kCapabilities) capabilities = members.value();
+      else if (name == kLogLevel) level = members.value();
+    }
+  }
   if (!version) return std::unexpected(errors::missingMeta(kProtocolVersionKey));
   if (json::kindOf(*version) != json::Value::Kind::String)
     return std::unexpected(errors::badMeta(kProtocolVersionKey, "a string"));
   std::string requested = json::decodeString(version->text());
   if (requested != modernRevision) return std::unexpected(errors::unsupportedRevision(requested));
-  std::optional<json::Valid> capabilities = json::find(*meta, kCapabilities);
   if (!capabilities) return std::unexpected(errors::missingMeta(kCapabilities));
   if (json::kindOf(*capabilities) != json::Value::Kind::Object)
     return std::unexpected(errors::badMeta(kCapabilities, "an object"));
   Context context{Era::Modern, std::nullopt, json::findObject(*capabilities, "roots").has_value()};
-  if (std::optional<json::Valid> level = json::find(*meta, kLogLevel)) {
+  if (level) {
     std::optional<std::string> name =
         json::kindOf(*level) == json::Value::Kind::String ? std::optional(json::decodeString(level->text())) : std::nullopt;
     context.logLevel = name ? logLevelNamed(*name) : std::nullopt;

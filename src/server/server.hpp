@@ -69,6 +69,7 @@ struct Inbound {
   // For a Request: Modern when its params._meta names a protocol revision (whatever that member
   // holds), or when it is server/discover; Legacy otherwise. Everything else is Legacy.
   Era era = Era::Legacy;
+  std::optional<json::Valid> meta = std::nullopt;  // for a modern Request: its params._meta, when an object
   Role role = Role::Other;
 };
 
@@ -128,9 +129,10 @@ struct Context {
   bool logs(LogLevel level) const { return logLevel && level >= *logLevel; }
 };
 
-// Reads the params._meta of a modern request: the revision (which must be the modern one), the
-// client's capabilities and the optional log level. Fails with the error to answer.
-std::expected<Context, rpcError> readModernMeta(json::Valid params);
+// Reads the params._meta of a modern request (nothing when it has none): the revision, which must
+// be the modern one, the client's capabilities and the optional log level. Fails with the error
+// to answer.
+std::expected<Context, rpcError> readModernMeta(std::optional<json::Valid> meta);
 
 // The cancellation of one modern tool call in flight. cancel() comes from the reading task; the
 // call's task asks cancelled() before each line it writes, and a pause() ends at once on cancel.
