@@ -1,6 +1,9 @@
 // The server record and the path of every message: intake (Handle), replies and notifications
 // (reply, notify, send), and requests to the client (askClient).
 //
+// Each request is served in its protocol era, which readMessage decides once; what the era changes
+// is listed at Context, below.
+//
 // The core knows no transport and no layer above it. NewServer receives the output sink, the
 // handlers of the layers above (the method table and the tool-call starter) and the Scheduler that
 // runs tool tasks; all three outlive the Server. One Server serves one client: a stdio process, or
@@ -67,9 +70,11 @@ struct Inbound {
   std::string_view text;  // the line without the white space around it
   message msg;            // for Notification, Response and Request
   // For a Request: Modern when its params._meta names a protocol revision (whatever that member
-  // holds), or when it is server/discover; Legacy otherwise. Everything else is Legacy.
+  // holds), or when it is server/discover; Legacy otherwise. Everything else is Legacy. Decided
+  // here once: Handle and the layers above take it from here.
   Era era = Era::Legacy;
-  std::optional<json::Valid> meta = std::nullopt;  // for a modern Request: its params._meta, when an object
+  // For a modern Request: its params._meta, when that is an object.
+  std::optional<json::Valid> meta = std::nullopt;
   Role role = Role::Other;
 };
 
