@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs, only those that are missing.
-#   deps.sh [build|windows|arm64|release|packaging|interop|bench|fuzz]...   (default: build)
+#   deps.sh [run|build|windows|arm64|release|packaging|interop|bench|fuzz]...   (default: build)
 set -euo pipefail
+
+# What building mcp-demo alone needs (scripts/run.sh); the full build adds the HTTP server's Boost
+# and the test and benchmark libraries.
+run=(cmake ninja-build g++ zlib1g-dev)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -9,7 +13,8 @@ sudo=""
 packages=()
 for need in "${@:-build}"; do
   case "$need" in
-    build) packages+=(cmake ninja-build g++ zlib1g-dev libboost-dev googletest libgtest-dev libbenchmark-dev dpkg-dev) ;;
+    run) packages+=("${run[@]}") ;;
+    build) packages+=("${run[@]}" libboost-dev googletest libgtest-dev libbenchmark-dev dpkg-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libboost-dev googletest wine wine64) ;;
     # The Linux arm64 cross build (static, so it needs the arm64 zlib and C library only) and
     # qemu's user-mode emulator, which runs its binaries here; the unit tests build GoogleTest
