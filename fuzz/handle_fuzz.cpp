@@ -66,7 +66,7 @@ mcpdemo::Server& server() {
   static Scheduler scheduler(0);
   static methods::Catalogue catalogue = *methods::loadCatalogue();
   static Handlers handlers{
-      [](std::string_view method, json::Valid params) { return methods::dispatch(catalogue, method, params); },
+      methods::dispatcher(catalogue),
       tools::starter([](int) {}),
   };
   static std::unique_ptr<Server> s =

@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs, only those that are missing.
-#   deps.sh [build|windows|release|packaging|interop|bench|fuzz]...   (default: build)
+#   deps.sh [run|build|windows|arm64|release|packaging|interop|bench|fuzz]...   (default: build)
 set -euo pipefail
+
+# What building mcp-demo alone needs (scripts/run.sh); the full build adds the HTTP server's Boost
+# and the test and benchmark libraries.
+run=(cmake ninja-build g++ zlib1g-dev)
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
 
 packages=()
 for need in "${@:-build}"; do
   case "$need" in
-    build) packages+=(cmake ninja-build g++ zlib1g-dev libboost-dev googletest libgtest-dev libbenchmark-dev dpkg-dev) ;;
+    run) packages+=("${run[@]}") ;;
+    build) packages+=("${run[@]}" libboost-dev googletest libgtest-dev libbenchmark-dev dpkg-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libboost-dev googletest wine wine64) ;;
+    # The Linux arm64 cross build (static, so it needs the arm64 zlib and C library only) and
+    # qemu's user-mode emulator, which runs its binaries here; the unit tests build GoogleTest
+    # from Debian's sources with the cross compiler.
+    arm64)
+      if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        $sudo dpkg --add-architecture arm64
+      fi
+      packages+=(g++-aarch64-linux-gnu zlib1g-dev:arm64 libboost-dev googletest qemu-user-static) ;;
     release) packages+=(python3-build python3-hatchling) ;;
-    packaging) packages+=(python3-venv pipx) ;;
+    packaging) packages+=(python3-venv pipx qemu-user-static) ;;
     interop) packages+=(chromium fonts-wqy-microhei) ;;
-    bench) packages+=(wrk) ;;
+    bench) packages+=(wrk valgrind) ;;
     fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     *) echo "deps.sh: unknown need '$need'" >&2; exit 2 ;;
   esac
@@ -23,8 +39,6 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}" >&2
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
 fi

@@ -4,7 +4,8 @@
 #   - the unit tests, as .exe files (ctest --preset windows);
 #   - the process and transcript tests of the Linux build, pointed at mcp-demo.exe and
 #     mcp-demo-http.exe through `wine` (MCP_DEMO_LAUNCHER);
-#   - the SDK interop suite over stdio, with `wine mcp-demo.exe` as the server command;
+#   - the SDK interop suites (1.x and the 2.x client) over stdio, with `wine mcp-demo.exe` as the
+#     server command;
 #   - the conformance suite and the SDK's Streamable HTTP client against mcp-demo-http.exe.
 # The tests that cannot hold under Wine are listed below, each with its reason.
 set -euo pipefail
@@ -28,5 +29,5 @@ export MCP_DEMO_HTTP_BINARY="$PWD/build/windows/mcp-demo-http.exe"
 exclude=$(IFS='|'; echo "${not_under_wine[*]:-^$}")
 ctest --preset default -L binary -E "$exclude" --timeout 300
 
-(cd tests/interop && npm ci --no-audit --no-fund --loglevel=error && node --test sdk.test.js)
+(cd tests/interop && npm ci --no-audit --no-fund --loglevel=error && node --test sdk.test.js client2.test.js)
 (cd tests/http && npm ci --no-audit --no-fund --loglevel=error && node_modules/.bin/node --test)

@@ -2,6 +2,8 @@
 // the wiring of the layers.
 #include <expected>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,11 +16,39 @@
 #include "stdio/line_output.hpp"
 #include "tools/tools.hpp"
 
-int main() {
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: mcp-demo [--help | --version]\n"
+    "\n"
+    "The demo MCP server over standard input and output. An MCP client starts it as a child\n"
+    "process and speaks JSON-RPC to it, one message per line; started from a terminal, it waits\n"
+    "for such lines. mcp-demo-http serves the same server over Streamable HTTP.\n";
+
+constexpr std::string_view kVersion = "mcp-demo " MCP_DEMO_VERSION "\n";
+
+// What `mcp-demo --help` or `mcp-demo --version` prints before it exits 0. Nothing for any other
+// arguments, which the server ignores as it always has: client configurations copied from other
+// servers sometimes pass a stray "stdio" or "--stdio".
+std::optional<std::string_view> informationAsked(std::span<char* const> args) {
+  if (args.size() != 1) return std::nullopt;
+  std::string_view arg = args[0];
+  if (arg == "--help" || arg == "-h") return kUsage;
+  if (arg == "--version") return kVersion;
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace mcpdemo;
   // A launcher may leave the broken-pipe signal ignored; the server ends once the reader of its
   // output has gone, instead of writing into nothing.
   platform::onBrokenPipe(platform::BrokenPipe::endsProcess);
+  if (std::optional<std::string_view> text = informationAsked(std::span(argv + 1, static_cast<std::size_t>(argc - 1)))) {
+    platform::writeAll(platform::Stream::out, *text);
+    return 0;
+  }
   std::expected<methods::Catalogue, std::string> catalogue = methods::loadCatalogue();
   if (!catalogue) {
     platform::writeAll(platform::Stream::err, "mcp-demo: " + catalogue.error() + "\n");

@@ -65,20 +65,20 @@ std::string sessionIn(const std::string& answer) {
 struct World {
   asio::io_context io;
   Scheduler scheduler{0};
-  std::function<Answer(std::string_view, json::Valid)> dispatch = methods::dispatcher(catalogue());
+  Handlers real{methods::dispatcher(catalogue()), tools::starter([](int) {})};
   std::optional<std::size_t> sweep;
   bool fromHandler = false;
   bool callStarts = true;
   Handlers handlers{
-      [this](std::string_view method, json::Valid params) -> Answer {
+      [this](std::string_view method, json::Valid params, const Context& context) -> Answer {
         if (sweep && fromHandler) {
           allocfault::failOne(*std::exchange(sweep, std::nullopt));
           return json::Value::object();
         }
         allocfault::disarm();
-        return dispatch(method, params);
+        return real.dispatch(method, params, context);
       },
-      [this](Server& server, json::Valid id, json::Valid) {
+      [this](Server& server, json::Valid id, json::Valid, const Context&) {
         if (!callStarts) server.reply(id, std::unexpected(errors::unknownTool("none")));
         allocfault::failOne(*std::exchange(sweep, std::nullopt));
         return callStarts;

@@ -30,7 +30,7 @@ void writeAll(int fd, std::string bytes) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(Launch launch) {
+ServerProcess::ServerProcess(Launch launch, const std::vector<std::string>& args) {
   // The test writes to a server that may have exited (crash): a broken pipe is an error code here.
   ::signal(SIGPIPE, SIG_IGN);
   int inPipe[2], outPipe[2], errPipe[2];
@@ -57,6 +57,7 @@ ServerProcess::ServerProcess(Launch launch) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   if (!launch.ignoresSigpipe) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   std::vector<std::string> command = launchCommand("MCP_DEMO_BINARY", MCP_DEMO_BINARY);
+  command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : command) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -70,7 +71,7 @@ ServerProcess::ServerProcess(Launch launch) {
   in_ = inPipe[1];
   out_ = outPipe[0];
   err_ = errPipe[0];
-  if (rc != 0) throw std::runtime_error("cannot start " + command.back());
+  if (rc != 0) throw std::runtime_error("cannot start " + command.front());
   errReader_ = std::thread([this] {
     char buf[4096];
     ssize_t n;

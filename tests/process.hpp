@@ -31,7 +31,8 @@ struct Launch {
 // A running server driven line by line.
 class ServerProcess {
  public:
-  explicit ServerProcess(Launch launch = {});
+  // `args` follow the binary on its command line.
+  explicit ServerProcess(Launch launch = {}, const std::vector<std::string>& args = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

@@ -36,7 +36,7 @@ class InProcess {
  public:
   InProcess()
       : catalogue_(*methods::loadCatalogue()),
-        handlers_{[this](std::string_view m, json::Valid p) { return methods::dispatch(catalogue_, m, p); },
+        handlers_{methods::dispatcher(catalogue_),
                   tools::starter([this](int status) { exitStatus = status; })},
         scheduler_(2),
         server_(NewServer([this](const Outgoing& o) { record(o); }, handlers_, scheduler_, Options{20ms})) {}
@@ -146,6 +146,42 @@ TEST(Handle, SaysWhatItDidWithEachLine) {
     if (c.kind == K::Invalid || c.kind == K::Answered || c.kind == K::Started) s.next();
   }
   EXPECT_TRUE(s.drained());
+}
+
+// What a transport learns from readMessage without reading a method name: the era of a request,
+// and whether it opens a session, starts a call or ends the handshake.
+TEST(ReadMessage, SaysTheEraAndTheRoleOfEachMessage) {
+  using R = Inbound::Role;
+  struct Case {
+    const char* what;
+    std::string line;
+    Era era;
+    R role;
+  };
+  const std::string modern = R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"})";
+  const Case cases[] = {
+      {"initialize", R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", Era::Legacy, R::OpensSession},
+      {"a modern initialize", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)" + modern + "}}",
+       Era::Modern, R::Other},
+      {"a legacy call", call(1, R"({"name":"echo"})"), Era::Legacy, R::StartsCall},
+      {"a modern call", call(1, R"({"name":"echo",)" + modern + "}"), Era::Modern, R::StartsCall},
+      {"a revision of any type", call(1, R"({"_meta":{"io.modelcontextprotocol/protocolVersion":7}})"), Era::Modern,
+       R::StartsCall},
+      {"_meta not an object", call(1, R"({"_meta":"io.modelcontextprotocol/protocolVersion"})"), Era::Legacy,
+       R::StartsCall},
+      {"the revision outside _meta", call(1, R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28"})"),
+       Era::Legacy, R::StartsCall},
+      {"server/discover without _meta", R"({"jsonrpc":"2.0","id":1,"method":"server/discover"})", Era::Modern, R::Other},
+      {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", Era::Legacy, R::Other},
+      {"the handshake's end", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", Era::Legacy, R::Initialized},
+      {"tools/call as a notification", R"({"jsonrpc":"2.0","method":"tools/call"})", Era::Legacy, R::Other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Inbound in = readMessage(c.line);
+    EXPECT_EQ(in.era, c.era);
+    EXPECT_EQ(in.role, c.role);
+  }
 }
 
 TEST(Crash, TheEntryDecidesHowTheProcessEnds) {

@@ -39,7 +39,7 @@ TEST(ToolOutOfMemory, TheCallIsAnsweredWithAnInternalErrorAndTheServerGoesOn) {
   std::mutex mu;
   std::vector<std::string> lines;  // guarded by mu
   Scheduler scheduler(2);
-  Handlers handlers{[](std::string_view, json::Valid) -> Answer { return json::Value::object(); },
+  Handlers handlers{[](std::string_view, json::Valid, const Context&) -> Answer { return json::Value::object(); },
                     tools::starter([](int) {}, kFakeTools)};
   auto server = NewServer(
       [&](const Outgoing& o) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "server/revisions.hpp"
+
 namespace mcpdemo::http {
 
 namespace {
@@ -118,8 +120,7 @@ bool accepts(std::string_view accept, std::string_view mediaType) {
 }
 
 bool knownRevision(std::string_view revision) {
-  static constexpr std::array<std::string_view, 3> kRevisions = {"2025-06-18", "2025-03-26", "2024-11-05"};
-  return std::ranges::find(kRevisions, trim(revision)) != kRevisions.end();
+  return std::ranges::find(legacyRevisions, trim(revision)) != legacyRevisions.end();
 }
 
 PostAnswer postAnswer(Outcome::Kind outcome, bool acceptsJson) {

@@ -118,8 +118,8 @@ Next Exchange::post(std::string& out) {
   // A line may be blank; a body must hold a message, and an empty one is no JSON at all.
   if (in.kind == Inbound::Kind::Blank) in.kind = Inbound::Kind::Invalid;
   bool request = in.kind == Inbound::Kind::Request;
-  bool call = request && *in.msg.Method == "tools/call";
-  bool initialize = request && *in.msg.Method == "initialize";
+  bool call = request && in.role == Inbound::Role::StartsCall;
+  bool initialize = request && in.role == Inbound::Role::OpensSession;
   if (request && !accepts(request_.accept, call ? kEvents : kJson))
     return refuse(call ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
 
@@ -147,7 +147,7 @@ Next Exchange::post(std::string& out) {
     return refuse(*refusal, out);
   }
 
-  if (!initialize && !(in.kind == Inbound::Kind::Notification && *in.msg.Method == "notifications/initialized"))
+  if (!initialize && in.role != Inbound::Role::Initialized)
     session->used = true;
   std::vector<Event> lines;
   Outcome outcome;

@@ -37,6 +37,6 @@ RefusalText describe(Refusal r) {
   return {500, errors::outOfMemory()};  // not reached: the switch names every refusal
 }
 
-std::string refusalBody(const RefusalText& r) { return responseLine(json::Valid::null(), std::unexpected(r.error)); }
+std::string refusalBody(const RefusalText& r) { return errorLine(json::Valid::null(), r.error); }
 
 }  // namespace mcpdemo::http

@@ -1,9 +1,11 @@
-// The table of MCP methods answered on the reading task, and the initialize handshake.
+// The table of MCP methods answered on the reading task, the initialize handshake and discovery.
 #include <array>
 #include <utility>
 
 #include "methods/methods.hpp"
 #include "methods/resources.hpp"
+#include "server/identity.hpp"
+#include "server/revisions.hpp"
 
 namespace mcpdemo::methods {
 
@@ -11,29 +13,36 @@ using json::Value;
 
 namespace {
 
-// The supported protocol revisions, newest first; the first is the default.
-constexpr std::array<std::string_view, 3> protocolVersions = {"2025-06-18", "2025-03-26", "2024-11-05"};
+constexpr std::string_view kInstructions = "A demo server written in Zorv: try echo, image, notify and ask_client.";
+
+// What the server offers, the same in both eras.
+Value capabilities() {
+  return Value::object()
+      .set("tools", Value::object().set("listChanged", Value::boolean(false)))
+      .set("resources", Value::object())
+      .set("prompts", Value::object())
+      .set("logging", Value::object());
+}
 
 Answer initialize(const Catalogue&, json::Valid params) {
   std::optional<std::string> requested = json::findString(params, "protocolVersion");
-  std::string_view chosen = protocolVersions.front();
-  for (std::string_view v : protocolVersions)
+  std::string_view chosen = legacyRevisions.front();
+  for (std::string_view v : legacyRevisions)
     if (requested && *requested == v) chosen = v;
-  auto capabilities = Value::object()
-                          .set("tools", Value::object().set("listChanged", Value::boolean(false)))
-                          .set("resources", Value::object())
-                          .set("prompts", Value::object())
-                          .set("logging", Value::object());
-  auto serverInfo = Value::object()
-                        .set("name", Value::string("quelm-demo-zorv"))
-                        .set("title", Value::string("示例服务端（Zorv）"))
-                        .set("version", Value::string("1.0.0"));
   return Value::object()
       .set("protocolVersion", Value::string(std::string(chosen)))
-      .set("capabilities", std::move(capabilities))
-      .set("serverInfo", std::move(serverInfo))
-      .set("instructions",
-           Value::string("A demo server written in Zorv: try echo, image, notify and ask_client."));
+      .set("capabilities", capabilities())
+      .set("serverInfo", serverInfo())
+      .set("instructions", Value::string(std::string(kInstructions)));
+}
+
+// server/discover: the revisions reached through params._meta, what the server offers, and who it
+// is (in the result's "_meta", like every modern result).
+Answer discover(const Catalogue&, json::Valid) {
+  return Value::object()
+      .set("supportedVersions", Value::array().push(Value::string(std::string(modernRevision))))
+      .set("capabilities", capabilities())
+      .set("instructions", Value::string(std::string(kInstructions)));
 }
 
 Answer empty(const Catalogue&, json::Valid) { return Value::object(); }
@@ -43,32 +52,74 @@ Value listOf(std::string_view member, json::Valid document) {
   return Value::object().set(std::string(member), Value::raw(document));
 }
 
-using Method = Answer (*)(const Catalogue& catalogue, json::Valid params);
+using Method = Answer (*)(const Catalogue& catalogue, json::Valid params, const Context& context);
 
-constexpr std::pair<std::string_view, Method> kMethods[] = {
-    {"initialize", initialize},
-    {"ping", empty},
-    {"logging/setLevel", empty},
-    {"tools/list", toolsPage},
-    {"resources/list", [](const Catalogue& c, json::Valid) -> Answer { return listOf("resources", c.resources); }},
-    {"resources/templates/list",
-     [](const Catalogue& c, json::Valid) -> Answer { return listOf("resourceTemplates", c.resourceTemplates); }},
-    {"resources/read",
-     [](const Catalogue&, json::Valid p) { return readResource(json::findString(p, "uri").value_or("")); }},
-    {"prompts/list", [](const Catalogue& c, json::Valid) -> Answer { return listOf("prompts", c.prompts); }},
-    {"prompts/get", [](const Catalogue&, json::Valid p) { return getPrompt(p); }},
+// Which eras serve a method, and whether its modern result carries caching hints.
+enum class Served : unsigned char { Legacy, Modern, Both };
+
+struct Entry {
+  std::string_view name;
+  Method handler;
+  Served served = Served::Both;
+  bool cacheable = false;
 };
+
+// Most methods need neither the catalogue nor the context.
+template <Answer (*f)(const Catalogue&, json::Valid)>
+Answer plain(const Catalogue& c, json::Valid p, const Context&) {
+  return f(c, p);
+}
+
+constexpr Entry kMethods[] = {
+    {"initialize", plain<initialize>, Served::Legacy},
+    {"ping", plain<empty>, Served::Legacy},
+    {"logging/setLevel", plain<empty>, Served::Legacy},
+    {"server/discover", plain<discover>, Served::Modern, true},
+    {"tools/list", plain<toolsPage>, Served::Both, true},
+    {"resources/list",
+     [](const Catalogue& c, json::Valid, const Context&) -> Answer { return listOf("resources", c.resources); },
+     Served::Both, true},
+    {"resources/templates/list",
+     [](const Catalogue& c, json::Valid, const Context&) -> Answer {
+       return listOf("resourceTemplates", c.resourceTemplates);
+     },
+     Served::Both, true},
+    {"resources/read",
+     [](const Catalogue&, json::Valid p, const Context& context) {
+       return readResource(json::findString(p, "uri").value_or(""), context.era);
+     },
+     Served::Both, true},
+    {"prompts/list",
+     [](const Catalogue& c, json::Valid, const Context&) -> Answer { return listOf("prompts", c.prompts); },
+     Served::Both, true},
+    {"prompts/get", [](const Catalogue&, json::Valid p, const Context&) { return getPrompt(p); }},
+};
+
+bool serves(Served served, Era era) {
+  return served == Served::Both || (served == Served::Modern) == (era == Era::Modern);
+}
+
+// How long a client may keep a list or a read: the catalogue and the texts never change while the
+// process runs, and none of them depends on who asks.
+constexpr std::int64_t kTtlMs = 3600000;
 
 }  // namespace
 
-Answer dispatch(const Catalogue& catalogue, std::string_view method, json::Valid params) {
-  for (const auto& [name, handler] : kMethods)
-    if (name == method) return handler(catalogue, params);
+Answer dispatch(const Catalogue& catalogue, std::string_view method, json::Valid params, const Context& context) {
+  for (const Entry& e : kMethods) {
+    if (e.name != method || !serves(e.served, context.era)) continue;
+    Answer answer = e.handler(catalogue, params, context);
+    if (answer && e.cacheable && context.era == Era::Modern)
+      answer->set("ttlMs", Value::integer(kTtlMs)).set("cacheScope", Value::string("public"));
+    return answer;
+  }
   return std::unexpected(errors::methodNotFound(method));
 }
 
-std::function<Answer(std::string_view, json::Valid)> dispatcher(const Catalogue& catalogue) {
-  return [&catalogue](std::string_view method, json::Valid params) { return dispatch(catalogue, method, params); };
+std::function<Answer(std::string_view, json::Valid, const Context&)> dispatcher(const Catalogue& catalogue) {
+  return [&catalogue](std::string_view method, json::Valid params, const Context& context) {
+    return dispatch(catalogue, method, params, context);
+  };
 }
 
 }  // namespace mcpdemo::methods

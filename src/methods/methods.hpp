@@ -28,10 +28,13 @@ struct Catalogue {
 // which is an internal fault: the entry ends the process with status 2.
 std::expected<Catalogue, std::string> loadCatalogue();
 
-// Answers every request but tools/call; -32601 for a method not in the table.
-Answer dispatch(const Catalogue& catalogue, std::string_view method, json::Valid params);
+// Answers every request but tools/call, as its era asks (see Context); -32601 for a method not in
+// the table, or not served in the request's era.
+Answer dispatch(const Catalogue& catalogue, std::string_view method, json::Valid params,
+                const Context& context = {});
 // dispatch over `catalogue` as the core's Handlers take it, for every entry; `catalogue` outlives it.
-std::function<Answer(std::string_view method, json::Valid params)> dispatcher(const Catalogue& catalogue);
+std::function<Answer(std::string_view method, json::Valid params, const Context& context)> dispatcher(
+    const Catalogue& catalogue);
 
 // One page of tools/list: three tools from the position that "cursor" gives.
 Answer toolsPage(const Catalogue& catalogue, json::Valid params);

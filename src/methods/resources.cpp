@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kNotesPrefix = "demo://notes/";
 }  // namespace
 
-Answer readResource(std::string_view uri) {
+Answer readResource(std::string_view uri, Era era) {
   std::string_view mimeType;
   std::string text;
   if (uri == "demo://readme") {
@@ -24,7 +24,7 @@ Answer readResource(std::string_view uri) {
     text = "笔记：";
     text += uri.substr(kNotesPrefix.size());
   } else {
-    return std::unexpected(errors::resourceNotFound(uri));
+    return std::unexpected(era == Era::Modern ? errors::unknownResource(uri) : errors::resourceNotFound(uri));
   }
   return Value::object().set(
       "contents", Value::array().push(Value::object()

@@ -8,8 +8,9 @@
 
 namespace mcpdemo::methods {
 
-// The contents of demo://readme or of a note demo://notes/<name>; -32002 for any other uri.
-Answer readResource(std::string_view uri);
+// The contents of demo://readme or of a note demo://notes/<name>; for any other uri, -32002 in the
+// legacy era and -32602 in the modern one.
+Answer readResource(std::string_view uri, Era era = Era::Legacy);
 
 // The review prompt filled with the arguments "code" (required) and "language".
 Answer getPrompt(json::Valid params);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/writer.hpp"
+#include "server/revisions.hpp"
 #include "server/text.hpp"
 
 namespace mcpdemo {
@@ -14,6 +16,7 @@ namespace mcpdemo {
 struct rpcError {
   std::int64_t Code;
   std::string Message;
+  std::string Data = {};  // the "data" member as compact JSON text; empty when the error has none
 };
 
 // Every -32602 error, its message made by `fill`.
@@ -38,6 +41,33 @@ inline rpcError unknownPrompt(std::string_view name) { return invalid("Unknown p
 inline rpcError missingCode() { return invalid("missing argument: code"); }
 inline rpcError resourceNotFound(std::string_view uri) {
   return {-32002, "Resource not found: " + std::string(uri)};
+}
+// A modern request for a resource that does not exist: invalid params, the uri in its data.
+inline rpcError unknownResource(std::string_view uri) {
+  std::string data = R"({"uri":)";
+  json::writeString(data, uri);
+  return {-32602, "Resource not found: " + std::string(uri), data + "}"};
+}
+
+// The errors of modern requests only.
+// A revision in params._meta that the modern era does not speak; its data lists the one it does.
+inline rpcError unsupportedRevision(std::string_view requested) {
+  std::string data = R"({"requested":)";
+  json::writeString(data, requested);
+  data += R"(,"supported":[")";
+  data += modernRevision;
+  data += R"("]})";
+  return {-32022, "Unsupported protocol version", std::move(data)};
+}
+inline rpcError missingMeta(std::string_view member) { return invalid("missing _meta member: %s", {member}); }
+inline rpcError badMeta(std::string_view member, std::string_view what) {
+  return invalid("_meta member %s must be %s", {member, what});
+}
+inline rpcError badInputResponses() { return invalid("inputResponses must be an object of objects"); }
+// A call that needs a client capability the request did not declare, such as "roots".
+inline rpcError missingCapability(std::string_view capability) {
+  return {-32021, fill("Server requires the %s capability for this request", {capability}),
+          fill(R"({"requiredCapabilities":{"%s":{}}})", {capability})};
 }
 // A tool call whose tool or result needed more memory than the process could get.
 inline rpcError outOfMemory() { return {-32603, "Internal error: out of memory"}; }

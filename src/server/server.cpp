@@ -3,8 +3,11 @@
 #include "server/server.hpp"
 
 #include <array>
+#include <tuple>
+#include <utility>
 
 #include "json/writer.hpp"
+#include "server/identity.hpp"
 #include "server/text.hpp"
 
 namespace mcpdemo {
@@ -60,31 +63,63 @@ void Server::send(const json::Value& msg, std::string_view during, bool awaitsAn
   out(Outgoing{json::write(msg), during, false, awaitsAnswer});
 }
 
-std::string responseLine(json::Valid id, const Answer& answer) {
-  // Every response passes here, so its envelope is written directly rather than built as a Value:
-  // the members in sorted order, "error" or "result" around "id" and "jsonrpc".
+namespace {
+
+// Writes a modern result: the result with "_meta" (the server's identity) and "resultType"
+// ("complete" unless the result names its own). A result written by a tool as text gets the two
+// members spliced around its own: its member names all sort between "_meta" and "resultType".
+void writeModernResult(std::string& line, json::Value result) {
+  if (result.kind() == json::Value::Kind::Encoded && result.text().size() >= 2 && result.text().front() == '{') {
+    std::string_view members = std::string_view(result.text()).substr(1, result.text().size() - 2);
+    line += R"({"_meta":)";
+    line += resultMeta();
+    if (!members.empty()) line += ',';
+    line += members;
+    line += R"(,"resultType":"complete"})";
+    return;
+  }
+  if (!result.find("resultType")) result.set("resultType", json::Value::string("complete"));
+  result.set("_meta", json::Value::encoded(resultMeta()));
+  json::write(line, result);
+}
+
+}  // namespace
+
+std::string errorLine(json::Valid id, const rpcError& error) {
   std::string line;
   line.reserve(128);
-  if (answer) {
-    line += R"({"id":)";
-    json::writeRaw(line, id);
-    line += R"(,"jsonrpc":"2.0","result":)";
-    json::write(line, *answer);
-  } else {
-    line += R"({"error":{"code":)";
-    line += std::to_string(answer.error().Code);
-    line += R"(,"message":)";
-    json::writeString(line, answer.error().Message);
-    line += R"(},"id":)";
-    json::writeRaw(line, id);
-    line += R"(,"jsonrpc":"2.0")";
+  line += R"({"error":{"code":)";
+  line += std::to_string(error.Code);
+  if (!error.Data.empty()) {
+    line += R"(,"data":)";
+    line += error.Data;
   }
-  line += '}';
+  line += R"(,"message":)";
+  json::writeString(line, error.Message);
+  line += R"(},"id":)";
+  json::writeRaw(line, id);
+  line += R"(,"jsonrpc":"2.0"})";
   return line;
 }
 
-void Server::reply(json::Valid id, Answer answer) {
-  std::string line = responseLine(id, answer);
+void Server::reply(json::Valid id, Answer answer, Era era) {
+  // Every response passes here, so its envelope is written directly rather than built as a Value:
+  // the members in sorted order, "error" or "result" around "id" and "jsonrpc".
+  if (!answer) {
+    out(Outgoing{errorLine(id, answer.error()), id.text(), true});
+    return;
+  }
+  std::string line;
+  line.reserve(128);
+  line += R"({"id":)";
+  json::writeRaw(line, id);
+  line += R"(,"jsonrpc":"2.0","result":)";
+  if (era == Era::Modern) {
+    writeModernResult(line, std::move(*answer));
+  } else {
+    json::write(line, *answer);
+  }
+  line += '}';
   out(Outgoing{line, id.text(), true});
 }
 
@@ -97,6 +132,17 @@ json::Value outgoing(std::string_view method, json::Value params) {
       .set("jsonrpc", json::Value::string("2.0"))
       .set("method", json::Value::string(std::string(method)))
       .set("params", std::move(params));
+}
+
+// The member of params._meta that makes a request modern.
+constexpr std::string_view kProtocolVersionKey = "io.modelcontextprotocol/protocolVersion";
+
+// The era of a request, and for a modern one its params._meta, if it is an object.
+std::pair<Era, std::optional<json::Valid>> eraOfRequest(const message& msg) {
+  std::optional<json::Valid> meta = msg.Params ? json::findObject(*msg.Params, "_meta") : std::nullopt;
+  if (meta && json::find(*meta, kProtocolVersionKey)) return {Era::Modern, meta};
+  if (*msg.Method == "server/discover") return {Era::Modern, meta};
+  return {Era::Legacy, std::nullopt};
 }
 
 }  // namespace
@@ -117,7 +163,15 @@ Inbound readMessage(std::string_view line) {
   Inbound::Kind kind = !msg->Method ? Response
                        : !msg->ID || json::kindOf(*msg->ID) == json::Value::Kind::Null ? Notification
                                                                                        : Request;
-  return {kind, true, text, std::move(*msg)};
+  Inbound in{kind, true, text, std::move(*msg)};
+  if (kind == Request) {
+    std::tie(in.era, in.meta) = eraOfRequest(in.msg);
+    if (*in.msg.Method == "tools/call") in.role = Inbound::Role::StartsCall;
+    else if (*in.msg.Method == "initialize" && in.era == Era::Legacy) in.role = Inbound::Role::OpensSession;
+  } else if (kind == Notification && *in.msg.Method == "notifications/initialized") {
+    in.role = Inbound::Role::Initialized;
+  }
+  return in;
 }
 
 Outcome Server::Handle(const Inbound& in) {
@@ -127,26 +181,139 @@ Outcome Server::Handle(const Inbound& in) {
     case Invalid:
       reply(json::Valid::null(), std::unexpected(in.isJson ? errors::notAnObject() : errors::parseError()));
       return {Outcome::Kind::Invalid, {}, false};
-    case Notification: return {Outcome::Kind::Notification, {}, false};
+    case Notification:
+      if (*in.msg.Method == "notifications/cancelled") cancelCall(in.msg.Params);
+      return {Outcome::Kind::Notification, {}, false};
     case Response:
       routeResponse(in.msg, in.text);
       return {Outcome::Kind::Response, {}, false};
-    case Request: break;
+    case Request: return handleRequest(in);
   }
+  return {Outcome::Kind::Skipped, {}, false};
+}
+
+Outcome Server::handleRequest(const Inbound& in) {
   json::Valid id = *in.msg.ID;
-  std::optional<json::Valid> params = decodeObject(in.msg.Params);
-  if (!params) {
-    reply(id, std::unexpected(errors::paramsNotObject()));
+  auto fail = [&](rpcError error) -> Outcome {
+    reply(id, std::unexpected(std::move(error)));
     return {Outcome::Kind::Answered, id.text(), true};
+  };
+  std::optional<json::Valid> params = decodeObject(in.msg.Params);
+  if (!params) return fail(errors::paramsNotObject());
+  Context context;
+  if (in.era == Era::Modern) {
+    std::expected<Context, rpcError> modern = readModernMeta(in.meta);
+    if (!modern) return fail(std::move(modern.error()));
+    context = *modern;
   }
-  if (*in.msg.Method == "tools/call") {
-    bool started = handlers_.startToolCall(*this, id, *params);
+  if (in.role == Inbound::Role::StartsCall) {
+    bool started = handlers_.startToolCall(*this, id, *params, context);
     return {started ? Outcome::Kind::Started : Outcome::Kind::Answered, id.text(), !started};
   }
-  Answer answer = handlers_.dispatch(*in.msg.Method, *params);
+  Answer answer = handlers_.dispatch(*in.msg.Method, *params, context);
   bool failed = !answer;
-  reply(id, std::move(answer));
+  reply(id, std::move(answer), context.era);
   return {Outcome::Kind::Answered, id.text(), failed};
+}
+
+std::optional<LogLevel> logLevelNamed(std::string_view name) {
+  static constexpr std::array<std::string_view, 8> kNames = {"debug", "info",     "notice", "warning",
+                                                             "error", "critical", "alert",  "emergency"};
+  for (std::size_t i = 0; i < kNames.size(); ++i)
+    if (kNames[i] == name) return static_cast<LogLevel>(i);
+  return std::nullopt;
+}
+
+std::expected<Context, rpcError> readModernMeta(std::optional<json::Valid> meta) {
+  static constexpr std::string_view kCapabilities = "io.modelcontextprotocol/clientCapabilities";
+  static constexpr std::string_view kLogLevel = "io.modelcontextprotocol/logLevel";
+  // One walk over _meta picks out the three members; of repeated names the last one counts.
+  std::optional<json::Valid> version, capabilities, level;
+  if (meta) {
+    json::MemberReader members(*meta);
+    std::string scratch;
+    while (members.next()) {
+      std::string_view name = members.name(scratch);
+      if (name == kProtocolVersionKey) version = members.value();
+      else if (name == kCapabilities) capabilities = members.value();
+      else if (name == kLogLevel) level = members.value();
+    }
+  }
+  if (!version) return std::unexpected(errors::missingMeta(kProtocolVersionKey));
+  if (json::kindOf(*version) != json::Value::Kind::String)
+    return std::unexpected(errors::badMeta(kProtocolVersionKey, "a string"));
+  std::string requested = json::decodeString(version->text());
+  if (requested != modernRevision) return std::unexpected(errors::unsupportedRevision(requested));
+  if (!capabilities) return std::unexpected(errors::missingMeta(kCapabilities));
+  if (json::kindOf(*capabilities) != json::Value::Kind::Object)
+    return std::unexpected(errors::badMeta(kCapabilities, "an object"));
+  Context context{Era::Modern, std::nullopt, json::findObject(*capabilities, "roots").has_value()};
+  if (level) {
+    std::optional<std::string> name =
+        json::kindOf(*level) == json::Value::Kind::String ? std::optional(json::decodeString(level->text())) : std::nullopt;
+    context.logLevel = name ? logLevelNamed(*name) : std::nullopt;
+    if (!context.logLevel) return std::unexpected(errors::badMeta(kLogLevel, "a log level"));
+  }
+  return context;
+}
+
+void Cancellation::cancel() {
+  std::shared_ptr<Scheduler::ResponseWaiter> pausing;
+  {
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
+    pausing = std::move(pausing_);
+  }
+  if (pausing) pausing->put({});
+}
+
+bool Cancellation::cancelled() const {
+  std::lock_guard lock(mu_);
+  return cancelled_;
+}
+
+Task<bool> Cancellation::pause(Scheduler& scheduler, std::chrono::nanoseconds d) {
+  auto waiter = std::make_shared<Scheduler::ResponseWaiter>(scheduler);
+  {
+    std::lock_guard lock(mu_);
+    if (cancelled_) co_return true;
+    pausing_ = waiter;
+  }
+  // A cancel that comes between here and the wait finds the waiter: its answer is there, and the
+  // wait continues at once.
+  std::optional<std::string> cancelled = co_await waiter->wait(Scheduler::Clock::now() + d);
+  {
+    std::lock_guard lock(mu_);
+    pausing_.reset();
+  }
+  co_return cancelled.has_value();
+}
+
+Server::InFlight::InFlight(Server& server, std::string key)
+    : server_(server), key_(std::move(key)), cancellation_(std::make_shared<Cancellation>()) {
+  // A second call under an id still in flight (a client's fault) takes the entry over: a cancel
+  // naming the id ends the newer one.
+  std::lock_guard lock(server_.mu);
+  server_.inFlight.insert_or_assign(key_, cancellation_);
+}
+
+Server::InFlight::~InFlight() {
+  std::lock_guard lock(server_.mu);
+  if (auto it = server_.inFlight.find(key_); it != server_.inFlight.end() && it->second == cancellation_)
+    server_.inFlight.erase(it);
+}
+
+void Server::cancelCall(std::optional<json::Valid> params) {
+  std::optional<json::Valid> object = decodeObject(params);
+  std::optional<json::Valid> requestID = object ? json::find(*object, "requestId") : std::nullopt;
+  if (!requestID) return;
+  std::string key = json::compact(*requestID);
+  std::shared_ptr<Cancellation> cancellation;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = inFlight.find(key); it != inFlight.end()) cancellation = it->second;
+  }
+  if (cancellation) cancellation->cancel();
 }
 
 Task<std::optional<std::string>> Server::askClient(std::string_view method, json::Value params,

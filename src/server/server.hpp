@@ -1,6 +1,9 @@
 // The server record and the path of every message: intake (Handle), replies and notifications
 // (reply, notify, send), and requests to the client (askClient).
 //
+// Each request is served in its protocol era, which readMessage decides once; what the era changes
+// is listed at Context, below.
+//
 // The core knows no transport and no layer above it. NewServer receives the output sink, the
 // handlers of the layers above (the method table and the tool-call starter) and the Scheduler that
 // runs tool tasks; all three outlive the Server. One Server serves one client: a stdio process, or
@@ -26,6 +29,7 @@
 #include "runtime/scheduler.hpp"
 #include "runtime/task.hpp"
 #include "runtime/wait_group.hpp"
+#include "server/revisions.hpp"
 #include "server/rpc_error.hpp"
 
 namespace mcpdemo {
@@ -54,10 +58,24 @@ struct Inbound {
     Response,      // no method: the client's answer to a request of the server
     Request,       // a method and an id
   };
+  // What a message means to a transport, so that a transport never reads a method name.
+  enum class Role : unsigned char {
+    Other,
+    OpensSession,  // a legacy initialize request
+    StartsCall,    // a tools/call request, of either era: its response comes from a tool task
+    Initialized,   // the legacy notifications/initialized notification
+  };
   Kind kind = Kind::Blank;
   bool isJson = false;    // for Invalid: valid JSON, only not a message
   std::string_view text;  // the line without the white space around it
   message msg;            // for Notification, Response and Request
+  // For a Request: Modern when its params._meta names a protocol revision (whatever that member
+  // holds), or when it is server/discover; Legacy otherwise. Everything else is Legacy. Decided
+  // here once: Handle and the layers above take it from here.
+  Era era = Era::Legacy;
+  // For a modern Request: its params._meta, when that is an object.
+  std::optional<json::Valid> meta = std::nullopt;
+  Role role = Role::Other;
 };
 
 // Reads one line of input (line feed included, if any); white space around it is trimmed first
@@ -86,9 +104,60 @@ std::optional<json::Valid> decodeObject(std::optional<json::Valid> params);
 // The answer to a request: a result, or an error.
 using Answer = std::expected<json::Value, rpcError>;
 
-// The response to the request `id`, as one compact line: the envelope of every response sent,
-// those of the transports' refusals included.
-std::string responseLine(json::Valid id, const Answer& answer);
+// The error response to the request `id`, as one compact line: the one envelope of every error
+// sent, those of the transports' refusals included.
+std::string errorLine(json::Valid id, const rpcError& error);
+
+// The log levels, lowest first.
+enum class LogLevel : unsigned char { debug, info, notice, warning, error, critical, alert, emergency };
+
+// The level that `name` names; nothing for any other text.
+std::optional<LogLevel> logLevelNamed(std::string_view name);
+
+// What differs by era, decided once by Handle for each request and handed to the layers above
+// with it; nothing below asks the message again.
+//
+//                     legacy                               modern
+//   result            as the method made it                + "resultType", and the server's
+//                                                            identity in "_meta"
+//   lists, reads      as made                              + "ttlMs" and "cacheScope"
+//   methods           initialize, ping, logging/setLevel   server/discover
+//   unknown resource  -32002                               -32602, the uri in "data"
+//   bad arguments     -32602                               a tool result with isError true
+//   log messages      always                               only at or above the request's logLevel
+//   asking the client a request, answered within 10 s      an input_required result; the retry
+//                                                          carries the answer in inputResponses
+//   cancellation      dropped                              ends the call; nothing more written
+struct Context {
+  Era era = Era::Legacy;
+  // The lowest level of log notification the request wants; none for none.
+  std::optional<LogLevel> logLevel = LogLevel::debug;
+  // Modern: the client declared the roots capability.
+  bool roots = false;
+
+  bool logs(LogLevel level) const { return logLevel && level >= *logLevel; }
+};
+
+// Reads the params._meta of a modern request (nothing when it has none): the revision, which must
+// be the modern one, the client's capabilities and the optional log level. Fails with the error
+// to answer.
+std::expected<Context, rpcError> readModernMeta(std::optional<json::Valid> meta);
+
+// The cancellation of one modern tool call in flight. cancel() comes from the reading task; the
+// call's task asks cancelled() before each line it writes, and a pause() ends at once on cancel.
+class Cancellation {
+ public:
+  void cancel();
+  bool cancelled() const;
+  // Pauses the calling task for `d`, or until cancel(); true when cancelled.
+  Task<bool> pause(Scheduler& scheduler, std::chrono::nanoseconds d);
+
+ private:
+  // Guarded by mu_, which is never held while another lock is taken.
+  mutable std::mutex mu_;
+  bool cancelled_ = false;
+  std::shared_ptr<Scheduler::ResponseWaiter> pausing_;  // the pause in progress, if any
+};
 
 // One outgoing line, and what a transport needs to route it.
 struct Outgoing {
@@ -103,13 +172,14 @@ struct Outgoing {
 
 class Server;
 
-// What the layers above the core do with a request. Both run on the reading task.
+// What the layers above the core do with a request, told its Context. Both run on the reading
+// task.
 struct Handlers {
   // Answers every request but tools/call.
-  std::function<Answer(std::string_view method, json::Valid params)> dispatch;
+  std::function<Answer(std::string_view method, json::Valid params, const Context& context)> dispatch;
   // Takes a tools/call request: counts a tool task into `running` and starts it (true), or answers
   // it at once with an error (false).
-  std::function<bool(Server& server, json::Valid id, json::Valid params)> startToolCall;
+  std::function<bool(Server& server, json::Valid id, json::Valid params, const Context& context)> startToolCall;
 };
 
 struct Options {
@@ -130,8 +200,8 @@ class Server {
   Outcome Handle(std::string_view line) { return Handle(readMessage(line)); }
   Outcome Handle(const Inbound& in);
 
-  // Sends the response to the request `id`.
-  void reply(json::Valid id, Answer answer);
+  // Sends the response to the request `id`, in the envelope of its era.
+  void reply(json::Valid id, Answer answer, Era era = Era::Legacy);
   // Sends a notification, while serving the request `during` (a raw id, or empty).
   void notify(std::string_view method, json::Value params, std::string_view during = {});
   // Sends a request to the client and waits up to answerTimeout() for its response: the whole
@@ -139,6 +209,22 @@ class Server {
   // answer.
   Task<std::optional<std::string>> askClient(std::string_view method, json::Value params,
                                              std::string_view during = {});
+
+  // A modern call in flight, cancellable by notifications/cancelled naming its id while the guard
+  // lives. Reading task (made), any task (destroyed).
+  class InFlight {
+   public:
+    InFlight(Server& server, std::string key);
+    ~InFlight();
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    Cancellation& cancellation() const { return *cancellation_; }
+
+   private:
+    Server& server_;
+    const std::string key_;
+    const std::shared_ptr<Cancellation> cancellation_;
+  };
 
   Scheduler& scheduler() const { return scheduler_; }
   std::chrono::nanoseconds answerTimeout() const { return options_.answerTimeout; }
@@ -155,6 +241,9 @@ class Server {
   void send(const json::Value& msg, std::string_view during, bool awaitsAnswer = false);
   // Hands a client's response (the trimmed line) to the request waiting for it, if any.
   void routeResponse(const message& msg, std::string_view line);
+  // Ends the modern call that a notifications/cancelled names, if one is in flight.
+  void cancelCall(std::optional<json::Valid> params);
+  Outcome handleRequest(const Inbound& in);
 
   // Fixed once NewServer returns.
   const Sink out;
@@ -167,6 +256,8 @@ class Server {
   std::mutex mu;
   std::unordered_map<std::string, std::shared_ptr<Scheduler::ResponseWaiter>> pending;
   std::int64_t nextID = 1000;
+  // The modern calls in flight, by id as compact JSON text.
+  std::unordered_map<std::string, std::shared_ptr<Cancellation>> inFlight;
 };
 
 std::unique_ptr<Server> NewServer(Server::Sink out, const Handlers& handlers, Scheduler& scheduler,

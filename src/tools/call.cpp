@@ -18,7 +18,7 @@ constexpr Tool kTools[] = {
     {"fail", [](const ToolCall&) -> ToolRun { return fail(); }},
     {"slow", slow},
     {"notify", [](const ToolCall& c) -> ToolRun { return notify(c); }},
-    {"ask_client", [](const ToolCall& c) -> ToolRun { return ask_client(c); }},
+    {"ask_client", ask_client, true},
     {"crash", [](const ToolCall& c) -> ToolRun { return crash(c); }},
 };
 
@@ -28,9 +28,15 @@ const Tool* findTool(std::span<const Tool> tools, std::string_view name) {
   return nullptr;
 }
 
+// Answers the call, unless it has been cancelled. Invalid arguments are a JSON-RPC error in the
+// legacy era and a tool result with isError in the modern one, with the same text.
 void answer(const ToolCall& call, ToolResult result) {
+  if (call.cancelled()) return;
+  Era era = call.context.era;
   if (result) {
-    call.server.reply(call.id(), std::move(*result));
+    call.server.reply(call.id(), std::move(*result), era);
+  } else if (era == Era::Modern) {
+    call.server.reply(call.id(), textResult(errors::invalidArguments(result.error()).Message, true), era);
   } else {
     call.server.reply(call.id(), std::unexpected(errors::invalidArguments(result.error())));
   }
@@ -71,7 +77,12 @@ Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call) {
   try {
     Rest rest = start(call);
     if (std::holds_alternative<Pause>(rest)) {
-      co_await call.server.scheduler().sleepFor(std::get<Pause>(rest).duration);
+      // A legacy pause costs no frame of its own: only a modern one can be cut short.
+      if (call.context.era == Era::Modern) {
+        co_await call.pause(std::get<Pause>(rest).duration);
+      } else {
+        co_await call.server.scheduler().sleepFor(std::get<Pause>(rest).duration);
+      }
       finish(call, std::get<Pause>(rest));
     } else if (std::holds_alternative<Task<ToolResult>>(rest)) {
       co_await answerWhenDone(call, std::get<Task<ToolResult>>(std::move(rest)));
@@ -79,18 +90,38 @@ Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call) {
   } catch (const std::bad_alloc&) {
     outOfMemory = true;  // answered outside the handler, where co_await and the rest are allowed
   }
-  if (outOfMemory) call.server.reply(call.id(), std::unexpected(errors::outOfMemory()));
+  if (outOfMemory && !call.cancelled()) call.server.reply(call.id(), std::unexpected(errors::outOfMemory()));
+}
+
+// Modern inputResponses, when present, must be an object whose members are objects (each the
+// client's result for one input request).
+bool validInputResponses(json::Valid responses) {
+  if (json::kindOf(responses) != json::Value::Kind::Object) return false;
+  json::MemberReader members(responses);
+  while (members.next())
+    if (json::kindOf(members.value()) != json::Value::Kind::Object) return false;
+  return true;
 }
 
 }  // namespace
 
 std::span<const Tool> toolTable() { return kTools; }
 
+void ToolCall::notify(std::string_view method, json::Value params) const {
+  if (!cancelled()) server.notify(method, std::move(params), id().text());
+}
+
+Task<bool> ToolCall::pause(std::chrono::nanoseconds d) const {
+  if (inFlight_) co_return co_await inFlight_->cancellation().pause(server.scheduler(), d);
+  co_await server.scheduler().sleepFor(d);
+  co_return false;
+}
+
 bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit,
-                   std::span<const Tool> tools) {
+                   std::span<const Tool> tools, const Context& context) {
   // One walk over the params picks out the three members a call uses; of repeated names the last
   // one counts, and a member of another type than expected counts as absent.
-  std::optional<json::Valid> name, args, meta;
+  std::optional<json::Valid> name, args, meta, responses;
   json::MemberReader members(params);
   std::string scratch;
   while (members.next()) {
@@ -100,6 +131,7 @@ bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exi
     if (member == "name") name = kind == json::Value::Kind::String ? std::optional(value) : std::nullopt;
     if (member == "arguments") args = kind == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
     if (member == "_meta") meta = kind == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
+    if (member == "inputResponses") responses = value;
   }
   std::string toolName = name ? json::decodeString(name->text()) : std::string();
   const Tool* tool = name ? findTool(tools, toolName) : nullptr;
@@ -107,16 +139,27 @@ bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exi
     server.reply(id, std::unexpected(errors::unknownTool(toolName)));
     return false;
   }
+  if (context.era == Era::Modern) {
+    std::optional<rpcError> refused;
+    if (tool->needsRoots && !context.roots) refused = errors::missingCapability("roots");
+    else if (responses && !validInputResponses(*responses)) refused = errors::badInputResponses();
+    if (refused) {
+      server.reply(id, std::unexpected(std::move(*refused)));
+      return false;
+    }
+  } else {
+    responses.reset();
+  }
   std::optional<json::Valid> token = meta ? json::find(*meta, "progressToken") : std::nullopt;
   if (token && json::kindOf(*token) == json::Value::Kind::Null) token.reset();
   callTool(server.running.add(),
-           ToolCall(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), token));
+           ToolCall(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), token, context, responses));
   return true;
 }
 
-std::function<bool(Server&, json::Valid, json::Valid)> starter(Exit exit, std::span<const Tool> tools) {
-  return [exit = std::move(exit), tools](Server& server, json::Valid id, json::Valid params) {
-    return startToolCall(server, id, params, exit, tools);
+std::function<bool(Server&, json::Valid, json::Valid, const Context&)> starter(Exit exit, std::span<const Tool> tools) {
+  return [exit = std::move(exit), tools](Server& server, json::Valid id, json::Valid params, const Context& context) {
+    return startToolCall(server, id, params, exit, tools, context);
   };
 }
 

@@ -16,29 +16,33 @@ Task<ToolResult> notify(const ToolCall& call) {
   auto steps = argInt(call.args(), "steps", 3, 1, 10);
   if (!steps) co_return std::unexpected(steps.error());
   std::string total = std::to_string(*steps);
-  std::string_view during = call.id().text();
   for (std::int64_t k = 1; k <= *steps; ++k) {
-    call.server.notify("notifications/message",
-                       Value::object()
-                           .set("level", Value::string("info"))
-                           .set("logger", Value::string("demo"))
-                           .set("data", Value::string(fill("step %d/%d", {std::to_string(k), total}))),
-                       during);
+    if (call.context.logs(LogLevel::info))
+      call.notify("notifications/message",
+                  Value::object()
+                      .set("level", Value::string("info"))
+                      .set("logger", Value::string("demo"))
+                      .set("data", Value::string(fill("step %d/%d", {std::to_string(k), total}))));
     // The token goes back as the client sent it: numbers with their text, objects with sorted
     // members (a parsed Value sorts them).
     if (call.progressToken())
-      call.server.notify("notifications/progress",
-                         Value::object()
-                             .set("progressToken", json::parse(*call.progressToken()))
-                             .set("progress", Value::integer(k))
-                             .set("total", Value::integer(*steps)),
-                         during);
-    co_await call.server.scheduler().sleepFor(std::chrono::milliseconds(50));
+      call.notify("notifications/progress",
+                  Value::object()
+                      .set("progressToken", json::parse(*call.progressToken()))
+                      .set("progress", Value::integer(k))
+                      .set("total", Value::integer(*steps)));
+    if (co_await call.pause(std::chrono::milliseconds(50))) break;
   }
   co_return textResult(fill("done after %d steps", {total}), false);
 }
 
-Task<ToolResult> ask_client(const ToolCall& call) {
+namespace {
+
+// The key of the roots/list request in a modern call's inputRequests and inputResponses.
+constexpr std::string_view kRootsKey = "roots";
+
+// Legacy: the client's whole response line to a roots/list request, or the time-out.
+Task<ToolResult> askForRoots(const ToolCall& call) {
   std::optional<std::string> answer =
       co_await call.server.askClient("roots/list", Value::object(), call.id().text());
   if (!answer) {
@@ -47,6 +51,25 @@ Task<ToolResult> ask_client(const ToolCall& call) {
   }
   // The answer is a line that Handle validated.
   co_return textResult("client answered: " + json::compact(*json::validate(*answer)), false);
+}
+
+// Modern: the client's result for the roots/list request, as the retry carries it (whatever object
+// the client put there), or a request for it. Nothing is kept between the two: the retry holds all.
+ToolResult rootsFromRetry(const ToolCall& call) {
+  std::optional<json::Valid> answer =
+      call.inputResponses() ? json::findObject(*call.inputResponses(), kRootsKey) : std::nullopt;
+  if (answer) return textResult("client answered: " + json::compact(*answer), false);
+  auto request = Value::object().set("method", Value::string("roots/list")).set("params", Value::object());
+  return Value::object()
+      .set("inputRequests", Value::object().set(std::string(kRootsKey), std::move(request)))
+      .set("resultType", Value::string("input_required"));
+}
+
+}  // namespace
+
+ToolRun ask_client(const ToolCall& call) {
+  if (call.context.era == Era::Modern) return rootsFromRetry(call);
+  return askForRoots(call);
 }
 
 }  // namespace mcpdemo::tools

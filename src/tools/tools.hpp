@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,23 +34,45 @@ struct Tool;
 
 // What a tool task owns, taken out of the request on the reading task. It holds only what the
 // call needs, in one allocation, since a million calls may be in flight.
+//
+// A tool is told its request's Context through the call: whether and at which level it may log
+// (logs), whether it asks the client through a request or an input_required result (era), and the
+// answers of a modern retry (inputResponses). A cancelled modern call writes nothing more: notify()
+// and the call's answer check, and pause() ends at once.
 class ToolCall {
  public:
   ToolCall(Server& server, const Exit& exit, const Tool& tool, json::Valid id, json::Valid args,
-           std::optional<json::Valid> progressToken)
-      : server(server), exit(exit), tool(tool), texts_({id, args, progressToken}) {}
+           std::optional<json::Valid> progressToken, const Context& context = {},
+           std::optional<json::Valid> inputResponses = std::nullopt)
+      : server(server),
+        exit(exit),
+        tool(tool),
+        context(context),
+        inFlight_(context.era == Era::Modern ? std::make_unique<Server::InFlight>(server, json::compact(id))
+                                             : nullptr),
+        texts_({id, args, progressToken, inputResponses}) {}
 
   Server& server;
   const Exit& exit;
   const Tool& tool;
+  const Context context;
   // The request id, as it came.
   json::Valid id() const { return *texts_[0]; }
   // The arguments: an object, {} when the call has none.
   json::Valid args() const { return *texts_[1]; }
   std::optional<json::Valid> progressToken() const { return texts_[2]; }
+  // The answers a modern retry carries: an object whose members are objects.
+  std::optional<json::Valid> inputResponses() const { return texts_[3]; }
+
+  bool cancelled() const { return inFlight_ && inFlight_->cancellation().cancelled(); }
+  // Sends a notification for this call, unless it has been cancelled.
+  void notify(std::string_view method, json::Value params) const;
+  // Pauses for `d`; a modern call's pause ends early when it is cancelled (true).
+  Task<bool> pause(std::chrono::nanoseconds d) const;
 
  private:
-  json::ValidTexts<3> texts_;
+  std::unique_ptr<Server::InFlight> inFlight_;
+  json::ValidTexts<4> texts_;
 };
 
 // A pause, then a result made from one number: what the slow tool does, without a coroutine frame
@@ -67,6 +90,8 @@ using ToolRun = std::variant<ToolResult, Pause, Task<ToolResult>>;
 struct Tool {
   std::string_view name;
   ToolRun (*run)(const ToolCall& call);
+  // The tool asks the client for its roots: a modern call needs the roots capability.
+  bool needsRoots = false;
 };
 
 // Every tool, in no particular order: the one place that ties a tool's name to its code.
@@ -78,11 +103,15 @@ std::span<const Tool> toolTable();
 //
 // A call whose tool, or the response made of its result, needs more memory than the process can
 // get (std::bad_alloc) is answered with an internal error; the process and the other calls go on.
+//
+// In the modern era a call also fails at once when its tool needs a client capability that the
+// request did not declare, or when it carries inputResponses that are not an object of objects.
 bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit,
-                   std::span<const Tool> tools = toolTable());
+                   std::span<const Tool> tools = toolTable(), const Context& context = {});
 
 // The starter that NewServer receives (Handlers::startToolCall), with `exit` for the crash tool.
-std::function<bool(Server&, json::Valid, json::Valid)> starter(Exit exit, std::span<const Tool> tools = toolTable());
+std::function<bool(Server&, json::Valid, json::Valid, const Context&)> starter(
+    Exit exit, std::span<const Tool> tools = toolTable());
 
 // {"content": [textContent(text)], "isError": isError}
 json::Value textResult(std::string text, bool isError);
@@ -95,7 +124,9 @@ ToolResult image(json::Valid args);
 ToolRun slow(const ToolCall& call);
 // Log notifications, and progress notifications when the call has a progress token, step by step.
 Task<ToolResult> notify(const ToolCall& call);
-Task<ToolResult> ask_client(const ToolCall& call);
+// Legacy: asks the client with a roots/list request and waits for its answer. Modern: reports the
+// answer that the retry carries, or asks for it with an input_required result.
+ToolRun ask_client(const ToolCall& call);
 ToolResult crash(const ToolCall& call);
 
 }  // namespace mcpdemo::tools

@@ -8,18 +8,13 @@ ends the server at once, cutting the call.)
     python3 ctrl_c.py COMMAND [ARG...]
 """
 
-import http.client
-import json
 import os
 import pty
-import re
 import select
 import sys
-import threading
 import time
-import urllib.request
 
-DEADLINE_S = 30
+from mcp_http import DEADLINE_S, READY, SlowCall, open_session
 
 
 def main():
@@ -45,44 +40,18 @@ def main():
                 screen += data
 
     read_screen(lambda: b"ready at" in screen)
-    found = re.search(rb"http://127\.0\.0\.1:\d+/mcp", screen)
+    found = READY.search(screen)
     if not found:
         sys.exit(f"  FAILED: no ready line on the terminal: {screen!r}")
-    url = found.group().decode()
-
-    def post(message, session=None):
-        headers = {"Content-Type": "application/json", "Accept": "application/json, text/event-stream"}
-        if session:
-            headers |= {"Mcp-Session-Id": session, "MCP-Protocol-Version": "2025-06-18"}
-        request = urllib.request.Request(url, json.dumps(message).encode(), headers)
-        return urllib.request.urlopen(request, timeout=DEADLINE_S)
-
-    with post({"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {
-            "protocolVersion": "2025-06-18", "capabilities": {},
-            "clientInfo": {"name": "ctrl-c", "version": "1"}}}) as answer:
-        session = answer.headers["Mcp-Session-Id"]
-    post({"jsonrpc": "2.0", "method": "notifications/initialized"}, session).close()
+    url = found.group(1).decode()
 
     # A call that runs for 2 s: its event stream is open when Ctrl+C comes.
-    call = post({"jsonrpc": "2.0", "id": 2, "method": "tools/call",
-                 "params": {"name": "slow", "arguments": {"seconds": 2}}}, session)
-    body = []
-
-    def read_call():
-        try:
-            body.append(call.read().decode())
-        except http.client.IncompleteRead as cut:
-            body.append(cut.partial.decode())
-
-    reader = threading.Thread(target=read_call)
-    reader.start()
-
+    call = SlowCall(url, open_session(url), 2)
     os.write(terminal, b"\x03")
     read_screen(lambda: False)
     _, status = os.waitpid(pid, 0)
-    reader.join(DEADLINE_S)
     code = os.waitstatus_to_exitcode(status)
-    answered = bool(body) and "slept 2 s" in body[0]
+    answered = call.answered()
     print(f"  Ctrl+C during a 2 s call: the call {'answered' if answered else 'was cut'}, "
           f"the command ended with {'exit status ' + str(code) if code >= 0 else 'signal ' + str(-code)}")
     if not answered or code != 0:

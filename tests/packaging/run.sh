@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Installs every artifact of dist/ (from scripts/release.sh) as a user would, offline, each in a
-# fresh directory, and checks it with the MCP SDK's client (smoke.js): the stdio server and
-# mcp-demo-http through each artifact that carries them.
-#   the npm tarballs    npm install --offline of the .tgz files, then npx mcp-demo-server
-#   the Linux wheel     pip install --no-index into a new venv, then its console scripts; and
+# Installs every artifact of dist/ (from scripts/release.sh) as a user would, each in a fresh
+# directory and without network, and checks it with the MCP SDK's client (smoke.js): the stdio
+# server and mcp-demo-http through each artifact that carries them.
+#   the Linux archives  unpacked and run; their binaries need no shared library
+#   the npm tarballs    npm install --offline of the .tgz files, then npx mcp-demo-server; npx
+#                       mcp-demo-http ended by SIGTERM, SIGHUP and SIGKILL (stop.py)
+#   the Linux wheels    pip install --no-index into a new venv, then its console scripts; and
 #                       pipx run of it
-#   the Linux archive   unpacked and run; its binaries need no shared library
-#   the .deb            unpacked with dpkg -x and run
+#   the .deb files      unpacked with dpkg -x and run
 #   the Windows zip     unpacked and run under Wine
-# The Windows wheel and the win32 npm package need a Windows Python or Node: their contents are
-# checked. Ends with "N passed, N failed"; exits 1 if any check failed.
+# The arm64 binaries run under qemu's user-mode emulator: the archive's and the .deb's directly,
+# the npm package's through the launcher in a Node that passes for arm64 (as_arm64.cjs), the
+# wheel's as pip installs them for manylinux_2_28_aarch64. The Windows wheel and the win32 npm
+# package need a Windows Python or Node: their contents are checked. Ends with "N passed, N
+# failed"; exits 1 if any check failed.
+#
+# The checks' own tools come first, and these need the network once: the SDK's client (npm ci in
+# tests/packaging) and Debian's python3-venv, pipx and qemu-user-static (apt-get, only if missing).
 #   run.sh [--overhead]   (--overhead: also time the launchers against the bare binary)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -29,7 +36,8 @@ if [ -z "$version" ]; then
   exit 2
 fi
 
-# The wheel goes into a venv of Debian's Python, and through pipx run, the way uvx runs it.
+# The wheel goes into a venv of Debian's Python, and through pipx run, the way uvx runs it; the
+# arm64 binaries run under qemu.
 bash scripts/deps.sh packaging
 (cd tests/packaging && npm ci --no-audit --no-fund --loglevel=error)
 
@@ -81,15 +89,38 @@ says() {  # says EXPECTED COMMAND...: the command's standard output is EXPECTED
   if [ "$out" = "$1" ]; then echo "  $out"; else echo "  ${*:2} printed '$out', not '$1'"; return 1; fi
 }
 
-# --- the Linux archive ---------------------------------------------------------------------
-mkdir "$work/archive"
-tar -xzf "$dist/mcp-demo-$version-linux-x64.tar.gz" -C "$work/archive"
-a="$work/archive/mcp-demo-$version-linux-x64"
-check "archive: contents" bash -c "cd '$a' && ls -1 | tr '\n' ' ' | grep -qx 'LICENSE README.md mcp-demo mcp-demo-http ' && echo '  LICENSE README.md mcp-demo mcp-demo-http'"
-check "archive: ldd and objdump -T" only_libc "$a/mcp-demo" "$a/mcp-demo-http"
-check "archive: mcp-demo-http --version" says "mcp-demo-http $version" "$a/mcp-demo-http" --version
-check "archive: mcp-demo over stdio" node "$smoke" stdio "$a/mcp-demo"
-check "archive: mcp-demo-http" node "$smoke" http "$a/mcp-demo-http"
+# Passes when each binary is a static AArch64 program: no program interpreter, no shared library.
+static_arm64() {
+  local b
+  for b in "$@"; do
+    if ! readelf -h "$b" | grep -q 'Machine: *AArch64' || readelf -ld "$b" | grep -q -E 'program interpreter|\(NEEDED\)'; then
+      echo "  $(basename "$b") is no static AArch64 program:"
+      readelf -hld "$b" | grep -E 'Machine|program interpreter|\(NEEDED\)' | sed 's/^/    /'
+      return 1
+    fi
+    echo "  $(basename "$b"): AArch64, static (readelf)"
+  done
+}
+
+# --- the Linux archives ----------------------------------------------------------------------
+# How each architecture's binaries are started here: directly, or under qemu.
+declare -A run=([x64]="" [arm64]=qemu-aarch64-static)
+for arch in x64 arm64; do
+  mkdir "$work/archive-$arch"
+  tar -xzf "$dist/mcp-demo-$version-linux-$arch.tar.gz" -C "$work/archive-$arch"
+  a="$work/archive-$arch/mcp-demo-$version-linux-$arch"
+  check "archive $arch: contents" bash -c "cd '$a' && ls -1 | tr '\n' ' ' | grep -qx 'LICENSE README.md mcp-demo mcp-demo-http ' && echo '  LICENSE README.md mcp-demo mcp-demo-http'"
+  if [ "$arch" = x64 ]; then
+    check "archive $arch: ldd and objdump -T" only_libc "$a/mcp-demo" "$a/mcp-demo-http"
+  else
+    check "archive $arch: readelf" static_arm64 "$a/mcp-demo" "$a/mcp-demo-http"
+  fi
+  check "archive $arch: mcp-demo --version" says "mcp-demo $version" ${run[$arch]} "$a/mcp-demo" --version
+  check "archive $arch: mcp-demo-http --version" says "mcp-demo-http $version" ${run[$arch]} "$a/mcp-demo-http" --version
+  check "archive $arch: mcp-demo over stdio" node "$smoke" stdio ${run[$arch]} "$a/mcp-demo"
+  check "archive $arch: mcp-demo-http" node "$smoke" http ${run[$arch]} "$a/mcp-demo-http"
+done
+a="$work/archive-x64/mcp-demo-$version-linux-x64"
 
 # --- npm -----------------------------------------------------------------------------------
 # A fresh project, a fresh npm cache and no network: everything comes from the two tarballs.
@@ -108,6 +139,30 @@ check "npm: npx mcp-demo-http" node "$smoke" http npx --offline mcp-demo-http
 check "npm: npx mcp-demo-http --version" says "mcp-demo-http $version" npx --offline mcp-demo-http --version
 check "npm: the launcher and the binary" node "$smoke" process node_modules/.bin/mcp-demo-server
 check "npm: Ctrl+C on mcp-demo-http" /usr/bin/python3 "$root/tests/packaging/ctrl_c.py" node_modules/.bin/mcp-demo-http
+for signal in SIGTERM SIGHUP SIGKILL; do
+  check "npm: $signal to npx mcp-demo-http" /usr/bin/python3 "$root/tests/packaging/stop.py" "$signal" npx --offline mcp-demo-http
+done
+
+# The arm64 package: npm installs it on an arm64 machine only, unless forced; its manifest says
+# so, and it holds the two binaries.
+mkdir "$work/npm-arm64"
+cd "$work/npm-arm64"
+npm init -y >/dev/null
+npm install --offline --loglevel=error --force "$dist/mcp-demo-server-$version.tgz" \
+  "$dist/mcp-demo-server-linux-arm64-$version.tgz" >/dev/null 2>&1
+arm64_package() {
+  local dir=node_modules/mcp-demo-server-linux-arm64 platform entries
+  platform=$(node -p "const m = require('./$dir/package.json'); m.os + ' ' + m.cpu")
+  entries=$(ls "$dir/bin" | tr '\n' ' ')
+  echo "  $dir: os and cpu $platform; bin: $entries"
+  [ "$platform" = "linux arm64" ] && [ "$entries" = "mcp-demo mcp-demo-http " ]
+}
+check "npm arm64: the platform package" arm64_package
+# (The SDK's client starts a server with a few chosen variables of the environment only: env sets
+# NODE_OPTIONS in the command itself.)
+as_arm64=(env "NODE_OPTIONS=--require $root/tests/packaging/as_arm64.cjs")
+check "npm arm64: npx mcp-demo-server, under qemu" node "$smoke" stdio "${as_arm64[@]}" npx --offline mcp-demo-server
+check "npm arm64: npx mcp-demo-http, under qemu" node "$smoke" http "${as_arm64[@]}" npx --offline mcp-demo-http
 unset npm_config_cache npm_config_update_notifier npm_config_audit npm_config_fund
 cd "$root"
 
@@ -127,15 +182,31 @@ check "wheel: mcp-demo-http --version" says "mcp-demo-http $version" "$v/mcp-dem
 check "wheel: the console script becomes the binary" node "$smoke" exec "$v/mcp-demo-server"
 check "wheel: Ctrl+C on mcp-demo-http" /usr/bin/python3 "$root/tests/packaging/ctrl_c.py" "$v/mcp-demo-http"
 
-# --- the .deb ------------------------------------------------------------------------------
-deb="$dist/mcp-demo_${version}_amd64.deb"
-dpkg -x "$deb" "$work/deb"
-check "deb: version and licence" bash -c "
-  [ \"\$(dpkg-deb -f '$deb' Version)\" = '$version' ] &&
-  cmp -s '$work/deb/usr/share/doc/mcp-demo/copyright' '$root/LICENSE' &&
-  echo '  Version: $version; /usr/share/doc/mcp-demo/copyright is the LICENSE'"
-check "deb: mcp-demo over stdio" node "$smoke" stdio "$work/deb/usr/bin/mcp-demo"
-check "deb: mcp-demo-http" node "$smoke" http "$work/deb/usr/bin/mcp-demo-http"
+# The arm64 wheel, installed as pip installs it for an arm64 machine: pip refuses a wheel whose
+# tag is not of the platform asked for. Its console scripts exec the binary, which only an arm64
+# machine (or one that hands arm64 programs to qemu by itself) can do: the binaries that the
+# package names are run under qemu.
+"$work/venv/bin/pip" install --no-index --no-cache-dir --disable-pip-version-check -q \
+  --platform manylinux_2_28_aarch64 --only-binary=:all: --target "$work/wheel-arm64" \
+  "$dist/mcp_demo_server-$version-py3-none-manylinux_2_28_aarch64.whl"
+arm64_binary() {  # the path that the installed package gives for one of its binaries
+  PYTHONPATH="$work/wheel-arm64" /usr/bin/python3 -c "import mcp_demo_server; print(mcp_demo_server.binary('$1'))"
+}
+check "wheel arm64: mcp-demo, under qemu" node "$smoke" stdio qemu-aarch64-static "$(arm64_binary mcp-demo)"
+check "wheel arm64: mcp-demo-http, under qemu" node "$smoke" http qemu-aarch64-static "$(arm64_binary mcp-demo-http)"
+
+# --- the .deb files ------------------------------------------------------------------------
+declare -A debian_arch=([x64]=amd64 [arm64]=arm64)
+for arch in x64 arm64; do
+  deb="$dist/mcp-demo_${version}_${debian_arch[$arch]}.deb"
+  dpkg -x "$deb" "$work/deb-$arch"
+  check "deb $arch: version, architecture and licence" bash -c "
+    [ \"\$(dpkg-deb -f '$deb' Version Architecture | tr '\n' ' ')\" = 'Version: $version Architecture: ${debian_arch[$arch]} ' ] &&
+    cmp -s '$work/deb-$arch/usr/share/doc/mcp-demo/copyright' '$root/LICENSE' &&
+    echo '  Version: $version; Architecture: ${debian_arch[$arch]}; /usr/share/doc/mcp-demo/copyright is the LICENSE'"
+  check "deb $arch: mcp-demo over stdio" node "$smoke" stdio ${run[$arch]} "$work/deb-$arch/usr/bin/mcp-demo"
+  check "deb $arch: mcp-demo-http" node "$smoke" http ${run[$arch]} "$work/deb-$arch/usr/bin/mcp-demo-http"
+done
 
 # What the npm launcher (directly and through npx) and the wheel's script add to the start of
 # the binary, measured in one run.

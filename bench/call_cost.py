@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Instructions per tools/call echo, legacy against modern, counted by callgrind in one run.
+
+Runs the server under valgrind's callgrind three times: with no input (the cost of starting and
+ending), with N legacy echo calls (after one initialize) and with N modern echo calls (each naming
+the revision and the client's capabilities in its _meta, as a 2026-07-28 client sends them). Each
+figure is the instructions the whole process executed, every thread included, less the empty run,
+divided by N. Prints both, their ratio, and the bytes of one request and one response of each era.
+
+Fails unless each run answers every call once. Counts, not times: the figures hold on a loaded
+machine, and one run is enough.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEFAULT_SERVER = os.path.join(ROOT, "build", "default", "mcp-demo")
+
+INITIALIZE = ('{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",'
+              '"capabilities":{},"clientInfo":{"name":"bench-call-cost","version":"1.0.0"}}}\n')
+MODERN_META = ('"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",'
+               '"io.modelcontextprotocol/clientInfo":{"name":"bench-call-cost","version":"1.0.0"},'
+               '"io.modelcontextprotocol/clientCapabilities":{}}')
+
+
+def echo(i, modern):
+    meta = "," + MODERN_META if modern else ""
+    return ('{"jsonrpc":"2.0","id":%d,"method":"tools/call","params":{"name":"echo",'
+            '"arguments":{"text":"hello"}%s}}\n' % (i, meta))
+
+
+def run(server, text, expected):
+    """Total instructions of one callgrind run over `text`; checks the number of responses."""
+    with tempfile.TemporaryDirectory() as scratch:
+        out = os.path.join(scratch, "callgrind.out")
+        done = subprocess.run(
+            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, server],
+            input=text.encode(), capture_output=True, timeout=600, check=False)
+    if done.returncode != 0:
+        raise SystemExit("server exited with %d:\n%s" % (done.returncode, done.stderr.decode()[-2000:]))
+    lines = done.stdout.decode().splitlines()
+    if len(lines) != expected:
+        raise SystemExit("expected %d responses, got %d" % (expected, len(lines)))
+    found = re.search(r"Collected : (\d+)", done.stderr.decode())
+    if not found:
+        raise SystemExit("no instruction count in callgrind's report")
+    return int(found.group(1)), lines
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", default=DEFAULT_SERVER, help="the server (default: the default build)")
+    parser.add_argument("-n", type=int, default=5000, help="calls per era (default 5000)")
+    args = parser.parse_args()
+    n = args.n
+    empty, _ = run(args.binary, "", 0)
+    legacy, legacy_lines = run(args.binary, INITIALIZE + "".join(echo(i, False) for i in range(1, n + 1)), n + 1)
+    initialize, _ = run(args.binary, INITIALIZE, 1)
+    modern, modern_lines = run(args.binary, "".join(echo(i, True) for i in range(1, n + 1)), n)
+    per_legacy = (legacy - initialize) / n
+    per_modern = (modern - empty) / n
+    print("calls per era:         %d" % n)
+    print("legacy echo:           %.0f instructions per call (request %d B, response %d B)"
+          % (per_legacy, len(echo(1, False)), len(legacy_lines[-1]) + 1))
+    print("modern echo:           %.0f instructions per call (request %d B, response %d B)"
+          % (per_modern, len(echo(1, True)), len(modern_lines[-1]) + 1))
+    print("modern / legacy:       %.2f" % (per_modern / per_legacy))
+
+
+if __name__ == "__main__":
+    main()
