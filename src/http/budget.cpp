@@ -12,4 +12,22 @@ bool Budget::take(std::size_t bytes) {
   return true;
 }
 
+namespace {
+
+thread_local std::optional<Grant>* tlsHandedOver = nullptr;
+
+}  // namespace
+
+HandOver::HandOver(std::optional<Grant>& grant) : previous_(std::exchange(tlsHandedOver, &grant)) {}
+HandOver::~HandOver() { tlsHandedOver = previous_; }
+
+std::move_only_function<void(std::size_t)> takeHandedOver() {
+  if (!tlsHandedOver || !*tlsHandedOver) return {};
+  std::move_only_function<void(std::size_t)> holding = [grant = std::move(**tlsHandedOver)](std::size_t kept) mutable {
+    grant.keep(kept);
+  };
+  tlsHandedOver->reset();
+  return holding;
+}
+
 }  // namespace mcpdemo::http

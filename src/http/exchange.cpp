@@ -182,6 +182,8 @@ void Request::clear() {
   for (std::string* s : {&target, &host, &origin, &contentType, &accept, &expect, &session, &revision, &lastEvent,
                          &transferEncoding, &body})
     s->clear();
+  // A large body's buffer is not kept for the next request, which is most likely small.
+  if (body.capacity() > (64 << 10)) std::string().swap(body);
   hasOrigin = hasSession = hasRevision = hasLastEvent = hasContentLength = false;
 }
 
@@ -349,9 +351,16 @@ Next Exchange::post(std::string& out) {
   // The response of a call is routed by its id: a second call with the id of one that runs would
   // take over its stream.
   if (!refusal && call && session->running(std::string(in.msg.ID->text()))) refusal = Refusal::CallRunning;
-  // A call's arguments are held while it runs: they count against the call budget until it answers.
-  std::size_t held = call ? request_.body.size() : 0;
-  if (!refusal && call && !hub_.reserveCall(held)) refusal = Refusal::CallMemory;
+  // A call's request counts against the call budget while the call holds it: its tool task takes
+  // the grant, and gives back what it does not keep once its tool has read its arguments.
+  std::optional<Grant> held;
+  if (!refusal && call) {
+    if (hub_.callBytes.take(request_.body.size())) {
+      held.emplace(hub_.callBytes, request_.body.size());
+    } else {
+      refusal = Refusal::CallMemory;
+    }
+  }
   if (refusal) {
     lock.unlock();
     return refuse(*refusal, out);
@@ -363,10 +372,9 @@ Next Exchange::post(std::string& out) {
   Outcome outcome;
   {
     CollectScope collect(*session, lines);
+    HandOver handOver(held);
     outcome = session->server->Handle(in);
   }
-  bool started = outcome.kind == Outcome::Kind::Started;
-  if (call && !started) hub_.releaseCall(held);
   PostAnswer answer = postAnswer(outcome.kind, accepts(request_.accept, kJson));
   if (answer == PostAnswer::Stream) {
     // The answer comes later (or the client takes only events): the request gets a stream of its
@@ -374,7 +382,7 @@ Next Exchange::post(std::string& out) {
     std::string key(outcome.id);
     auto stream = std::make_shared<Stream>(executor_, key, hub_.eventBytes);
     std::string first = session->open(stream);
-    session->startCall(key, started ? held : 0);
+    session->startCall(key);
     hub_.writerStarted();
     for (Event& e : lines) session->deliver(std::move(e.line), std::move(e.key), e.isResponse);
     lock.unlock();

@@ -71,6 +71,7 @@ Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call) {
   try {
     Rest rest = start(call);
     if (std::holds_alternative<Pause>(rest)) {
+      call.forgetArguments();
       co_await call.server.scheduler().sleepFor(std::get<Pause>(rest).duration);
       finish(call, std::get<Pause>(rest));
     } else if (std::holds_alternative<Task<ToolResult>>(rest)) {
@@ -80,14 +81,20 @@ Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call) {
     outOfMemory = true;  // answered outside the handler, where co_await and the rest are allowed
   }
   if (outOfMemory) call.server.reply(call.id(), std::unexpected(errors::outOfMemory()));
+  call.letGo();
 }
 
 }  // namespace
 
 std::span<const Tool> toolTable() { return kTools; }
 
+void ToolCall::forgetArguments() {
+  texts_.drop(1);
+  if (holding_) holding_(texts_.size());
+}
+
 bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit,
-                   std::span<const Tool> tools) {
+                   std::span<const Tool> tools, Holding holding) {
   // One walk over the params picks out the three members a call uses; of repeated names the last
   // one counts, and a member of another type than expected counts as absent.
   std::optional<json::Valid> name, args, meta;
@@ -110,13 +117,15 @@ bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exi
   std::optional<json::Valid> token = meta ? json::find(*meta, "progressToken") : std::nullopt;
   if (token && json::kindOf(*token) == json::Value::Kind::Null) token.reset();
   callTool(server.running.add(),
-           ToolCall(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), token));
+           ToolCall(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), token, std::move(holding)));
   return true;
 }
 
-std::function<bool(Server&, json::Valid, json::Valid)> starter(Exit exit, std::span<const Tool> tools) {
-  return [exit = std::move(exit), tools](Server& server, json::Valid id, json::Valid params) {
-    return startToolCall(server, id, params, exit, tools);
+std::function<bool(Server&, json::Valid, json::Valid)> starter(Exit exit, std::span<const Tool> tools,
+                                                               std::function<Holding()> holdingOf) {
+  return [exit = std::move(exit), tools, holdingOf = std::move(holdingOf)](Server& server, json::Valid id,
+                                                                          json::Valid params) {
+    return startToolCall(server, id, params, exit, tools, holdingOf ? holdingOf() : Holding());
   };
 }
 
