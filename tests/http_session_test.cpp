@@ -1,7 +1,7 @@
 // Sessions of the HTTP entry without sockets: events routed to the stream of their request, the
 // bounded replay log, resuming from an event id, the table's limits, and the memory budgets that
 // all sessions share.
-#include "http/session.hpp"
+#include "http/hub.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ struct SessionFixture : ::testing::Test {
       return ended;
     }
   };
-  Probe probe(std::string key) { return {std::make_shared<Stream>(io.get_executor(), std::move(key), hub.eventBytes), {}, false}; }
+  Probe probe(std::string key) { return {std::make_shared<Stream>(io.get_executor(), std::move(key), hub.events.budget), {}, false}; }
 };
 
 TEST_F(SessionFixture, LinesGoToTheStreamOfTheirRequestAndTheResponseEndsIt) {
@@ -214,7 +214,7 @@ TEST_F(SessionFixture, EndingTheSessionEndsItsStreamsAndForgetsItsCalls) {
   Probe late = probe("2");  // a stream opened as the session ended: it keeps nothing
   session->open(late.stream);
   EXPECT_EQ(session->heldBytes(), 0u);
-  EXPECT_EQ(hub.eventBytes.used(), 0u);
+  EXPECT_EQ(hub.events.budget.used(), 0u);
 }
 
 TEST_F(SessionFixture, AFullTableEndsItsSessionIdleLongestAndIsFullOnlyOfBusyOnes) {
@@ -293,7 +293,7 @@ struct BudgetFixture : ::testing::Test {
   Hub hub{io, options, [this](Server::Sink sink) { return mcpdemo::NewServer(std::move(sink), handlers, scheduler); }};
 
   SessionFixture::Probe probe(std::string key) {
-    return {std::make_shared<Stream>(io.get_executor(), std::move(key), hub.eventBytes), {}, false};
+    return {std::make_shared<Stream>(io.get_executor(), std::move(key), hub.events.budget), {}, false};
   }
 };
 
@@ -379,7 +379,7 @@ TEST_F(BudgetFixture, AFullBudgetForgetsDeliveredEventsFirstAcrossSessions) {
         // The writers keep up: what was pushed is taken at once, and holds no budget.
         for (SessionFixture::Probe& stream : streams) stream.pending();
       }
-      EXPECT_LE(hub.eventBytes.used(), hub.eventBytes.limit());
+      EXPECT_LE(hub.events.budget.used(), hub.events.budget.limit());
     }
     for (const Resume& r : c.resumes) {
       SCOPED_TRACE(testing::Message() << "session " << r.session << " from " << r.from);
@@ -398,7 +398,7 @@ TEST_F(BudgetFixture, AFullBudgetForgetsDeliveredEventsFirstAcrossSessions) {
     for (SessionFixture::Probe& stream : streams) std::ranges::copy(eventIDs(stream.pending()), std::back_inserter(written));
     EXPECT_EQ(written, c.written);
     for (auto& s : sessions) hub.end(*s);
-    EXPECT_EQ(hub.eventBytes.used(), 0u);  // an ended session gives back all it held
+    EXPECT_EQ(hub.events.budget.used(), 0u);  // an ended session gives back all it held
   }
 }
 
@@ -413,7 +413,7 @@ TEST_F(BudgetFixture, AStreamThatFallsBehindIsCutAndOneThatKeepsUpGetsEverything
   s->open(slow.stream);                                // event 1
   s->deliver(std::string(kBig, 'x'), "1", false);      // 2: kept, and pending
   s->deliver(std::string(kBig, 'x'), "1", false);      // 3: kept; its text no longer fits beside
-  EXPECT_LE(hub.eventBytes.used(), hub.eventBytes.limit());
+  EXPECT_LE(hub.events.budget.used(), hub.events.budget.limit());
   EXPECT_EQ(slow.stream->take(slow.taken), Stream::Cut);
   EXPECT_FALSE(s->hasStream("1"));
   // Nothing kept was forgotten for the text of the stream: the client resumes from what it read.
@@ -428,7 +428,7 @@ TEST_F(BudgetFixture, AStreamThatFallsBehindIsCutAndOneThatKeepsUpGetsEverything
   EXPECT_EQ(keen.stream->take(keen.taken), Stream::Open);
   EXPECT_EQ(eventIDs(keen.taken), (std::vector<std::uint64_t>{5}));
   hub.end(*s);
-  EXPECT_EQ(hub.eventBytes.used(), 0u);
+  EXPECT_EQ(hub.events.budget.used(), 0u);
 }
 
 TEST_F(BudgetFixture, CallBytesAreHeldUntilTheResponseOrTheEndOfTheTask) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "http/checks.hpp"
-#include "http/session.hpp"
+#include "http/hub.hpp"
 
 namespace mcpdemo::http {
 

@@ -1,45 +1,20 @@
-// Requests read from bytes, the checks, and the three ways a POST is answered, written as bytes.
+// The checks of each request, and the three ways a POST is answered.
 #include "http/exchange.hpp"
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/status.hpp>
 #include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <vector>
+
+#include "http/answer.hpp"
 
 namespace mcpdemo::http {
 
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
-
-enum class Refusal {
-  NoSuchPath,          // the target is not the endpoint
-  Method,              // a method other than POST, GET, DELETE and OPTIONS
-  ForeignHost,         // Host names no admitted host (DNS rebinding)
-  ForeignOrigin,       // Origin names no admitted origin
-  NotJson,             // a POST whose Content-Type is not application/json
-  AcceptJson,          // the answer is JSON and Accept does not admit it
-  AcceptEvents,        // the answer is an event stream and Accept does not admit it
-  BodyTooLarge,        // a body beyond kBodyLimit
-  HeaderTooLarge,      // a header beyond kHeaderLimit
-  MissingSession,      // no Mcp-Session-Id on anything but initialize
-  UnknownSession,      // an Mcp-Session-Id that is not (or no longer) open
-  UnknownRevision,     // an MCP-Protocol-Version that the server does not speak
-  TooManySessions,     // the session table is full
-  TooManyConnections,  // every connection the server may hold is open
-  Stopping,            // initialize, or a tools/call, while the server stops
-  StreamOpen,          // a second standalone stream for one session
-  CallRunning,         // a tools/call whose id is that of a call still running in the session
-  CallMemory,          // a tools/call beyond what the arguments of the calls in flight may hold
-  UnknownEvent,        // a Last-Event-ID that the session does not hold
-  Malformed,           // a request line or header that is not HTTP
-  BodyLength,          // a body whose length the header does not fix (Transfer-Encoding not ending in chunked,
-                       // or beside Content-Length, or from an HTTP/1.0 client)
-  Coding,              // a transfer coding other than chunked
-};
 
 namespace {
 
@@ -50,89 +25,6 @@ constexpr std::string_view kEvents = "text/event-stream";
 // Answers are gathered until this many bytes are pending, then written before more is read.
 constexpr std::size_t kBatch = 64 << 10;
 
-struct RefusalText {
-  int status;
-  int code;
-  std::string_view message;
-};
-
-constexpr RefusalText describe(Refusal r) {
-  using enum Refusal;
-  switch (r) {
-    case NoSuchPath: return {404, -32000, "Not Found: the endpoint is /mcp"};
-    case Method: return {405, -32000, "Method Not Allowed: use POST, GET or DELETE"};
-    case ForeignHost: return {403, -32000, "Forbidden: Host not allowed"};
-    case ForeignOrigin: return {403, -32000, "Forbidden: Origin not allowed"};
-    case NotJson: return {415, -32000, "Unsupported Media Type: Content-Type must be application/json"};
-    case AcceptJson: return {406, -32000, "Not Acceptable: Accept must include application/json"};
-    case AcceptEvents: return {406, -32000, "Not Acceptable: Accept must include text/event-stream"};
-    case BodyTooLarge: return {413, -32000, "Payload Too Large: a message has at most 4194304 bytes"};
-    case HeaderTooLarge: return {431, -32000, "Request Header Fields Too Large"};
-    case MissingSession: return {400, -32000, "Bad Request: Mcp-Session-Id header is required"};
-    case UnknownSession: return {404, -32001, "Session not found"};
-    case UnknownRevision: return {400, -32000, "Bad Request: Unsupported protocol version"};
-    case TooManySessions: return {503, -32000, "Service Unavailable: too many open sessions"};
-    case TooManyConnections: return {503, -32000, "Service Unavailable: too many open connections"};
-    case Stopping: return {503, -32000, "Service Unavailable: the server is stopping"};
-    case StreamOpen: return {409, -32000, "Conflict: only one standalone stream per session"};
-    case CallRunning: return {409, -32000, "Conflict: a call with this id is still running"};
-    case CallMemory: return {503, -32000, "Service Unavailable: too much memory held by calls in flight"};
-    case UnknownEvent: return {400, -32000, "Bad Request: Last-Event-ID is unknown or no longer held"};
-    case Malformed: return {400, -32000, "Bad Request: malformed request"};
-    case BodyLength: return {400, -32000, "Bad Request: the length of the body is not certain"};
-    case Coding: return {501, -32000, "Not Implemented: the only transfer coding is chunked"};
-  }
-  return {500, -32603, "Internal error"};
-}
-
-void appendNumber(std::string& out, std::uint64_t n, int base = 10) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, n, base).ptr;
-  out.append(digits, end);
-}
-
-std::string refusalBody(const RefusalText& r) {
-  std::string body = R"({"error":{"code":)";
-  body += std::to_string(r.code);
-  body += R"(,"message":")";
-  body += r.message;  // plain ASCII without quotes or backslashes: nothing to escape
-  body += R"("},"id":null,"jsonrpc":"2.0"})";
-  return body;
-}
-
-void statusLine(int version, int status, std::string& out) {
-  out += "HTTP/";
-  appendNumber(out, static_cast<unsigned>(version / 10));
-  out += '.';
-  appendNumber(out, static_cast<unsigned>(version % 10));
-  out += ' ';
-  appendNumber(out, static_cast<unsigned>(status));
-  out += ' ';
-  out += bhttp::obsolete_reason(static_cast<bhttp::status>(status));
-  out += "\r\n";
-}
-
-void field(std::string_view name, std::string_view value, std::string& out) {
-  out += name;
-  out += ": ";
-  out += value;
-  out += "\r\n";
-}
-
-// The end of an answer's header, its connection field and length, then its body unless `withBody`
-// is false (HEAD).
-void finishAnswer(int version, int status, bool keepAlive, std::string_view body, bool withBody, std::string& out) {
-  if (version >= 11 && !keepAlive) field("Connection", "close", out);
-  if (version < 11 && keepAlive) field("Connection", "keep-alive", out);
-  if (status != 204) {
-    out += "Content-Length: ";
-    appendNumber(out, body.size());
-    out += "\r\n";
-  }
-  out += "\r\n";
-  if (withBody) out += body;
-}
-
 bool mediaTypeIs(std::string_view value, std::string_view type) {
   value = value.substr(0, value.find(';'));
   while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
@@ -140,108 +32,7 @@ bool mediaTypeIs(std::string_view value, std::string_view type) {
   return beast::iequals(value, type);
 }
 
-// A request that Beast's parser could not read as HTTP/1.0 or HTTP/1.1.
-bool malformed(const error_code& ec) {
-  using E = bhttp::error;
-  for (E e : {E::bad_line_ending, E::bad_method, E::bad_target, E::bad_version, E::bad_field, E::bad_value,
-              E::bad_content_length, E::bad_transfer_encoding, E::bad_chunk, E::bad_chunk_extension, E::bad_obs_fold})
-    if (ec == e) return true;
-  return false;
-}
-
-// What rules out reading a request's body once its header is read. Beast's parser takes a body as
-// chunked only when chunked is the final coding, and otherwise reads no body at all: the body would
-// then be read as the next request (request smuggling behind a proxy). A body whose length is not
-// certain is refused, and the connection closed after the answer.
-std::optional<Refusal> framingRefusal(const Request& head) {
-  bool coded = false, chunkedLast = false, otherCoding = false;
-  std::string_view value = head.transferEncoding;
-  while (!value.empty()) {
-    std::size_t comma = value.find(',');
-    std::string_view coding = value.substr(0, std::min(comma, value.find(';')));
-    value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
-    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
-    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
-    if (coding.empty()) continue;
-    coded = true;
-    chunkedLast = beast::iequals(coding, "chunked");
-    otherCoding = otherCoding || !chunkedLast;
-  }
-  if (!coded) return std::nullopt;
-  if (head.version < 11 || !chunkedLast || head.hasContentLength) return Refusal::BodyLength;
-  if (otherCoding) return Refusal::Coding;
-  return std::nullopt;
-}
-
 }  // namespace
-
-void Request::clear() {
-  method = bhttp::verb::unknown;
-  version = 0;
-  keepAlive = true;
-  for (std::string* s : {&target, &host, &origin, &contentType, &accept, &expect, &session, &revision, &lastEvent,
-                         &transferEncoding, &body})
-    s->clear();
-  // A large body's buffer is not kept for the next request, which is most likely small.
-  if (body.capacity() > (64 << 10)) std::string().swap(body);
-  hasOrigin = hasSession = hasRevision = hasLastEvent = hasContentLength = false;
-}
-
-RequestParser::RequestParser(Request& request) : request_(request) {
-  header_limit(kHeaderLimit);
-  body_limit(kBodyLimit);
-}
-
-void RequestParser::on_request_impl(bhttp::verb method, std::string_view, std::string_view target, int version,
-                                    error_code&) {
-  request_.method = method;
-  request_.target = target;
-  request_.version = version;
-}
-
-void RequestParser::on_field_impl(bhttp::field name, std::string_view nameText, std::string_view value, error_code&) {
-  // Only the first of each field counts, as in a lookup by name.
-  auto first = [&](unsigned bit, std::string& to, bool* has = nullptr) {
-    if (seen_ & bit) return;
-    seen_ |= bit;
-    to = value;
-    if (has) *has = true;
-  };
-  using F = bhttp::field;
-  switch (name) {
-    case F::host: return first(1u << 0, request_.host);
-    case F::origin: return first(1u << 1, request_.origin, &request_.hasOrigin);
-    case F::content_type: return first(1u << 2, request_.contentType);
-    case F::accept: return first(1u << 3, request_.accept);
-    case F::expect: return first(1u << 4, request_.expect);
-    case F::content_length: request_.hasContentLength = true; return;
-    case F::transfer_encoding:
-      if (!request_.transferEncoding.empty()) request_.transferEncoding += ',';
-      request_.transferEncoding += value;
-      return;
-    default: break;
-  }
-  if (beast::iequals(nameText, "Mcp-Session-Id")) return first(1u << 5, request_.session, &request_.hasSession);
-  if (beast::iequals(nameText, "MCP-Protocol-Version")) return first(1u << 6, request_.revision, &request_.hasRevision);
-  if (beast::iequals(nameText, "Last-Event-ID")) return first(1u << 7, request_.lastEvent, &request_.hasLastEvent);
-}
-
-void RequestParser::on_header_impl(error_code&) { request_.keepAlive = keep_alive(); }
-
-void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) {
-  // What the header announces is reserved only up to a point: the bytes have yet to arrive.
-  if (length) request_.body.reserve(std::min<std::uint64_t>(*length, 64 << 10));
-}
-
-std::size_t RequestParser::on_body_impl(std::string_view body, error_code&) {
-  request_.body += body;
-  return body.size();
-}
-
-std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, std::string_view body, error_code&) {
-  request_.body += body;
-  return body.size();
-}
 
 Exchange::Exchange(Hub& hub, const Admission& admission, boost::asio::any_io_executor executor)
     : hub_(hub), admission_(admission), executor_(std::move(executor)) {}
@@ -380,7 +171,7 @@ Next Exchange::post(std::string& out) {
     // The answer comes later (or the client takes only events): the request gets a stream of its
     // own, which its response ends.
     std::string key(outcome.id);
-    auto stream = std::make_shared<Stream>(executor_, key, hub_.eventBytes);
+    auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget);
     std::string first = session->open(stream);
     session->startCall(key);
     hub_.writerStarted();
@@ -416,7 +207,7 @@ Next Exchange::get(std::string& out) {
     if (session->hasStream({})) {
       refusal = Refusal::StreamOpen;
     } else {
-      stream = std::make_shared<Stream>(executor_, std::string(), hub_.eventBytes);
+      stream = std::make_shared<Stream>(executor_, std::string(), hub_.events.budget);
       first = session->open(stream);
     }
   } else {
@@ -425,7 +216,7 @@ Next Exchange::get(std::string& out) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), eventID);
     std::optional<std::string> key;
     if (ec == std::errc() && end == text.data() + text.size()) key = session->keyOf(eventID);
-    if (key) stream = std::make_shared<Stream>(executor_, std::move(*key), hub_.eventBytes);
+    if (key) stream = std::make_shared<Stream>(executor_, std::move(*key), hub_.events.budget);
     if (!stream || !session->resume(stream, eventID)) {
       stream = nullptr;
       refusal = Refusal::UnknownEvent;

@@ -9,7 +9,6 @@
 #include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,7 +16,9 @@
 #include <string_view>
 
 #include "http/checks.hpp"
-#include "http/session.hpp"
+#include "http/hub.hpp"
+#include "http/refusal.hpp"
+#include "http/request.hpp"
 
 namespace mcpdemo::http {
 
@@ -35,48 +36,6 @@ struct OpenStream {
   std::shared_ptr<Stream> stream;
   bool chunked = true;    // HTTP/1.0 has no chunks: the stream then runs to the connection's end
   bool keepAlive = true;  // the connection serves further requests once the stream has ended
-};
-
-// Every refusal of the transport (exchange.cpp gives each its status and JSON-RPC error).
-enum class Refusal;
-
-// The parts of a request that the server looks at.
-struct Request {
-  boost::beast::http::verb method = boost::beast::http::verb::unknown;
-  int version = 0;  // 10 or 11; 0 before the request line has been read
-  bool keepAlive = true;
-  std::string target;
-  std::string host, origin, contentType, accept, expect, session, revision, lastEvent;
-  bool hasOrigin = false, hasSession = false, hasRevision = false, hasLastEvent = false;
-  bool hasContentLength = false;
-  std::string transferEncoding;  // every Transfer-Encoding field, joined with commas
-  std::string body;
-
-  void clear();
-};
-
-// Reads one request into a Request with Beast's parser, which keeps nothing of its own: the fields
-// that the server does not look at are dropped as they are read.
-class RequestParser final : public boost::beast::http::basic_parser<true> {
- public:
-  explicit RequestParser(Request& request);
-
- private:
-  using error_code = boost::system::error_code;
-  void on_request_impl(boost::beast::http::verb method, std::string_view, std::string_view target, int version,
-                       error_code&) override;
-  void on_response_impl(int, std::string_view, int, error_code&) override {}
-  void on_field_impl(boost::beast::http::field name, std::string_view nameText, std::string_view value,
-                     error_code&) override;
-  void on_header_impl(error_code&) override;
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override;
-  std::size_t on_body_impl(std::string_view body, error_code&) override;
-  void on_chunk_header_impl(std::uint64_t, std::string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code&) override;
-  void on_finish_impl(error_code&) override {}
-
-  Request& request_;
-  unsigned seen_ = 0;  // the fields already read: only the first of each counts
 };
 
 class Exchange {

@@ -19,7 +19,7 @@
 
 #include "http/connection.hpp"
 #include "http/options.hpp"
-#include "http/session.hpp"
+#include "http/hub.hpp"
 #include "methods/methods.hpp"
 #include "platform/platform.hpp"
 #include "runtime/scheduler.hpp"

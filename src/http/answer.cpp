@@ -1,0 +1,48 @@
+// Answers written as bytes.
+#include "http/answer.hpp"
+
+#include <boost/beast/http/status.hpp>
+#include <charconv>
+
+namespace mcpdemo::http {
+
+namespace bhttp = boost::beast::http;
+
+void appendNumber(std::string& out, std::uint64_t n, int base) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n, base).ptr;
+  out.append(digits, end);
+}
+
+void statusLine(int version, int status, std::string& out) {
+  out += "HTTP/";
+  appendNumber(out, static_cast<unsigned>(version / 10));
+  out += '.';
+  appendNumber(out, static_cast<unsigned>(version % 10));
+  out += ' ';
+  appendNumber(out, static_cast<unsigned>(status));
+  out += ' ';
+  out += bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  out += "\r\n";
+}
+
+void field(std::string_view name, std::string_view value, std::string& out) {
+  out += name;
+  out += ": ";
+  out += value;
+  out += "\r\n";
+}
+
+void finishAnswer(int version, int status, bool keepAlive, std::string_view body, bool withBody, std::string& out) {
+  if (version >= 11 && !keepAlive) field("Connection", "close", out);
+  if (version < 11 && keepAlive) field("Connection", "keep-alive", out);
+  if (status != 204) {
+    out += "Content-Length: ";
+    appendNumber(out, body.size());
+    out += "\r\n";
+  }
+  out += "\r\n";
+  if (withBody) out += body;
+}
+
+}  // namespace mcpdemo::http

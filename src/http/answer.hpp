@@ -1,0 +1,20 @@
+// The bytes of an HTTP answer: its status line, its fields, and the end of its header with the body.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mcpdemo::http {
+
+void appendNumber(std::string& out, std::uint64_t n, int base = 10);
+
+void statusLine(int version, int status, std::string& out);
+
+void field(std::string_view name, std::string_view value, std::string& out);
+
+// The end of an answer's header, its connection field and length, then its body unless `withBody`
+// is false (HEAD).
+void finishAnswer(int version, int status, bool keepAlive, std::string_view body, bool withBody, std::string& out);
+
+}  // namespace mcpdemo::http

@@ -1,0 +1,160 @@
+// The hub and its table of sessions.
+#include "http/hub.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/post.hpp>
+#include <cstdlib>
+#include <new>
+
+#include "platform/platform.hpp"
+
+namespace mcpdemo::http {
+
+namespace {
+
+// Lines that the sink receives while Handle runs on the io thread, which the POST that is being
+// handled answers itself (the response of an immediate answer) instead of posting them.
+struct Collector {
+  const Session* session;
+  std::vector<Event>* lines;
+};
+thread_local Collector tlsCollector{nullptr, nullptr};
+
+}  // namespace
+
+CollectScope::CollectScope(const Session& session, std::vector<Event>& lines) {
+  tlsCollector = {&session, &lines};
+}
+CollectScope::~CollectScope() { tlsCollector = {nullptr, nullptr}; }
+
+Hub::Hub(asio::io_context& io, const Options& options, ServerFactory factory)
+    : io(io),
+      options(options),
+      events(options.eventMemory),
+      callBytes(options.callMemory),
+      factory_(std::move(factory)) {}
+
+std::shared_ptr<Session> Hub::create() {
+  if (draining()) return nullptr;
+  if (sessions_.size() >= options.maxSessions) {
+    // Rather than refuse everyone while the table is full, the session idle longest makes room.
+    auto oldest = std::ranges::find_if(recency_, [](const Recency::value_type& entry) { return entry.second->idle(); });
+    if (oldest == recency_.end()) return nullptr;
+    drop(sessions_.find(oldest->second->id));
+  }
+  auto session = std::make_shared<Session>(*this, newSessionID());
+  session->indexed_ = session->lastUsed;
+  recency_.emplace(std::pair(session->indexed_, session->serial_), session.get());
+  std::weak_ptr<Session> weak = session;
+  const Session* self = session.get();
+  asio::io_context& context = io;
+  session->server = factory_([weak, self, &context](const Outgoing& out) {
+    if (tlsCollector.session == self) {
+      tlsCollector.lines->push_back(Event{0, std::string(out.requestID), std::string(out.line), out.isResponse});
+      return;
+    }
+    asio::post(context, [weak, line = std::string(out.line), key = std::string(out.requestID),
+                         isResponse = out.isResponse]() mutable {
+      if (auto s = weak.lock()) {
+        std::lock_guard lock(s->hub.mu);
+        try {
+          s->deliver(std::move(line), std::move(key), isResponse);
+        } catch (const std::bad_alloc&) {
+          // No memory to deliver the line: the session ends (its streams close, its calls count as
+          // answered) rather than wait for an answer that never comes, and the process goes on.
+          s->hub.end(*s);
+        }
+      }
+    });
+  });
+  sessions_.emplace(session->id, session);
+  return session;
+}
+
+std::shared_ptr<Session> Hub::find(std::string_view id) const {
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+void Hub::touch(Session& session, Clock::time_point t) {
+  session.lastUsed = t;
+  // The index moves only now and then: a session in use is not moved at every request.
+  if (t >= session.indexed_ && t - session.indexed_ < kRecencyStep) return;
+  auto entry = recency_.extract(std::pair(session.indexed_, session.serial_));
+  if (entry.empty()) return;  // no longer in the table
+  session.indexed_ = t;
+  entry.key() = std::pair(t, session.serial_);
+  recency_.insert(std::move(entry));
+}
+
+void Hub::drop(decltype(sessions_)::iterator it) {
+  Session& session = *it->second;
+  session.end();
+  recency_.erase(std::pair(session.indexed_, session.serial_));
+  sessions_.erase(it);
+}
+
+void Hub::end(Session& session) {
+  if (auto it = sessions_.find(session.id); it != sessions_.end() && it->second.get() == &session) {
+    drop(it);
+  } else {
+    session.end();
+  }
+}
+
+void Hub::sweep() {
+  Clock::time_point now = Clock::now();
+  Clock::time_point cutoff = now - options.sessionTimeout;
+  Clock::time_point unusedCutoff = now - std::min(options.unusedSessionTimeout, options.sessionTimeout);
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    auto next = std::next(it);
+    if (it->second->idleSince(it->second->used ? cutoff : unusedCutoff)) drop(it);
+    it = next;
+  }
+}
+
+std::chrono::seconds Hub::sweepInterval() const {
+  return std::clamp<std::chrono::seconds>(std::min(options.sessionTimeout, options.unusedSessionTimeout) / 2,
+                                          std::chrono::seconds(1), std::chrono::seconds(30));
+}
+
+void Hub::drain(std::function<void()> done) {
+  draining_ = true;
+  drained_ = std::move(done);
+  check();
+}
+
+void Hub::endAll() {
+  for (auto& [id, session] : sessions_) session->end();
+  sessions_.clear();
+  recency_.clear();
+}
+
+void Hub::callsDone(std::size_t n) {
+  calls_ -= n;
+  check();
+}
+
+void Hub::writerDone() {
+  --writers_;
+  check();
+}
+
+void Hub::check() {
+  if (drained_ && calls_ == 0 && writers_ == 0) asio::post(io, std::exchange(drained_, {}));
+}
+
+std::string newSessionID() {
+  std::array<unsigned char, 16> bytes;
+  if (!platform::randomBytes(bytes)) std::abort();  // the system has no random bytes: no safe session id exists
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id(bytes.size() * 2, '0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    id[2 * i] = kHex[bytes[i] >> 4];
+    id[2 * i + 1] = kHex[bytes[i] & 15];
+  }
+  return id;
+}
+
+}  // namespace mcpdemo::http

@@ -1,0 +1,123 @@
+// The hub: the state of the whole HTTP server, with the table of open sessions.
+//
+// Threads: connections run on several io threads, and whichever serves a request works on the
+// sessions with the hub's lock held. The output sink of a session's Server, which tool tasks call
+// from the pool, copies the line and posts it to the hub's io_context, which delivers it under the
+// lock. A Server whose session has ended is destroyed by the reaper thread once its tool tasks are
+// done; the bytes that its calls held in the call budget come back once its Server is gone, from
+// the reaper's thread (budgets are atomic).
+#pragma once
+
+#include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "server/server.hpp"
+#include "http/budget.hpp"
+#include "http/options.hpp"
+#include "http/reaper.hpp"
+#include "http/replay_log.hpp"
+#include "http/session.hpp"
+
+namespace mcpdemo::http {
+
+// While it lives, on this thread, the lines that `session`'s Server writes are put into `lines`
+// instead of being posted: Handle's immediate answer is collected by the POST that asked.
+class CollectScope {
+ public:
+  CollectScope(const Session& session, std::vector<Event>& lines);
+  ~CollectScope();
+  CollectScope(const CollectScope&) = delete;
+  CollectScope& operator=(const CollectScope&) = delete;
+};
+
+// How stale the hub's order of sessions by last use may be.
+inline constexpr std::chrono::seconds kRecencyStep{1};
+
+// Makes the Server of a new session, given its output sink.
+using ServerFactory = std::function<std::unique_ptr<Server>(Server::Sink)>;
+
+// The state of the whole HTTP server, guarded by `mu`.
+class Hub {
+ public:
+  Hub(asio::io_context& io, const Options& options, ServerFactory factory);
+
+  asio::io_context& io;  // where the lines of tool tasks are delivered, and the drain reports
+  const Options& options;
+  std::mutex mu;  // held for every use of the hub and its sessions
+
+  // The replay logs of all sessions, with the event budget (Options::eventMemory).
+  EventStore events;
+  // The bytes of the requests of the calls in flight (Options::callMemory).
+  Budget callBytes;
+
+  // Reserves the bytes of a tools/call request before it goes to the core; false when the calls in
+  // flight hold too much already. Bytes of a call that did not start are given back with
+  // releaseCall; those of a started call go to Session::startCall.
+  bool reserveCall(std::size_t bytes) { return callBytes.take(bytes); }
+  void releaseCall(std::size_t bytes) { callBytes.give(bytes); }
+
+  // A new session in the table, or nothing when the server is stopping or the table is full of
+  // sessions with something going on. A full table first ends its session idle longest.
+  std::shared_ptr<Session> create();
+  std::shared_ptr<Session> find(std::string_view id) const;
+  // Records that the session was used at `t`.
+  void touch(Session& session, Clock::time_point t = Clock::now());
+  // Ends the session and drops it from the table.
+  void end(Session& session);
+  std::size_t size() const { return sessions_.size(); }
+
+  // Ends the sessions that have been idle longer than the session time-out, and those never used
+  // beyond initialize idle longer than the shorter time-out for them.
+  void sweep();
+  // How often sweep() should run: often enough for the shorter time-out.
+  std::chrono::seconds sweepInterval() const;
+
+  // Graceful stop: no new sessions; `done` runs once every call has been answered and every
+  // stream that carries an answer has been written.
+  void drain(std::function<void()> done);
+  bool draining() const { return draining_; }
+  // Ends every session (at the very end).
+  void endAll();
+
+  // Counts for the drain.
+  void callStarted() { ++calls_; }
+  void callsDone(std::size_t n);
+  void writerStarted() { ++writers_; }
+  void writerDone();
+
+  Reaper reaper;  // after callBytes: destroyed first, it gives the bytes of the last calls back
+
+ private:
+  friend class Session;
+  void check();
+
+  ServerFactory factory_;
+  std::uint64_t nextSerial_ = 1;
+  std::unordered_map<std::string, std::shared_ptr<Session>, StringHash, std::equal_to<>> sessions_;
+  // The sessions of the table by when they were last used, to within kRecencyStep: a full table
+  // finds the one idle longest without looking at all of them.
+  using Recency = std::map<std::pair<Clock::time_point, std::uint64_t>, Session*>;
+  Recency recency_;
+  void drop(std::unordered_map<std::string, std::shared_ptr<Session>, StringHash, std::equal_to<>>::iterator it);
+  std::size_t calls_ = 0;    // requests answered on streams, not yet answered
+  std::size_t writers_ = 0;  // streams of requests still being written
+  bool draining_ = false;
+  std::function<void()> drained_;
+};
+
+// A session id: 128 random bits from the operating system, in hex.
+std::string newSessionID();
+
+}  // namespace mcpdemo::http

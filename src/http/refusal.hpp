@@ -1,0 +1,46 @@
+// The refusals of the transport: every way a request is turned away before it reaches a session,
+// each with its status and JSON-RPC error.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mcpdemo::http {
+
+enum class Refusal {
+  NoSuchPath,          // the target is not the endpoint
+  Method,              // a method other than POST, GET, DELETE and OPTIONS
+  ForeignHost,         // Host names no admitted host (DNS rebinding)
+  ForeignOrigin,       // Origin names no admitted origin
+  NotJson,             // a POST whose Content-Type is not application/json
+  AcceptJson,          // the answer is JSON and Accept does not admit it
+  AcceptEvents,        // the answer is an event stream and Accept does not admit it
+  BodyTooLarge,        // a body beyond kBodyLimit
+  HeaderTooLarge,      // a header beyond kHeaderLimit
+  MissingSession,      // no Mcp-Session-Id on anything but initialize
+  UnknownSession,      // an Mcp-Session-Id that is not (or no longer) open
+  UnknownRevision,     // an MCP-Protocol-Version that the server does not speak
+  TooManySessions,     // the session table is full
+  TooManyConnections,  // every connection the server may hold is open
+  Stopping,            // initialize, or a tools/call, while the server stops
+  StreamOpen,          // a second standalone stream for one session
+  CallRunning,         // a tools/call whose id is that of a call still running in the session
+  CallMemory,          // a tools/call beyond what the arguments of the calls in flight may hold
+  UnknownEvent,        // a Last-Event-ID that the session does not hold
+  Malformed,           // a request line or header that is not HTTP
+  BodyLength,          // a body whose length the header does not fix (Transfer-Encoding not ending in chunked,
+                       // or beside Content-Length, or from an HTTP/1.0 client)
+  Coding,              // a transfer coding other than chunked
+};
+
+struct RefusalText {
+  int status;
+  int code;
+  std::string_view message;
+};
+
+RefusalText describe(Refusal r);
+// The JSON-RPC error that is the body of a refusal.
+std::string refusalBody(const RefusalText& r);
+
+}  // namespace mcpdemo::http

@@ -1,0 +1,131 @@
+// The replay log: the events of every session, kept for clients that reconnect, in one store with
+// one byte budget.
+//
+// Memory: the replay logs of all sessions draw on one byte budget (EventStore::budget), which the
+// event text not yet written to streams shares. When it is short, the oldest events that were
+// written to a stream as they came are forgotten first, whatever their session; those that came
+// while no stream was open for them wait for a client to resume and go only when nothing else is
+// left.
+//
+// Threads: everything here is used with the hub's lock held, but for the budget, which is atomic:
+// streams give back the text that their writers have taken on the writers' threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "http/budget.hpp"
+
+namespace mcpdemo::http {
+
+// An event as kept for replay. A priming event (sent first on each stream, so that the client has
+// an id to resume from before any message) has an empty line.
+struct Event {
+  std::uint64_t id;
+  std::string key;
+  std::string line;
+  bool isResponse;
+};
+
+// The text of one event on the wire.
+std::string eventText(const Event& event);
+
+// What holding one event costs beside the text of its line and key, as counted against the event
+// budget: its record in the log and its place in the order in which events are forgotten.
+inline constexpr std::size_t kEventOverhead = 128;
+
+// Hashes strings and string views alike, for maps looked up by either.
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+class EventStore;
+class Session;
+
+// The log of one session. Events are held in the order of their ids, with gaps where one was too
+// large to keep; the oldest go first. A resume needs the key of the event it starts from, which may
+// be gone, and needs to know that nothing of that key after it is gone: so each key that still has
+// events held, a call running or a stream open keeps the id of its newest event dropped.
+class ReplayLog {
+ public:
+  // Registered in `store` while it lives. `session` tells which keys have a call running or a
+  // stream open.
+  ReplayLog(EventStore& store, const Session& session);
+  // Forgets every event and gives back their bytes.
+  ~ReplayLog();
+  ReplayLog(const ReplayLog&) = delete;
+  ReplayLog& operator=(const ReplayLog&) = delete;
+
+  // Adds event `id`; `text`, when given, receives its text for the stream open for it (and the
+  // event counts as delivered).
+  void append(std::uint64_t id, std::string_view key, std::string line, bool isResponse, std::string* text);
+  // Forgets a held event (and marks it on its key's trail); false when it is not held.
+  bool forget(std::uint64_t eventID);
+  bool holds(std::uint64_t eventID) const;
+  // Forgets the trail of `key` once nothing of it is held, running or open.
+  void prune(const std::string& key);
+  // The key of `eventID`, an id given out by the session, when a resume from it can replay
+  // everything of its key after it.
+  const std::string* resumable(std::uint64_t eventID) const;
+  // The text of the events of `key` after `eventID`, priming events left out.
+  std::string replay(std::string_view key, std::uint64_t eventID) const;
+  // Bytes of event lines and keys held.
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  struct Trail {
+    std::size_t held = 0;      // events of the key in the log
+    std::uint64_t dropped = 0; // the newest event of the key no longer held (0: none)
+  };
+  void forget(std::deque<Event>::iterator event);
+
+  EventStore& store_;
+  const Session& session_;
+  const std::uint64_t serial_;  // names the log in the store's order of held events
+  std::deque<Event> events_;
+  std::size_t bytes_ = 0;    // lines and keys of the events
+  std::size_t charged_ = 0;  // taken from the event budget for them
+  std::unordered_map<std::string, Trail, StringHash, std::equal_to<>> trails_;
+};
+
+// The logs of all sessions, the order in which their events are forgotten, and the budget.
+class EventStore {
+ public:
+  explicit EventStore(std::size_t limit) : budget(limit) {}
+
+  // The bytes of the replay logs of all sessions and of the event text not yet written to streams,
+  // together (Options::eventMemory).
+  Budget budget;
+
+  // Takes `bytes` from the budget, forgetting held events to make room: first the oldest of those
+  // delivered to a stream as they came, then, when `undeliveredToo`, the oldest of the others.
+  // False, with nothing taken, when even that leaves too little room; held events may have been
+  // forgotten then.
+  bool makeRoom(std::size_t bytes, bool undeliveredToo = true);
+
+ private:
+  friend class ReplayLog;
+  // One held event in the order in which events are forgotten. Entries whose event is no longer
+  // held stay until they reach the front, or until they outnumber the held events.
+  struct Held {
+    std::uint64_t log;  // ReplayLog::serial_
+    std::uint64_t event;
+  };
+  void remember(std::uint64_t log, std::uint64_t eventID, bool delivered);
+  bool forgetOldest(std::deque<Held>& order);
+  void compact();
+
+  std::uint64_t nextSerial_ = 1;
+  std::unordered_map<std::uint64_t, ReplayLog*> logs_;  // by serial
+  std::deque<Held> delivered_;    // events written to a stream as they came, oldest first
+  std::deque<Held> undelivered_;  // the others
+  std::size_t held_ = 0;          // events held in all logs
+};
+
+}  // namespace mcpdemo::http

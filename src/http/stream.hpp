@@ -1,0 +1,65 @@
+// One server-sent-event stream being written to a client, shared by its writer and its session.
+//
+// Threads: the session pushes event text and ends the stream from whichever thread holds the hub's
+// lock; the writer takes what is pending on its own thread, where it is also woken. The stream's
+// own lock guards what passes between them.
+#pragma once
+
+#include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "http/budget.hpp"
+
+namespace mcpdemo::http {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// The response to a POST whose request is answered later, or a GET. Its writer (a connection, on
+// that connection's thread) holds it, and so does the session while it is registered there.
+class Stream : public std::enable_shared_from_this<Stream> {
+ public:
+  Stream(asio::any_io_executor writer, std::string key, Budget& budget)
+      : key(std::move(key)), wake(std::move(writer)), budget_(budget) {}
+  ~Stream() { budget_.give(counted_); }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Adds event text, and wakes the writer. Text pushed `counted` has had its bytes taken from the
+  // event budget; they come back once the writer has taken it.
+  void push(std::string_view text, bool counted = false);
+  // Asks the writer to write what is pending and then finish the response.
+  void end();
+  // Asks the writer to close the connection without finishing the response: its client reads too
+  // slowly for what waits to be written, and resumes from what the session keeps.
+  void cut();
+
+  // The writer has taken everything pushed so far.
+  bool caughtUp();
+
+  // The writer's side: moves the pending text to the end of `out`, and tells what comes after it.
+  enum State { Open, Ending, Cut };
+  State take(std::string& out);
+
+  const std::string key;    // the raw id of the request it answers; empty for the standalone stream
+  asio::steady_timer wake;  // the writer waits on it between events (and for the keep-alive)
+
+ private:
+  void wakeWriter();  // with mu_ held
+  Budget& budget_;
+  std::mutex mu_;
+  std::string pending_;     // event text not yet taken by the writer
+  std::size_t counted_ = 0; // bytes of it taken from the budget
+  State state_ = Open;
+  bool waking_ = false;  // a wake is on its way to the writer's thread
+};
+
+}  // namespace mcpdemo::http
