@@ -260,19 +260,63 @@ TEST(HttpTransport, SessionsAreApartEndOnDeleteAndAreCapped) {
   EXPECT_EQ(c.post(initialize()).status, 200);
 }
 
-TEST(HttpTransport, OnlyOneStandaloneStreamPerSession) {
+// A client may open several standalone streams: the newest takes over, and the one before ends
+// properly.
+TEST(HttpTransport, ANewStandaloneStreamTakesOverFromTheOldOne) {
   HttpServer server;
   Connection c(server);
   std::string sid = openSession(c);
-  Connection listener(server);
-  Reply open = listener.open(http::verb::get, "", {{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}});
-  EXPECT_EQ(open.status, 200);
-  EXPECT_EQ(listener.next().value().data, "");
-  Reply second = c.request(http::verb::get, "", {{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}});
-  EXPECT_EQ(second.status, 409);
+  Connection first(server), second(server);
+  Headers get{{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}};
+  ASSERT_EQ(first.open(http::verb::get, "", get).status, 200);
+  EXPECT_EQ(first.next().value().data, "");
+  ASSERT_EQ(second.open(http::verb::get, "", get).status, 200);
+  EXPECT_EQ(second.next().value().data, "");
+  EXPECT_FALSE(first.next().has_value());
   // Ending the session ends its streams.
   EXPECT_EQ(c.request(http::verb::delete_, "", {{"Mcp-Session-Id", sid}}).status, 200);
-  EXPECT_FALSE(listener.next().has_value());
+  EXPECT_FALSE(second.next().has_value());
+}
+
+// A client cut right after the priming event of its call gets everything by resuming from it,
+// however large the events that came meanwhile, and also when it resumes one event at a time.
+TEST(HttpTransport, EventsNobodyReceivedAreResumedHoweverLarge) {
+  HttpServer server;
+  Connection c(server);
+  std::string sid = openSession(c);
+  Headers get{{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}};
+  auto cutAfterPriming = [&](const std::string& body) {
+    Connection cut(server);
+    cut.open(http::verb::post, body, {{"Mcp-Session-Id", sid}});
+    std::string primed = cut.next().value().id;
+    cut.close();
+    return primed;
+  };
+
+  // An answer of 1.1 MB.
+  std::string primed = cutAfterPriming(callBody(3, R"({"name":"echo","arguments":{"text":")" + std::string(110'000, 'a') + R"(","times":10}})"));
+  Connection again(server);
+  get.emplace_back("Last-Event-ID", primed);
+  ASSERT_EQ(again.open(http::verb::get, "", get).status, 200);
+  std::vector<SseEvent> events = again.rest();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_GT(events[0].data.size(), std::size_t{1'100'000});
+
+  // Ten progress events of 300 KB, each resume reading one event.
+  const std::string token = "\"" + std::string(300'000, 't') + "\"";
+  std::string last = cutAfterPriming(callBody(4, R"({"name":"notify","arguments":{"steps":10},"_meta":{"progressToken":)" + token + "}}"));
+  std::vector<std::string> got;
+  for (int i = 0; i < 30 && (got.empty() || got.back().find(R"("result")") == std::string::npos); ++i) {
+    Connection one(server);
+    get.back().second = last;
+    Reply head = one.open(http::verb::get, "", get);
+    ASSERT_EQ(head.status, 200) << "resume " << i << " from " << last << ": " << head.body;
+    std::optional<SseEvent> e = one.next();
+    ASSERT_TRUE(e.has_value()) << "resume " << i;
+    got.push_back(e->data);
+    last = e->id;
+  }
+  EXPECT_EQ(got, notifyLines(4, 10, token));
 }
 
 // Waits until `sid` has expired. A request naming a revision that the server does not speak finds

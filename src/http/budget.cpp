@@ -4,10 +4,9 @@
 namespace mcpdemo::http {
 
 bool Budget::take(std::size_t bytes) {
-  // Nothing but take raises the count, so it never exceeds the limit and limit_ - used cannot wrap.
   std::size_t used = used_.load(std::memory_order_relaxed);
   do {
-    if (bytes > limit_ - used) return false;
+    if (used > limit_ || bytes > limit_ - used) return false;  // forced beyond the limit, or full
   } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
   return true;
 }

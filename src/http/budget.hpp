@@ -22,6 +22,8 @@ class Budget {
   // Takes `bytes` when they fit under the limit beside what is taken; false, taking nothing, when
   // they do not.
   bool take(std::size_t bytes);
+  // Takes `bytes` even beyond the limit: for what must be held all the same, briefly.
+  void force(std::size_t bytes) { used_.fetch_add(bytes, std::memory_order_relaxed); }
   // Gives back bytes taken before.
   void give(std::size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
 

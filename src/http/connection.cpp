@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 
+#include "http/answer.hpp"
 #include "http/exchange.hpp"
 #include "platform/platform.hpp"
 
@@ -257,22 +258,21 @@ class Connection {
     if (streaming_->key.empty()) waitFor(Waiting::Listening, Clock::now());
     watch();
     bool ok = true;
-    std::string text;
     for (;;) {
-      Stream::State state = streaming_->take(text);
-      if (state == Stream::Cut) {
+      // The text taken stays counted against the event budget until the socket has it.
+      Stream::Taken taken = streaming_->take(out_);
+      if (taken.state == Stream::Cut) {
         ok = false;
         break;
       }
-      if (!text.empty()) {
-        exchange_.frame(text, out_);
-        text.clear();
+      if (!out_.empty()) {
         ok = co_await flush();
         if (!ok) break;
+        if (taken.live) exchange_.written(taken.live);
         continue;
       }
-      if (state == Stream::Ending) {
-        exchange_.finish(out_);
+      if (taken.state == Stream::Ending) {
+        finishChunks(streaming_->chunked, out_);
         ok = co_await flush();
         break;
       }
@@ -283,7 +283,8 @@ class Connection {
       error_code ec;
       streaming_->wake.expires_after(kKeepAlive);
       co_await streaming_->wake.async_wait(onError(ec));
-      if (!ec) text = ": keep-alive\n\n";  // nothing for a while: a comment shows the peer is still there
+      // Nothing for a while: a comment shows the peer is still there.
+      if (!ec) appendChunk(": keep-alive\n\n", streaming_->chunked, out_);
     }
     waitFor(Waiting::No);
     bool goOn = ok && open.keepAlive && !peerGone_ && !evicted_;

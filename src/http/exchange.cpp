@@ -171,13 +171,13 @@ Next Exchange::post(std::string& out) {
     // The answer comes later (or the client takes only events): the request gets a stream of its
     // own, which its response ends.
     std::string key(outcome.id);
-    auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget);
-    std::string first = session->open(stream);
+    auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget, chunked());
+    session->open(stream);
     session->startCall(key);
     hub_.writerStarted();
     for (Event& e : lines) session->deliver(std::move(e.line), std::move(e.key), e.isResponse);
     lock.unlock();
-    return openStream(std::move(session), std::move(stream), first, out);
+    return openStream(std::move(session), std::move(stream), out);
   }
   // The response written at once is the body; any other line becomes an event.
   std::string body;
@@ -200,23 +200,19 @@ Next Exchange::get(std::string& out) {
   std::shared_ptr<Session> session = sessionOf(refusal);
   if (session) session->used = true;
   std::shared_ptr<Stream> stream;
-  std::string first;
   if (!session) {
     // refused as the session check says
   } else if (!request_.hasLastEvent) {
-    if (session->hasStream({})) {
-      refusal = Refusal::StreamOpen;
-    } else {
-      stream = std::make_shared<Stream>(executor_, std::string(), hub_.events.budget);
-      first = session->open(stream);
-    }
+    // The newest standalone stream wins: one still open ends, with what it was given written.
+    stream = std::make_shared<Stream>(executor_, std::string(), hub_.events.budget, chunked());
+    session->open(stream);
   } else {
     std::string_view text = request_.lastEvent;
     std::uint64_t eventID = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), eventID);
     std::optional<std::string> key;
     if (ec == std::errc() && end == text.data() + text.size()) key = session->keyOf(eventID);
-    if (key) stream = std::make_shared<Stream>(executor_, std::move(*key), hub_.events.budget);
+    if (key) stream = std::make_shared<Stream>(executor_, std::move(*key), hub_.events.budget, chunked());
     if (!stream || !session->resume(stream, eventID)) {
       stream = nullptr;
       refusal = Refusal::UnknownEvent;
@@ -226,7 +222,7 @@ Next Exchange::get(std::string& out) {
   if (stream && !stream->key.empty()) hub_.writerStarted();
   lock.unlock();
   if (refusal) return refuse(*refusal, out);
-  return openStream(std::move(session), std::move(stream), first, out);
+  return openStream(std::move(session), std::move(stream), out);
 }
 
 Next Exchange::remove(std::string& out) {
@@ -287,37 +283,22 @@ Next Exchange::end(int status, std::string_view body, bool keepAlive, std::strin
   return keepAlive ? Next::Read : Next::Close;
 }
 
-Next Exchange::openStream(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, std::string_view first,
-                          std::string& out) {
+Next Exchange::openStream(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, std::string& out) {
   head(200, out);
   field("Content-Type", kEvents, out);
   field("Cache-Control", "no-cache, no-transform", out);
   field("Mcp-Session-Id", session->id, out);
-  // HTTP/1.0 has no chunks: the stream is the rest of the connection, which its end closes.
-  bool chunked = request_.version >= 11;
-  bool keepAlive = chunked && request_.keepAlive;
-  if (chunked && !keepAlive) field("Connection", "close", out);
-  if (chunked) field("Transfer-Encoding", "chunked", out);
+  bool keepAlive = chunked() && request_.keepAlive;
+  if (chunked() && !keepAlive) field("Connection", "close", out);
+  if (chunked()) field("Transfer-Encoding", "chunked", out);
   out += "\r\n";
-  open_ = OpenStream{std::move(session), std::move(stream), chunked, keepAlive};
-  frame(first, out);
+  open_ = OpenStream{std::move(session), std::move(stream), keepAlive};
   return Next::Stream;
 }
 
-void Exchange::frame(std::string_view text, std::string& out) const {
-  if (text.empty()) return;
-  if (!open_->chunked) {
-    out += text;
-    return;
-  }
-  appendNumber(out, text.size(), 16);
-  out += "\r\n";
-  out += text;
-  out += "\r\n";
-}
-
-void Exchange::finish(std::string& out) const {
-  if (open_->chunked) out += "0\r\n\r\n";
+void Exchange::written(std::uint64_t upTo) {
+  std::lock_guard lock(hub_.mu);
+  open_->session->written(open_->stream->key, upTo);
 }
 
 void Exchange::streamEnded() {

@@ -59,14 +59,9 @@ class Hub {
 
   // The replay logs of all sessions, with the event budget (Options::eventMemory).
   EventStore events;
-  // The bytes of the requests of the calls in flight (Options::callMemory).
+  // The bytes of the requests of the calls in flight, while their tools read them
+  // (Options::callMemory): each call's task holds its grant.
   Budget callBytes;
-
-  // Reserves the bytes of a tools/call request before it goes to the core; false when the calls in
-  // flight hold too much already. Bytes of a call that did not start are given back with
-  // releaseCall; those of a started call go to Session::startCall.
-  bool reserveCall(std::size_t bytes) { return callBytes.take(bytes); }
-  void releaseCall(std::size_t bytes) { callBytes.give(bytes); }
 
   // A new session in the table, or nothing when the server is stopping or the table is full of
   // sessions with something going on. A full table first ends its session idle longest.
@@ -97,7 +92,7 @@ class Hub {
   void writerStarted() { ++writers_; }
   void writerDone();
 
-  Reaper reaper;  // after callBytes: destroyed first, it gives the bytes of the last calls back
+  Reaper reaper;  // after callBytes: destroyed first, it waits for the last calls, which hold grants on it
 
  private:
   friend class Session;

@@ -14,11 +14,11 @@ Reaper::~Reaper() {
   thread_.join();
 }
 
-void Reaper::add(std::unique_ptr<Server> server, Grant calls) {
+void Reaper::add(std::unique_ptr<Server> server) {
   Server* raw = server.get();
   {
     std::lock_guard lock(mu_);
-    running_.emplace(raw, Reaped{std::move(calls), std::move(server)});
+    running_.emplace(raw, std::move(server));
   }
   // Called once the last task has ended: at once if none runs, else on that task's thread.
   raw->running.whenZero([this, raw] {
@@ -33,15 +33,14 @@ void Reaper::add(std::unique_ptr<Server> server, Grant calls) {
 
 void Reaper::run() {
   for (;;) {
-    std::vector<Reaped> done;
+    std::vector<std::unique_ptr<Server>> done;
     {
       std::unique_lock lock(mu_);
       changed_.wait(lock, [&] { return !done_.empty() || (closing_ && running_.empty()); });
       if (done_.empty()) return;
       done.swap(done_);
     }
-    // The Servers are destroyed here, then their calls' bytes given back: the task that ended each
-    // one's last call has let go of it.
+    // The Servers are destroyed here: the task that ended each one's last call has let go of it.
   }
 }
 

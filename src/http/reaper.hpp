@@ -2,8 +2,7 @@
 // (whatever those of the others do), on a thread of its own, so that a call whose session is gone
 // still runs to its end.
 //
-// Threads: add() from any thread; the Servers are destroyed on the reaper's thread, and the bytes
-// their calls held in the call budget come back from there (budgets are atomic).
+// Threads: add() from any thread; the Servers are destroyed on the reaper's thread.
 #pragma once
 
 #include <condition_variable>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "server/server.hpp"
-#include "http/budget.hpp"
 
 namespace mcpdemo::http {
 
@@ -23,19 +21,14 @@ class Reaper {
  public:
   Reaper();
   ~Reaper();
-  // `calls` is given back once the Server is destroyed: the bytes its calls hold.
-  void add(std::unique_ptr<Server> server, Grant calls = {});
+  void add(std::unique_ptr<Server> server);
 
  private:
-  struct Reaped {
-    Grant calls;  // declared first, so destroyed after the Server that holds the calls
-    std::unique_ptr<Server> server;
-  };
   void run();
   std::mutex mu_;
   std::condition_variable changed_;
-  std::unordered_map<Server*, Reaped> running_;  // guarded by mu_: tasks still run
-  std::vector<Reaped> done_;                     // guarded by mu_: to destroy now
+  std::unordered_map<Server*, std::unique_ptr<Server>> running_;  // guarded by mu_: tasks still run
+  std::vector<std::unique_ptr<Server>> done_;                     // guarded by mu_: to destroy now
   bool closing_ = false;                         // guarded by mu_
   std::thread thread_;
 };

@@ -21,7 +21,6 @@ RefusalText describe(Refusal r) {
     case TooManySessions: return {503, -32000, "Service Unavailable: too many open sessions"};
     case TooManyConnections: return {503, -32000, "Service Unavailable: too many open connections"};
     case Stopping: return {503, -32000, "Service Unavailable: the server is stopping"};
-    case StreamOpen: return {409, -32000, "Conflict: only one standalone stream per session"};
     case CallRunning: return {409, -32000, "Conflict: a call with this id is still running"};
     case CallMemory: return {503, -32000, "Service Unavailable: too much memory held by calls in flight"};
     case UnknownEvent: return {400, -32000, "Bad Request: Last-Event-ID is unknown or no longer held"};
