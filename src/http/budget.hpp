@@ -42,7 +42,14 @@ class Grant {
   Grant() = default;
   Grant(Budget& budget, std::size_t bytes) : budget_(&budget), bytes_(bytes) {}
   Grant(Grant&& other) noexcept : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
-  Grant& operator=(Grant&&) = delete;
+  Grant& operator=(Grant&& other) noexcept {
+    if (this != &other) {
+      if (budget_) budget_->give(bytes_);
+      budget_ = std::exchange(other.budget_, nullptr);
+      bytes_ = other.bytes_;
+    }
+    return *this;
+  }
   ~Grant() {
     if (budget_) budget_->give(bytes_);
   }
@@ -52,6 +59,12 @@ class Grant {
     if (!budget_ || bytes >= bytes_) return;
     budget_->give(bytes_ - bytes);
     bytes_ = bytes;
+  }
+
+  // Hands the bytes over to whoever keeps count of them from now on.
+  std::size_t release() {
+    budget_ = nullptr;
+    return std::exchange(bytes_, 0);
   }
 
  private:

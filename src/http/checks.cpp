@@ -17,16 +17,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool equalNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A port as an authority may carry it: digits only, maybe none at all.
 bool isPort(std::string_view s) {
   return std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
@@ -50,6 +40,20 @@ std::string_view authorityOf(std::string_view origin) {
 }
 
 }  // namespace
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool mediaTypeIs(std::string_view value, std::string_view type) {
+  return equalNoCase(trim(value.substr(0, value.find(';'))), type);
+}
 
 std::string hostName(std::string_view authority) {
   authority = trim(authority);
@@ -145,8 +149,8 @@ std::string_view mediaTypeOf(PostAnswer answer) {
   switch (answer) {
     case PostAnswer::Accepted: return {};
     case PostAnswer::Json:
-    case PostAnswer::Invalid: return "application/json";
-    case PostAnswer::Stream: return "text/event-stream";
+    case PostAnswer::Invalid: return kJson;
+    case PostAnswer::Stream: return kEvents;
   }
   return {};
 }

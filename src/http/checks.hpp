@@ -26,6 +26,18 @@ struct Admission {
 bool hostAllowed(std::string_view host, const Admission& admission);
 bool originAllowed(std::string_view origin, const Admission& admission);
 
+// The media types of the bodies the server sends.
+inline constexpr std::string_view kJson = "application/json";
+inline constexpr std::string_view kEvents = "text/event-stream";
+
+// The value of a header field without the spaces and tabs around it.
+std::string_view trim(std::string_view value);
+// Compares field names, tokens and media types, which ignore the case of ASCII letters.
+bool equalNoCase(std::string_view a, std::string_view b);
+
+// True when a Content-Type value names `type`, whatever its parameters.
+bool mediaTypeIs(std::string_view value, std::string_view type);
+
 // True when an Accept header admits `mediaType` ("application/json", "text/event-stream"): listed
 // itself, through "type/*" or "*/*", with a q above zero. A request without Accept admits anything.
 bool accepts(std::string_view accept, std::string_view mediaType);
@@ -44,7 +56,7 @@ enum class PostAnswer {
 };
 PostAnswer postAnswer(Outcome::Kind outcome, bool acceptsJson);
 int statusOf(PostAnswer answer);
-std::string_view mediaTypeOf(PostAnswer answer);  // empty for no body
+std::string_view mediaTypeOf(PostAnswer answer);  // empty for no body (kJson or kEvents otherwise)
 
 // The host part of a Host header value or of an origin's authority, without the port, brackets kept
 // for IPv6 ("[::1]:3001" gives "[::1]"), lower-cased; empty when the authority is malformed, its

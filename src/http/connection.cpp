@@ -7,7 +7,6 @@
 #include "http/connection.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,6 +16,7 @@
 
 #include "http/answer.hpp"
 #include "http/exchange.hpp"
+#include "http/spawn.hpp"
 #include "platform/platform.hpp"
 
 namespace mcpdemo::http {
@@ -44,8 +44,10 @@ auto onError(error_code& ec) { return asio::redirect_error(asio::use_awaitable, 
 }  // namespace
 
 // One connection. Requests are read and answered in turn, answers gathered into one write for all
-// the requests of one read; an event stream holds the connection until it ends.
-class Connection {
+// the requests of one read; an event stream holds the connection until it ends. Shared by its
+// coroutine and the read that watches the peer while a stream is written, so that whichever ends
+// last destroys it, whatever way the coroutine ends.
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // What the connection waits for, as the accepting thread sees it when it looks for one to evict:
   // in the order in which they go.
@@ -301,13 +303,14 @@ class Connection {
     watching_ = true;
     std::size_t old = in_.size();
     in_.resize(old + kFirstRead);
-    socket_.async_read_some(asio::buffer(in_.data() + old, kFirstRead), [this, old](error_code ec, std::size_t n) {
-      watching_ = false;
-      in_.resize(old + n);
-      if (!ec && !unwatching_) return watch();
-      if (ec && !unwatching_) peerGone_ = true;
-      streaming_->wake.cancel();
-    });
+    socket_.async_read_some(asio::buffer(in_.data() + old, kFirstRead),
+                            [this, self = shared_from_this(), old](error_code ec, std::size_t n) {
+                              watching_ = false;
+                              in_.resize(old + n);
+                              if (!ec && !unwatching_) return watch();
+                              if (ec && !unwatching_) peerGone_ = true;
+                              if (streaming_) streaming_->wake.cancel();
+                            });
   }
 
   // Ends the watch, and waits until its read has finished.
@@ -364,8 +367,8 @@ std::expected<tcp::endpoint, std::string> Listener::listen(const tcp::endpoint& 
 }
 
 void Listener::start() {
-  asio::co_spawn(acceptor_.get_executor(), accept(), asio::detached);
-  for (auto& shard : shards_) asio::co_spawn(shard->io, watch(*shard), asio::detached);
+  asio::co_spawn(acceptor_.get_executor(), accept(), EndOnEscape{"the listener"});
+  for (auto& shard : shards_) asio::co_spawn(shard->io, watch(*shard), EndOnEscape{"the watch over deadlines"});
 }
 
 asio::awaitable<void> Listener::accept() {
@@ -409,9 +412,16 @@ asio::awaitable<void> Listener::accept() {
       socket.write_some(asio::buffer(refusal), ec);
       continue;
     }
-    ++(refuse ? refusing_ : serving_);
-    if (!refuse) ++starting_;
-    asio::co_spawn(shard.io, serve(shard, std::move(socket), refuse), asio::detached);
+    try {
+      // A newcomer counts as starting until it waits for its client, when it can be evicted.
+      std::optional<Place> starting;
+      if (!refuse) starting.emplace(starting_);
+      asio::co_spawn(shard.io,
+                     serve(shard, std::move(socket), Place(refuse ? refusing_ : serving_), std::move(starting), refuse),
+                     EndOnEscape{"a connection"});
+    } catch (const std::bad_alloc&) {
+      // No memory to serve the connection: it closes, its place comes back, and accepting goes on.
+    }
   }
 }
 
@@ -444,22 +454,21 @@ bool Listener::evictOne() {
   return true;
 }
 
-asio::awaitable<void> Listener::serve(Shard& shard, tcp::socket socket, bool refuse) {
-  struct Count {
-    std::atomic<std::size_t>& n;
-    ~Count() { --n; }
-  } count{refuse ? refusing_ : serving_};
-  Connection connection(*this, shard, std::move(socket), nextSerial_++);
-  if (!refuse) --starting_;
+asio::awaitable<void> Listener::serve(Shard& shard, tcp::socket socket, [[maybe_unused]] Place place,
+                                      std::optional<Place> starting, bool refuse) {
+  auto connection = std::make_shared<Connection>(*this, shard, std::move(socket), nextSerial_++);
+  starting.reset();
   try {
     if (refuse) {
-      co_await connection.turnAway();
+      co_await connection->turnAway();
     } else {
-      co_await connection.run();
+      co_await connection->run();
     }
   } catch (const std::bad_alloc&) {
     // No memory for what this connection needed: it closes, and the process goes on.
   }
+  // Ends a read that may still watch the peer, which then lets go of the connection.
+  connection->close();
 }
 
 asio::awaitable<void> Listener::watch(Shard& shard) {

@@ -15,6 +15,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,21 @@
 namespace mcpdemo::http {
 
 class Connection;
+
+// A place among the connections that are served, or among those being turned away: counted while
+// it lives.
+class Place {
+ public:
+  explicit Place(std::atomic<std::size_t>& count) : count_(&count) { ++count; }
+  Place(Place&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+  Place& operator=(Place&&) = delete;
+  ~Place() {
+    if (count_) --*count_;
+  }
+
+ private:
+  std::atomic<std::size_t>* count_;
+};
 
 class Listener {
  public:
@@ -60,7 +76,8 @@ class Listener {
  private:
   friend class Connection;
   asio::awaitable<void> accept();
-  asio::awaitable<void> serve(Shard& shard, asio::ip::tcp::socket socket, bool refuse);
+  asio::awaitable<void> serve(Shard& shard, asio::ip::tcp::socket socket, [[maybe_unused]] Place place,
+                              std::optional<Place> starting, bool refuse);
   asio::awaitable<void> watch(Shard& shard);
   // At the cap: picks the connection that a newcomer takes the place of, and has it close. False
   // when every connection is busy (or enough are closing for newcomers already).

@@ -19,18 +19,12 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::string_view kEndpoint = "/mcp";
-constexpr std::string_view kJson = "application/json";
-constexpr std::string_view kEvents = "text/event-stream";
+
+// What a preflight allows, and what a 405 lists.
+constexpr std::string_view kAllowedMethods = "GET, POST, DELETE, OPTIONS";
 
 // Answers are gathered until this many bytes are pending, then written before more is read.
 constexpr std::size_t kBatch = 64 << 10;
-
-bool mediaTypeIs(std::string_view value, std::string_view type) {
-  value = value.substr(0, value.find(';'));
-  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  return beast::iequals(value, type);
-}
 
 }  // namespace
 
@@ -56,7 +50,7 @@ Next Exchange::read(std::string_view& in, std::string& out) {
       // Requests that cannot be read as such are answered before the router, and end the
       // connection: what follows them cannot be told apart from a next request.
       if (std::optional<Refusal> refusal = framingRefusal(request_)) return refuse(*refusal, out, false);
-      if (request_.version >= 11 && beast::iequals(request_.expect, "100-continue"))
+      if (request_.version >= 11 && equalNoCase(trim(request_.expect), "100-continue"))
         out += "HTTP/1.1 100 Continue\r\n\r\n";
       parser_->eager(true);
     }
@@ -146,11 +140,8 @@ Next Exchange::post(std::string& out) {
   // the grant, and gives back what it does not keep once its tool has read its arguments.
   std::optional<Grant> held;
   if (!refusal && call) {
-    if (hub_.callBytes.take(request_.body.size())) {
-      held.emplace(hub_.callBytes, request_.body.size());
-    } else {
-      refusal = Refusal::CallMemory;
-    }
+    held = hub_.reserveCall(request_.body.size());
+    if (!held) refusal = Refusal::CallMemory;
   }
   if (refusal) {
     lock.unlock();
@@ -172,12 +163,12 @@ Next Exchange::post(std::string& out) {
     // own, which its response ends.
     std::string key(outcome.id);
     auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget, chunked());
+    hold(session, stream);
     session->open(stream);
     session->startCall(key);
-    hub_.writerStarted();
-    for (Event& e : lines) session->deliver(std::move(e.line), std::move(e.key), e.isResponse);
+    for (Event& e : lines) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
     lock.unlock();
-    return openStream(std::move(session), std::move(stream), out);
+    return openStream(out);
   }
   // The response written at once is the body; any other line becomes an event.
   std::string body;
@@ -185,12 +176,12 @@ Next Exchange::post(std::string& out) {
     body = std::move(response->line);
     lines.erase(response);
   }
-  for (Event& e : lines) session->deliver(std::move(e.line), std::move(e.key), e.isResponse);
+  for (Event& e : lines) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
   // An initialize that failed opens no session.
   bool opened = answer == PostAnswer::Json && !(initialize && outcome.failed);
   if (answer == PostAnswer::Json && !opened) hub_.end(*session);
   lock.unlock();
-  return reply(statusOf(answer), body, opened ? session.get() : nullptr, out);
+  return reply(statusOf(answer), mediaTypeOf(answer), body, opened ? session.get() : nullptr, out);
 }
 
 Next Exchange::get(std::string& out) {
@@ -199,12 +190,12 @@ Next Exchange::get(std::string& out) {
   std::optional<Refusal> refusal;
   std::shared_ptr<Session> session = sessionOf(refusal);
   if (session) session->used = true;
-  std::shared_ptr<Stream> stream;
   if (!session) {
     // refused as the session check says
   } else if (!request_.hasLastEvent) {
     // The newest standalone stream wins: one still open ends, with what it was given written.
-    stream = std::make_shared<Stream>(executor_, std::string(), hub_.events.budget, chunked());
+    auto stream = std::make_shared<Stream>(executor_, std::string(), hub_.events.budget, chunked());
+    hold(session, stream);
     session->open(stream);
   } else {
     std::string_view text = request_.lastEvent;
@@ -212,17 +203,18 @@ Next Exchange::get(std::string& out) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), eventID);
     std::optional<std::string> key;
     if (ec == std::errc() && end == text.data() + text.size()) key = session->keyOf(eventID);
+    std::shared_ptr<Stream> stream;
     if (key) stream = std::make_shared<Stream>(executor_, std::move(*key), hub_.events.budget, chunked());
-    if (!stream || !session->resume(stream, eventID)) {
-      stream = nullptr;
+    // A resumed stream that carries an answer counts for the drain like the one it replaces.
+    if (stream && session->resume(stream, eventID)) {
+      hold(session, stream);
+    } else {
       refusal = Refusal::UnknownEvent;
     }
   }
-  // A resumed stream that carries an answer counts for the drain like the one it replaces.
-  if (stream && !stream->key.empty()) hub_.writerStarted();
   lock.unlock();
   if (refusal) return refuse(*refusal, out);
-  return openStream(std::move(session), std::move(stream), out);
+  return openStream(out);
 }
 
 Next Exchange::remove(std::string& out) {
@@ -232,13 +224,13 @@ Next Exchange::remove(std::string& out) {
   if (session) hub_.end(*session);
   lock.unlock();
   if (refusal) return refuse(*refusal, out);
-  return reply(200, {}, nullptr, out);
+  return reply(200, {}, {}, nullptr, out);
 }
 
 // A browser's CORS preflight, for pages of admitted origins.
 Next Exchange::preflight(std::string& out) {
   head(204, out);
-  field("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS", out);
+  field("Access-Control-Allow-Methods", kAllowedMethods, out);
   field("Access-Control-Allow-Headers",
         "Content-Type, Accept, Authorization, Mcp-Session-Id, MCP-Protocol-Version, Last-Event-ID", out);
   field("Access-Control-Max-Age", "600", out);
@@ -249,7 +241,7 @@ Next Exchange::refuse(Refusal refusal, std::string& out, bool keepAlive) {
   RefusalText r = describe(refusal);
   head(r.status, out);
   field("Content-Type", kJson, out);
-  if (refusal == Refusal::Method) field("Allow", "GET, POST, DELETE, OPTIONS", out);
+  if (refusal == Refusal::Method) field("Allow", kAllowedMethods, out);
   Next next = end(r.status, refusalBody(r), keepAlive, out);
   return keepAlive ? next : Next::Linger;
 }
@@ -261,9 +253,10 @@ void Exchange::refuseConnection(std::string& out) {
   finishAnswer(11, r.status, false, refusalBody(r), true, out);
 }
 
-Next Exchange::reply(int status, std::string_view body, const Session* session, std::string& out) {
+Next Exchange::reply(int status, std::string_view mediaType, std::string_view body, const Session* session,
+                     std::string& out) {
   head(status, out);
-  if (!body.empty()) field("Content-Type", kJson, out);
+  if (!mediaType.empty()) field("Content-Type", mediaType, out);
   if (session) field("Mcp-Session-Id", session->id, out);
   return end(status, body, true, out);
 }
@@ -283,16 +276,20 @@ Next Exchange::end(int status, std::string_view body, bool keepAlive, std::strin
   return keepAlive ? Next::Read : Next::Close;
 }
 
-Next Exchange::openStream(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, std::string& out) {
+void Exchange::hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream) {
+  bool keepAlive = chunked() && request_.keepAlive;
+  Hub::Writer writer = stream->key.empty() ? Hub::Writer() : Hub::Writer(hub_);
+  open_.emplace(OpenStream{std::move(session), std::move(stream), keepAlive, std::move(writer)});
+}
+
+Next Exchange::openStream(std::string& out) {
   head(200, out);
   field("Content-Type", kEvents, out);
   field("Cache-Control", "no-cache, no-transform", out);
-  field("Mcp-Session-Id", session->id, out);
-  bool keepAlive = chunked() && request_.keepAlive;
-  if (chunked() && !keepAlive) field("Connection", "close", out);
+  field("Mcp-Session-Id", open_->session->id, out);
+  if (chunked() && !open_->keepAlive) field("Connection", "close", out);
   if (chunked()) field("Transfer-Encoding", "chunked", out);
   out += "\r\n";
-  open_ = OpenStream{std::move(session), std::move(stream), keepAlive};
   return Next::Stream;
 }
 
@@ -305,9 +302,8 @@ void Exchange::streamEnded() {
   {
     std::lock_guard lock(hub_.mu);
     open_->session->close(*open_->stream);
-    if (!open_->stream->key.empty()) hub_.writerDone();
   }
-  open_.reset();
+  open_.reset();  // its writer counts down, which takes the lock
 }
 
 }  // namespace mcpdemo::http

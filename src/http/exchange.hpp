@@ -35,6 +35,7 @@ struct OpenStream {
   std::shared_ptr<Session> session;
   std::shared_ptr<Stream> stream;
   bool keepAlive = true;  // the connection serves further requests once the stream has ended
+  Hub::Writer writer;     // when the stream carries an answer, which the drain waits for
 };
 
 class Exchange {
@@ -70,8 +71,12 @@ class Exchange {
   Next remove(std::string& out);
   Next preflight(std::string& out);
   Next refuse(Refusal refusal, std::string& out, bool keepAlive = true);
-  Next reply(int status, std::string_view body, const Session* session, std::string& out);
-  Next openStream(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, std::string& out);
+  Next reply(int status, std::string_view mediaType, std::string_view body, const Session* session, std::string& out);
+  // Takes `stream` as the one to write next, with the hub's lock held: from then on, whatever
+  // throws, streamEnded() unregisters it (at the latest when the exchange goes).
+  void hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream);
+  // The header of the stream held; its events, the first included, come from the stream.
+  Next openStream(std::string& out);
   // Whether the answer's body can be framed in chunks: not for HTTP/1.0, where a stream is the rest
   // of the connection, which its end closes.
   bool chunked() const { return request_.version >= 11; }

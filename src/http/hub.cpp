@@ -44,8 +44,6 @@ std::shared_ptr<Session> Hub::create() {
     drop(sessions_.find(oldest->second->id));
   }
   auto session = std::make_shared<Session>(*this, newSessionID());
-  session->indexed_ = session->lastUsed;
-  recency_.emplace(std::pair(session->indexed_, session->serial_), session.get());
   std::weak_ptr<Session> weak = session;
   const Session* self = session.get();
   asio::io_context& context = io;
@@ -58,23 +56,39 @@ std::shared_ptr<Session> Hub::create() {
                          isResponse = out.isResponse]() mutable {
       if (auto s = weak.lock()) {
         std::lock_guard lock(s->hub.mu);
-        try {
-          s->deliver(std::move(line), std::move(key), isResponse);
-        } catch (const std::bad_alloc&) {
-          // No memory to deliver the line: the session ends (its streams close, its calls count as
-          // answered) rather than wait for an answer that never comes, and the process goes on.
-          s->hub.end(*s);
-        }
+        s->hub.deliver(*s, std::move(line), std::move(key), isResponse);
       }
     });
   });
-  sessions_.emplace(session->id, session);
+  // Registered last, in both indexes or in neither: nothing can point to a session that failed to
+  // open.
+  session->indexed_ = session->lastUsed;
+  auto entry = recency_.emplace(std::pair(session->indexed_, session->serial_), session.get()).first;
+  try {
+    sessions_.emplace(session->id, session);
+  } catch (...) {
+    recency_.erase(entry);
+    throw;
+  }
   return session;
 }
 
 std::shared_ptr<Session> Hub::find(std::string_view id) const {
   auto it = sessions_.find(id);
   return it == sessions_.end() ? nullptr : it->second;
+}
+
+void Hub::deliver(Session& session, std::string line, std::string key, bool isResponse) {
+  try {
+    session.deliver(std::move(line), std::move(key), isResponse);
+  } catch (const std::bad_alloc&) {
+    end(session);
+  }
+}
+
+std::optional<Grant> Hub::reserveCall(std::size_t bytes) {
+  if (!callBytes.take(bytes)) return std::nullopt;
+  return Grant(callBytes, bytes);
 }
 
 void Hub::touch(Session& session, Clock::time_point t) {
@@ -136,9 +150,11 @@ void Hub::callsDone(std::size_t n) {
   check();
 }
 
-void Hub::writerDone() {
-  --writers_;
-  check();
+Hub::Writer::~Writer() {
+  if (!hub_) return;
+  std::lock_guard lock(hub_->mu);
+  --hub_->writers_;
+  hub_->check();
 }
 
 void Hub::check() {

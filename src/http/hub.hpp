@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,10 +64,19 @@ class Hub {
   // (Options::callMemory): each call's task holds its grant.
   Budget callBytes;
 
+  // Reserves the bytes of a tools/call request before it goes to the core; nothing when the calls
+  // in flight hold too much already. The grant goes to the call's task (HandOver), which gives back
+  // what it does not keep; that of a call that did not start gives its bytes back as it goes.
+  std::optional<Grant> reserveCall(std::size_t bytes);
+
   // A new session in the table, or nothing when the server is stopping or the table is full of
   // sessions with something going on. A full table first ends its session idle longest.
   std::shared_ptr<Session> create();
   std::shared_ptr<Session> find(std::string_view id) const;
+  // One outgoing line of the session's Server (Session::deliver). When there is no memory to
+  // deliver it, the session ends (its streams close, its calls count as answered) rather than wait
+  // for an answer that never comes, and the process goes on.
+  void deliver(Session& session, std::string line, std::string key, bool isResponse);
   // Records that the session was used at `t`.
   void touch(Session& session, Clock::time_point t = Clock::now());
   // Ends the session and drops it from the table.
@@ -89,8 +99,20 @@ class Hub {
   // Counts for the drain.
   void callStarted() { ++calls_; }
   void callsDone(std::size_t n);
-  void writerStarted() { ++writers_; }
-  void writerDone();
+
+  // A stream that carries an answer, counted for the drain while it is written: made with mu held,
+  // and destroyed without it (it takes mu to count down).
+  class Writer {
+   public:
+    Writer() = default;
+    explicit Writer(Hub& hub) : hub_(&hub) { ++hub.writers_; }
+    Writer(Writer&& other) noexcept : hub_(std::exchange(other.hub_, nullptr)) {}
+    Writer& operator=(Writer&&) = delete;
+    ~Writer();
+
+   private:
+    Hub* hub_ = nullptr;
+  };
 
   Reaper reaper;  // after callBytes: destroyed first, it waits for the last calls, which hold grants on it
 

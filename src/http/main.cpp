@@ -3,7 +3,6 @@
 #include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
@@ -19,6 +18,7 @@
 
 #include "http/connection.hpp"
 #include "http/options.hpp"
+#include "http/spawn.hpp"
 #include "http/hub.hpp"
 #include "methods/methods.hpp"
 #include "platform/platform.hpp"
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   }
   listener.start();
   asio::steady_timer sweeper(io);
-  asio::co_spawn(io, sweepSessions(hub, sweeper), asio::detached);
+  asio::co_spawn(io, sweepSessions(hub, sweeper), EndOnEscape{"the sweep of idle sessions"});
 
   // A request to end (SIGTERM or SIGINT; Ctrl-C, Ctrl-Break or the console's close on Windows): no
   // new connections or sessions; once every call has been answered, the sessions end and the

@@ -14,33 +14,39 @@ Reaper::~Reaper() {
   thread_.join();
 }
 
-void Reaper::add(std::unique_ptr<Server> server) {
-  Server* raw = server.get();
+void Reaper::add(std::unique_ptr<Server>&& server, Grant&& calls) {
+  // The only allocation comes first, before anything is taken from the caller; from then on the
+  // record moves between lists without allocating, so the Server cannot end up nowhere (or be
+  // destroyed here while its tasks run).
+  std::list<Reaped> record(1);
+  auto it = record.begin();
+  it->calls = std::move(calls);
+  it->server = std::move(server);
+  Server& added = *it->server;
   {
     std::lock_guard lock(mu_);
-    running_.emplace(raw, std::move(server));
+    running_.splice(running_.end(), record);
   }
   // Called once the last task has ended: at once if none runs, else on that task's thread.
-  raw->running.whenZero([this, raw] {
+  added.running.whenZero([this, it] {
     // Notified under the lock: once it is let go, the reaper may finish and be destroyed.
     std::lock_guard lock(mu_);
-    auto it = running_.find(raw);
-    done_.push_back(std::move(it->second));
-    running_.erase(it);
+    done_.splice(done_.end(), running_, it);
     changed_.notify_one();
   });
 }
 
 void Reaper::run() {
   for (;;) {
-    std::vector<std::unique_ptr<Server>> done;
+    std::list<Reaped> done;
     {
       std::unique_lock lock(mu_);
       changed_.wait(lock, [&] { return !done_.empty() || (closing_ && running_.empty()); });
       if (done_.empty()) return;
       done.swap(done_);
     }
-    // The Servers are destroyed here: the task that ended each one's last call has let go of it.
+    // The Servers are destroyed here, then their calls' bytes given back: the task that ended each
+    // one's last call has let go of it.
   }
 }
 

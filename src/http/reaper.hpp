@@ -2,17 +2,18 @@
 // (whatever those of the others do), on a thread of its own, so that a call whose session is gone
 // still runs to its end.
 //
-// Threads: add() from any thread; the Servers are destroyed on the reaper's thread.
+// Threads: add() from any thread; the Servers are destroyed on the reaper's thread, and the bytes
+// their calls held in the call budget come back from there (budgets are atomic).
 #pragma once
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
-#include <vector>
+#include <list>
 
 #include "server/server.hpp"
+#include "http/budget.hpp"
 
 namespace mcpdemo::http {
 
@@ -21,14 +22,20 @@ class Reaper {
  public:
   Reaper();
   ~Reaper();
-  void add(std::unique_ptr<Server> server);
+  // `calls` is given back once the Server is destroyed: the bytes its calls hold. Should it throw
+  // (no memory), both are left with the caller.
+  void add(std::unique_ptr<Server>&& server, Grant&& calls = Grant());
 
  private:
+  struct Reaped {
+    Grant calls;  // declared first, so destroyed after the Server that holds the calls
+    std::unique_ptr<Server> server;
+  };
   void run();
   std::mutex mu_;
   std::condition_variable changed_;
-  std::unordered_map<Server*, std::unique_ptr<Server>> running_;  // guarded by mu_: tasks still run
-  std::vector<std::unique_ptr<Server>> done_;                     // guarded by mu_: to destroy now
+  std::list<Reaped> running_;  // guarded by mu_: tasks still run
+  std::list<Reaped> done_;     // guarded by mu_: to destroy now
   bool closing_ = false;                         // guarded by mu_
   std::thread thread_;
 };

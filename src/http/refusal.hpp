@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/rpc_error.hpp"
+
 namespace mcpdemo::http {
 
 enum class Refusal {
@@ -34,8 +36,7 @@ enum class Refusal {
 
 struct RefusalText {
   int status;
-  int code;
-  std::string_view message;
+  rpcError error;
 };
 
 RefusalText describe(Refusal r);

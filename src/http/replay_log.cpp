@@ -56,22 +56,29 @@ void ReplayLog::append(std::uint64_t id, std::string_view key, std::string line,
   // An event larger than the whole budget alone is not kept at all. Otherwise the oldest events of
   // all logs make room in the budget; one on its way to a stream only in place of delivered ones.
   bool keep = cost <= store_.budget.limit() && store_.makeRoom(cost, text == nullptr);
+  Grant charge;  // the event's bytes, given back should anything below throw before the log holds it
+  if (keep) charge = Grant(store_.budget, cost);
   // Looked up only now: making room may have forgotten the trail.
   auto trail = trails_.find(key);
   if (trail == trails_.end()) trail = trails_.emplace(std::string(key), Trail{}).first;
   if (!keep) {
     // Written to the stream open for it, if any, and not kept for replay.
-    if (text) *text = eventText(Event{id, {}, std::move(line), isResponse});
     trail->second.dropped = id;
     if (!text) trail->second.lost = id;
+    if (text) *text = eventText(Event{id, {}, std::move(line), isResponse});
     prune(trail->first);
     return;
   }
   Event& e = events_.emplace_back(Event{id, std::string(key), std::move(line), isResponse});
+  try {
+    store_.remember(serial_, id, false, true);
+  } catch (...) {
+    events_.pop_back();
+    throw;
+  }
   bytes_ += size;
-  charged_ += cost;
+  charged_ += charge.release();
   ++trail->second.held;
-  store_.remember(serial_, id, false, true);
   if (text) *text = eventText(e);
 }
 
@@ -176,7 +183,7 @@ bool EventStore::makeRoom(std::size_t bytes, bool undeliveredToo) {
 }
 
 void EventStore::remember(std::uint64_t log, std::uint64_t eventID, bool delivered, bool added) {
-  (delivered ? delivered_ : undelivered_).push_back(Held{log, eventID});
+  (delivered ? delivered_ : undelivered_).push_back(Held{log, eventID});  // the one step that may throw
   if (added) ++held_;
   // Entries of events forgotten by their own log, or of ended sessions, are dropped in one pass once
   // they outnumber the held events: the order stays within twice the events held.

@@ -1,10 +1,10 @@
 // Reading requests, and their framing.
 #include "http/request.hpp"
 
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <algorithm>
 
+#include "http/checks.hpp"
 #include "http/options.hpp"
 
 namespace mcpdemo::http {
@@ -59,9 +59,9 @@ void RequestParser::on_field_impl(bhttp::field name, std::string_view nameText, 
       return;
     default: break;
   }
-  if (beast::iequals(nameText, "Mcp-Session-Id")) return first(1u << 5, request_.session, &request_.hasSession);
-  if (beast::iequals(nameText, "MCP-Protocol-Version")) return first(1u << 6, request_.revision, &request_.hasRevision);
-  if (beast::iequals(nameText, "Last-Event-ID")) return first(1u << 7, request_.lastEvent, &request_.hasLastEvent);
+  if (equalNoCase(nameText, "Mcp-Session-Id")) return first(1u << 5, request_.session, &request_.hasSession);
+  if (equalNoCase(nameText, "MCP-Protocol-Version")) return first(1u << 6, request_.revision, &request_.hasRevision);
+  if (equalNoCase(nameText, "Last-Event-ID")) return first(1u << 7, request_.lastEvent, &request_.hasLastEvent);
 }
 
 void RequestParser::on_header_impl(error_code&) { request_.keepAlive = keep_alive(); }
@@ -96,11 +96,10 @@ std::optional<Refusal> framingRefusal(const Request& head) {
     std::size_t comma = value.find(',');
     std::string_view coding = value.substr(0, std::min(comma, value.find(';')));
     value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
-    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
-    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+    coding = trim(coding);
     if (coding.empty()) continue;
     coded = true;
-    chunkedLast = beast::iequals(coding, "chunked");
+    chunkedLast = equalNoCase(coding, "chunked");
     otherCoding = otherCoding || !chunkedLast;
   }
   if (!coded) return std::nullopt;

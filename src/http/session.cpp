@@ -51,11 +51,12 @@ void Session::deliver(std::string line, std::string key, bool isResponse) {
       budget.force(text.size());
       counted = true;
     }
+    Grant taken = counted ? Grant(budget, text.size()) : Grant();
     if (!counted) {
       stream->second->cut();
       streams_.erase(stream);
     } else {
-      stream->second->push(text, true, id);
+      stream->second->push(text, std::move(taken), id);
       if (isResponse && !key.empty()) {
         stream->second->end();
         streams_.erase(stream);
@@ -73,7 +74,7 @@ void Session::open(const std::shared_ptr<Stream>& stream) {
   streams_[stream->key] = stream;
   std::string text;
   std::uint64_t id = append(stream->key, {}, false, &text);
-  stream->push(text, false, id);
+  stream->push(text, {}, id);
 }
 
 void Session::written(std::string_view key, std::uint64_t upTo) {

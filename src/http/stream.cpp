@@ -7,10 +7,10 @@
 
 namespace mcpdemo::http {
 
-void Stream::push(std::string_view text, bool counted, std::uint64_t live) {
+void Stream::push(std::string_view text, Grant counted, std::uint64_t live) {
   std::lock_guard lock(mu_);
   appendChunk(text, chunked, pending_);
-  if (counted) counted_ += text.size();
+  counted_ += counted.release();
   if (live) live_ = live;
   wakeWriter();
 }
@@ -46,7 +46,7 @@ Stream::Taken Stream::take(std::string& out) {
 }
 
 void Stream::wakeWriter() {
-  if (std::exchange(waking_, true)) return;
+  if (waking_) return;
   // The timer belongs to the writer's thread. The writer takes what is pending before each wait,
   // without a pause in between, so a wake that arrives while it is busy loses nothing.
   asio::post(wake.get_executor(), [self = shared_from_this()] {
@@ -56,6 +56,7 @@ void Stream::wakeWriter() {
     }
     self->wake.cancel();
   });
+  waking_ = true;  // only once the wake is on its way: a post that throws leaves the next one to try
 }
 
 }  // namespace mcpdemo::http

@@ -35,11 +35,11 @@ class Stream : public std::enable_shared_from_this<Stream> {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  // Adds event text, framed for the body, and wakes the writer. Text pushed `counted` has had its
-  // bytes taken from the event budget; the writer holds them until the socket has the text.
+  // Adds event text, framed for the body, and wakes the writer. `counted`, the bytes of the text
+  // taken from the event budget, if any, are held by the writer until the socket has the text.
   // `live`, when not 0, is the id of the event, written as it came: the writer reports it
   // delivered once written.
-  void push(std::string_view text, bool counted = false, std::uint64_t live = 0);
+  void push(std::string_view text, Grant counted = {}, std::uint64_t live = 0);
   // Asks the writer to write what is pending and then finish the response.
   void end();
   // Asks the writer to close the connection without finishing the response: its client reads too

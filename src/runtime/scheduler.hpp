@@ -78,10 +78,11 @@ class Scheduler {
   // releasePosts().
   void post(std::coroutine_handle<> h);
 
-  // Between holdPosts() and releasePosts(), the tasks that the calling thread makes ready wait in
-  // a batch of its own, then go to the workers together: one lock, and at most one wake-up per
-  // worker, for the whole batch. The reading task holds its posts while it handles the input read
-  // so far, and releases them before it reads more.
+  // From holdPosts() on, the tasks that the calling thread makes ready wait in a batch of its own;
+  // each releasePosts() sends the batch to the workers together (one lock, and at most one wake-up
+  // per worker, for the whole batch) and the thread goes on holding: the hold lasts as long as the
+  // thread. The reading task holds its posts for good, and releases them each time it has handled
+  // the input read so far, before it reads more.
   void holdPosts();
   void releasePosts();
 

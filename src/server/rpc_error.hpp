@@ -23,7 +23,8 @@ inline rpcError invalid(std::string_view format, std::initializer_list<std::stri
 
 namespace errors {
 
-// Every error response the server can send; no other code or message occurs.
+// Every error response the server can send; no other code occurs, nor any other message but those
+// of a transport's refusals (the last two).
 inline rpcError parseError() { return {-32700, "Parse error: invalid JSON"}; }
 inline rpcError notAnObject() { return {-32600, "Invalid Request: expected an object"}; }
 inline rpcError paramsNotObject() { return invalid("params must be an object"); }
@@ -40,6 +41,11 @@ inline rpcError resourceNotFound(std::string_view uri) {
 }
 // A tool call whose tool or result needed more memory than the process could get.
 inline rpcError outOfMemory() { return {-32603, "Internal error: out of memory"}; }
+
+// A transport's refusals of a request that reaches no session: -32001 for a session that is not
+// open, -32000 for the others, whose messages the transport lists beside their statuses.
+inline rpcError refused(std::string_view message) { return {-32000, std::string(message)}; }
+inline rpcError sessionNotFound() { return {-32001, "Session not found"}; }
 
 }  // namespace errors
 }  // namespace mcpdemo

@@ -60,7 +60,7 @@ void Server::send(const json::Value& msg, std::string_view during, bool awaitsAn
   out(Outgoing{json::write(msg), during, false, awaitsAnswer});
 }
 
-void Server::reply(json::Valid id, Answer answer) {
+std::string responseLine(json::Valid id, const Answer& answer) {
   // Every response passes here, so its envelope is written directly rather than built as a Value:
   // the members in sorted order, "error" or "result" around "id" and "jsonrpc".
   std::string line;
@@ -80,6 +80,11 @@ void Server::reply(json::Valid id, Answer answer) {
     line += R"(,"jsonrpc":"2.0")";
   }
   line += '}';
+  return line;
+}
+
+void Server::reply(json::Valid id, Answer answer) {
+  std::string line = responseLine(id, answer);
   out(Outgoing{line, id.text(), true});
 }
 

@@ -86,6 +86,10 @@ std::optional<json::Valid> decodeObject(std::optional<json::Valid> params);
 // The answer to a request: a result, or an error.
 using Answer = std::expected<json::Value, rpcError>;
 
+// The response to the request `id`, as one compact line: the envelope of every response sent,
+// those of the transports' refusals included.
+std::string responseLine(json::Valid id, const Answer& answer);
+
 // One outgoing line, and what a transport needs to route it.
 struct Outgoing {
   std::string_view line;       // one compact JSON text, without line feed

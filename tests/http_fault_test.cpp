@@ -1,0 +1,232 @@
+// What the HTTP entry leaves behind when memory runs out or a coroutine throws: every allocation
+// of a request made to fail in turn, a stream's writer that runs out while it writes, and an
+// exception that escapes a spawned coroutine.
+#include "http/connection.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "alloc_fault.hpp"
+#include "http/exchange.hpp"
+#include "http/spawn.hpp"
+#include "json/value.hpp"
+#include "server/rpc_error.hpp"
+#include "methods/methods.hpp"
+#include "runtime/scheduler.hpp"
+#include "tools/tools.hpp"
+
+namespace {
+
+using namespace mcpdemo;
+using namespace mcpdemo::http;
+using tcp = asio::ip::tcp;
+
+const methods::Catalogue& catalogue() {
+  static const methods::Catalogue c = *methods::loadCatalogue();
+  return c;
+}
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+    R"("clientInfo":{"name":"t","version":"1"}}})";
+
+std::string post(const std::string& body, const std::string& session = {},
+                 const std::string& accept = "application/json, text/event-stream") {
+  std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: " + accept + "\r\n";
+  if (!session.empty()) head += "Mcp-Session-Id: " + session + "\r\n";
+  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string get(const std::string& session, const std::string& lastEvent = {}) {
+  std::string head = "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n";
+  if (!lastEvent.empty()) head += "Last-Event-ID: " + lastEvent + "\r\n";
+  return head + "\r\n";
+}
+
+std::string sessionIn(const std::string& answer) {
+  std::smatch id;
+  return std::regex_search(answer, id, std::regex("Mcp-Session-Id: ([0-9a-f]+)")) ? id[1].str() : std::string();
+}
+
+// The HTTP entry without its sockets: a table of one session, tool tasks that run only when the
+// test drains them. While `sweep` is set, the allocation it names fails: counted from the start
+// of the request, or, for a request that reaches a handler, from the handler's return (a call then
+// starts no task, and other requests get an empty result). The core's own allocations are not
+// made to fail.
+struct World {
+  asio::io_context io;
+  Scheduler scheduler{0};
+  std::function<Answer(std::string_view, json::Valid)> dispatch = methods::dispatcher(catalogue());
+  std::optional<std::size_t> sweep;
+  bool fromHandler = false;
+  bool callStarts = true;
+  Handlers handlers{
+      [this](std::string_view method, json::Valid params) -> Answer {
+        if (sweep && fromHandler) {
+          allocfault::failOne(*std::exchange(sweep, std::nullopt));
+          return json::Value::object();
+        }
+        allocfault::disarm();
+        return dispatch(method, params);
+      },
+      [this](Server& server, json::Valid id, json::Valid) {
+        if (!callStarts) server.reply(id, std::unexpected(errors::unknownTool("none")));
+        allocfault::failOne(*std::exchange(sweep, std::nullopt));
+        return callStarts;
+      },
+  };
+  http::Options options = [] {
+    http::Options o;
+    o.maxSessions = 1;
+    return o;
+  }();
+  Hub hub{io, options, [this](Server::Sink sink) { return NewServer(std::move(sink), handlers, scheduler); }};
+  Admission admission{"127.0.0.1", {}};
+
+  ~World() {
+    {
+      std::lock_guard lock(hub.mu);
+      hub.endAll();
+    }
+    scheduler.drain();  // the reaper waits for the tool tasks of the ended sessions
+  }
+
+  std::string answer(const std::string& request) {
+    Exchange exchange(hub, admission, io.get_executor());
+    std::string_view in = request;
+    std::string out;
+    exchange.read(in, out);
+    return out;
+  }
+};
+
+// The requests whose allocations are made to fail in turn; each runs on a session opened before,
+// but for initialize.
+struct Request {
+  std::string name;
+  bool fromHandler;
+  bool callStarts;
+  std::function<std::string(const std::string& session)> bytes;
+};
+
+const std::string kCall = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":1}}})";
+
+const Request kRequests[] = {
+    {"initialize", false, true, [](const std::string&) { return post(kInitialize); }},
+    {"a call answered on a stream", true, true, [](const std::string& s) { return post(kCall, s); }},
+    {"a call answered at once, on a stream to a client that takes only events", true, false,
+     [](const std::string& s) { return post(kCall, s, "text/event-stream"); }},
+    {"a call answered at once, as JSON", true, false, [](const std::string& s) { return post(kCall, s); }},
+    {"a JSON answer", true, true, [](const std::string& s) { return post(R"({"jsonrpc":"2.0","id":10,"method":"prompts/list"})", s); }},
+    {"the standalone stream", false, true, [](const std::string& s) { return get(s); }},
+    {"a resume", false, true, [](const std::string& s) { return get(s, "1"); }},
+    {"a DELETE", false, true,
+     [](const std::string& s) { return "DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nMcp-Session-Id: " + s + "\r\n\r\n"; }},
+};
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+// Whichever allocation of a request fails, the connection that asked closes and the server goes
+// on: once the exchange is gone and the calls have answered, the session holds no stream and no
+// call, the table still takes a new session in place of the idle one, the drain ends (no writer or
+// call left counted), and every budget is back to zero once the sessions end.
+TEST(HttpFaults, AnyAllocationOfARequestMayFailAndNothingIsLeftHeld) {
+  for (const Request& request : kRequests) {
+    SCOPED_TRACE(request.name);
+    bool failed = true;
+    std::size_t n = 0;
+    for (; failed; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n));
+      World world;
+      Hub& hub = world.hub;
+      std::string session;
+      if (request.name != "initialize") {
+        session = sessionIn(world.answer(post(kInitialize)));
+        ASSERT_FALSE(session.empty());
+        // An event for the resume to start from.
+        world.answer(post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", session, "text/event-stream"));
+      }
+      {
+        Exchange exchange(hub, world.admission, world.io.get_executor());
+        std::string bytes = request.bytes(session);
+        std::string_view in = bytes;
+        std::string out;
+        world.fromHandler = request.fromHandler;
+        world.callStarts = request.callStarts;
+        world.sweep = n;
+        if (!request.fromHandler) allocfault::failOne(*std::exchange(world.sweep, std::nullopt));
+        try {
+          exchange.read(in, out);
+        } catch (const std::bad_alloc&) {
+          // the connection closes
+        }
+        failed = allocfault::disarm();
+        world.sweep.reset();
+      }
+      {
+        // The call's task answers.
+        std::lock_guard lock(hub.mu);
+        if (std::shared_ptr<Session> open = hub.find(session); open && open->running("7"))
+          hub.deliver(*open, R"({"jsonrpc":"2.0","id":7,"result":{}})", "7", true);
+      }
+      world.scheduler.drain();
+      world.io.poll();
+      {
+        std::lock_guard lock(hub.mu);
+        EXPECT_LE(hub.size(), 1u);
+        if (std::shared_ptr<Session> open = hub.find(session)) {
+          EXPECT_TRUE(open->idle());
+        }
+        EXPECT_NE(hub.create(), nullptr);
+        EXPECT_NE(hub.create(), nullptr);
+      }
+      bool drained = false;
+      {
+        std::lock_guard lock(hub.mu);
+        hub.drain([&] { drained = true; });
+      }
+      world.io.restart();
+      world.io.poll();
+      EXPECT_TRUE(drained);
+      {
+        std::lock_guard lock(hub.mu);
+        hub.endAll();
+      }
+      EXPECT_EQ(hub.events.budget.used(), 0u);
+      EXPECT_TRUE(eventually([&] { return hub.callBytes.used() == 0; }));
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(n, 1u) << "no allocation was made to fail";
+  }
+}
+
+asio::awaitable<void> throwing() {
+  throw std::runtime_error("boom");
+  co_return;
+}
+
+// An exception that escapes a spawned coroutine (the listener, a connection, the sweep of idle
+// sessions) ends the process with status 2 and says so, rather than leaving it half stopped.
+TEST(HttpFaultsDeathTest, AnExceptionThatEscapesASpawnedCoroutineEndsTheProcessWithStatus2) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        asio::io_context io;
+        asio::co_spawn(io, throwing(), EndOnEscape{"the test's coroutine"});
+        io.run();
+      },
+      ::testing::ExitedWithCode(2), "mcp-demo-http: the test's coroutine failed: boom\n");
+}
+
+}  // namespace
