@@ -46,11 +46,14 @@ struct SessionFixture : ::testing::Test {
     }
   };
   // Its text unframed: the stream of an HTTP/1.0 connection.
-  static Probe probe(Budget& budget, std::string key, Session* writesFor) {
-    static asio::io_context io;
+  static Probe probe(asio::io_context& io, Budget& budget, std::string key, Session* writesFor) {
     return {std::make_shared<Stream>(io.get_executor(), std::move(key), budget, false), writesFor, {}, false};
   }
-  Probe probe(std::string key, Session* writesFor = nullptr) { return probe(hub.events.budget, std::move(key), writesFor); }
+  Probe probe(std::string key, Session* writesFor = nullptr) {
+    return probe(io, hub.events.budget, std::move(key), writesFor);
+  }
+  // The wakes posted to the writers hold their streams: they go while the budget is still there.
+  void TearDown() override { io.poll(); }
 };
 
 TEST_F(SessionFixture, LinesGoToTheStreamOfTheirRequestAndTheResponseEndsIt) {
@@ -337,8 +340,9 @@ struct BudgetFixture : ::testing::Test {
   Hub hub{io, options, [this](Server::Sink sink) { return mcpdemo::NewServer(std::move(sink), handlers, scheduler); }};
 
   SessionFixture::Probe probe(std::string key, Session* writesFor = nullptr) {
-    return SessionFixture::probe(hub.events.budget, std::move(key), writesFor);
+    return SessionFixture::probe(io, hub.events.budget, std::move(key), writesFor);
   }
+  void TearDown() override { io.poll(); }
 };
 
 // An event that could not be kept and was never received refuses the resumes from before it.
