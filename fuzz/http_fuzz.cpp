@@ -18,6 +18,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/answer.hpp"
 #include "http/exchange.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -128,6 +130,24 @@ void checkEvents(std::string_view text) {
   }
 }
 
+// The event text in a stream's body: the contents of its chunks, or the bytes as they are.
+std::string unframed(std::string_view body, bool chunked) {
+  if (!chunked) return std::string(body);
+  std::string text;
+  while (!body.empty()) {
+    std::size_t eol = body.find("\r\n");
+    if (eol == std::string_view::npos) fail("a chunk has no size line", body);
+    std::size_t size = 0;
+    auto [end, ec] = std::from_chars(body.data(), body.data() + eol, size, 16);
+    if (ec != std::errc() || end != body.data() + eol) fail("a chunk's size is no number", body);
+    body.remove_prefix(eol + 2);
+    if (body.size() < size + 2 || body.substr(size, 2) != "\r\n") fail("a chunk is cut short", body);
+    text += body.substr(0, size);
+    body.remove_prefix(size + 2);
+  }
+  return text;
+}
+
 // One connection: `bytes` delivered `step` at a time, until they are all read or the connection ends.
 void serve(World& w, std::string_view bytes, std::size_t step) {
   Exchange exchange(w.hub, w.admission, w.io.get_executor());
@@ -151,12 +171,12 @@ void serve(World& w, std::string_view bytes, std::size_t step) {
       std::string events;
       Stream::State state = Stream::Open;
       for (int round = 0; round < 4 && state == Stream::Open; ++round) {
-        state = open.stream->take(events);
+        state = open.stream->take(events).state;
         w.settle();
       }
-      checkEvents(events);
-      exchange.frame(events, out);
-      if (state == Stream::Ending) exchange.finish(out);
+      checkEvents(unframed(events, open.stream->chunked));
+      out += events;
+      if (state == Stream::Ending) finishChunks(open.stream->chunked, out);
       bool goOn = state == Stream::Ending && open.keepAlive;
       exchange.streamEnded();
       out.clear();

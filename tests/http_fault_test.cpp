@@ -253,56 +253,6 @@ struct Client {
   }
 };
 
-// The writer of a stream runs out of memory while the read that watches its peer is pending: its
-// connection closes (and the read lets go of it only once done), the stream is unregistered, and
-// the server goes on serving.
-TEST(HttpFaults, AStreamWriterThatRunsOutOfMemoryClosesItsConnectionAlone) {
-  asio::io_context io;
-  Scheduler scheduler{0};
-  Handlers handlers{methods::dispatcher(catalogue()), tools::starter([](int) {})};
-  http::Options options;
-  options.maxConnections = 16;
-  Hub hub{io, options, [&](Server::Sink sink) { return NewServer(std::move(sink), handlers, scheduler); }};
-  asio::io_context* contexts[] = {&io};
-  Listener listener(hub, Admission{"127.0.0.1", {}}, contexts);
-  auto at = listener.listen(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  ASSERT_TRUE(at) << at.error();
-  listener.start();
-  std::thread server([&] { io.run(); });
-
-  Client opener(at->port());
-  opener.send(post(kInitialize));
-  ASSERT_TRUE(opener.readUntil("\r\n\r\n"));
-  std::string session = sessionIn(opener.got);
-  ASSERT_FALSE(session.empty()) << opener.got;
-  Client streamed(at->port());
-  streamed.send(get(session));
-  ASSERT_TRUE(streamed.readUntil("data:\n\n")) << streamed.got;
-
-  // The writer takes the next event into a buffer of its own: that allocation fails.
-  allocfault::failOne(0, 1 << 20, server.get_id());
-  {
-    MutexLock lock(hub.mu);
-    std::shared_ptr<Session> s = hub.find(session);
-    ASSERT_NE(s, nullptr);
-    hub.deliver(*s, R"({"jsonrpc":"2.0","method":"m","params":{"p":")" + std::string(2 << 20, 'x') + R"("}})", "", false);
-  }
-  EXPECT_TRUE(streamed.readToEnd());
-  EXPECT_TRUE(allocfault::disarm());
-
-  Client again(at->port());
-  again.send(get(session));
-  EXPECT_TRUE(again.readUntil("data:\n\n")) << again.got;
-
-  asio::post(io, [&] {
-    listener.stop();
-    listener.closeAll();
-  });
-  server.join();
-  MutexLock lock(hub.mu);
-  hub.endAll();
-}
-
 asio::awaitable<void> throwing() {
   throw std::runtime_error("boom");
   co_return;

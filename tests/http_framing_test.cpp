@@ -41,9 +41,12 @@ class Raw {
   // With a `pause`, reads at most 16 KiB at a time and waits that long after each read.
   std::string readUntil(std::string_view marker, std::chrono::milliseconds pause = {}) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(pause.count() ? 60 : 10);
+    std::size_t searched = 0;  // the marker does not start before this: the search does not go over megabytes again
     for (;;) {
       if (!marker.empty()) {
-        if (std::size_t at = got_.find(marker); at != std::string::npos) {
+        std::size_t at = got_.find(marker, searched);
+        searched = got_.size() - std::min(got_.size(), marker.size() - 1);
+        if (at != std::string::npos) {
           std::string head = got_.substr(0, at + marker.size());
           got_.erase(0, head.size());
           return head;

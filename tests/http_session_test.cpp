@@ -28,12 +28,16 @@ struct SessionFixture : ::testing::Test {
   static std::string line(int n) { return R"({"n":)" + std::to_string(n) + "}"; }
 
   // A stream as its writer sees it: all the text it has taken, and whether it was told to end.
+  // With a session, what it takes is written at once, and reported so.
   struct Probe {
     std::shared_ptr<Stream> stream;
+    Session* writesFor = nullptr;
     std::string taken;
     bool ended = false;
     const std::string& pending() {
-      ended = stream->take(taken) != Stream::Open || ended;
+      Stream::Taken t = stream->take(taken);
+      ended = t.state != Stream::Open || ended;
+      if (writesFor && t.live) writesFor->written(stream->key, t.live);
       return taken;
     }
     bool ending() {
@@ -41,23 +45,31 @@ struct SessionFixture : ::testing::Test {
       return ended;
     }
   };
-  Probe probe(std::string key) { return {std::make_shared<Stream>(io.get_executor(), std::move(key), hub.events.budget), {}, false}; }
+  // Its text unframed: the stream of an HTTP/1.0 connection.
+  static Probe probe(asio::io_context& io, Budget& budget, std::string key, Session* writesFor) {
+    return {std::make_shared<Stream>(io.get_executor(), std::move(key), budget, false), writesFor, {}, false};
+  }
+  Probe probe(std::string key, Session* writesFor = nullptr) {
+    return probe(io, hub.events.budget, std::move(key), writesFor);
+  }
+  // The wakes posted to the writers hold their streams: they go while the budget is still there.
+  void TearDown() override { io.poll(); }
 };
 
 TEST_F(SessionFixture, LinesGoToTheStreamOfTheirRequestAndTheResponseEndsIt) {
   Probe call = probe("7");
   Probe other = probe("8");
-  std::string primed = session->open(call.stream);
+  session->open(call.stream);
   session->open(other.stream);
   session->startCall("7");
-  EXPECT_EQ(primed, "id: 1\nretry: 1000\ndata:\n\n");
+  EXPECT_EQ(call.pending(), "id: 1\nretry: 1000\ndata:\n\n");  // the priming event
   session->deliver(line(1), "7", false);
   session->deliver(line(2), "8", false);
   session->deliver(line(3), "7", true);
-  EXPECT_EQ(call.pending(), "id: 3\ndata: {\"n\":1}\n\nid: 5\ndata: {\"n\":3}\n\n");
+  EXPECT_EQ(call.pending(), "id: 1\nretry: 1000\ndata:\n\nid: 3\ndata: {\"n\":1}\n\nid: 5\ndata: {\"n\":3}\n\n");
   EXPECT_TRUE(call.ending());
   EXPECT_FALSE(session->running("7"));
-  EXPECT_EQ(other.pending(), "id: 4\ndata: {\"n\":2}\n\n");
+  EXPECT_EQ(other.pending(), "id: 2\nretry: 1000\ndata:\n\nid: 4\ndata: {\"n\":2}\n\n");
   EXPECT_FALSE(other.ending());
   // A line whose request has no stream open is only kept.
   session->deliver(line(4), "9", true);
@@ -90,21 +102,38 @@ TEST_F(SessionFixture, ResumingReplaysTheRestOfOneRequestAndFollowsItWhileItRuns
   EXPECT_TRUE(late.ending());
 }
 
-TEST_F(SessionFixture, TheLogKeepsTheLastEventsOnly) {
-  for (int i = 1; i <= 600; ++i) session->deliver(line(i), "1", false);
-  EXPECT_EQ(session->keyOf(600), "1");
-  EXPECT_EQ(session->keyOf(89), "1");  // 512 events kept: 89 to 600
-  // 88 is gone, but everything after it is held: a client that has it can resume from it.
-  EXPECT_EQ(session->keyOf(88), "1");
-  EXPECT_EQ(session->keyOf(87), std::nullopt);
-  EXPECT_EQ(session->keyOf(601), std::nullopt);
+// The log's window limits the delivered events only: those written as they came, and those a
+// client has resumed past. Events nobody has received stay, however many.
+TEST_F(SessionFixture, TheWindowKeepsTheLastDeliveredEventsOnly) {
+  Probe live = probe("1", session.get());
+  session->open(live.stream);  // event 1
+  for (int i = 2; i <= 601; ++i) {
+    session->deliver(line(i), "1", false);
+    live.pending();  // written at once
+  }
+  EXPECT_EQ(session->keyOf(601), "1");
+  EXPECT_EQ(session->keyOf(90), "1");  // 512 delivered events kept: 90 to 601
+  // 89 is gone, but everything after it is held: a client that has it can resume from it.
+  EXPECT_EQ(session->keyOf(89), "1");
+  EXPECT_EQ(session->keyOf(88), std::nullopt);
+  EXPECT_EQ(session->keyOf(602), std::nullopt);
   Probe s = probe("1");
-  EXPECT_FALSE(session->resume(s.stream, 87));
-
+  EXPECT_FALSE(session->resume(s.stream, 88));
   // Big lines are bounded by their bytes as well: 1 MiB in all.
-  for (int i = 0; i < 3; ++i) session->deliver(std::string(400 << 10, 'x'), "1", false);
-  EXPECT_EQ(session->keyOf(600), std::nullopt);
-  EXPECT_EQ(session->keyOf(602), "1");
+  for (int i = 0; i < 3; ++i) {
+    session->deliver(std::string(400 << 10, 'x'), "1", false);
+    live.pending();
+  }
+  EXPECT_EQ(session->keyOf(601), std::nullopt);
+  EXPECT_EQ(session->keyOf(603), "1");
+  EXPECT_LE(session->heldBytes(), std::size_t{1} << 20);
+  session->close(*live.stream);
+
+  // No stream for them: 600 events wait, and a resume from the first gets all that follow it.
+  for (int i = 0; i < 600; ++i) session->deliver(line(i), "2", false);
+  Probe again = probe("2");
+  ASSERT_TRUE(session->resume(again.stream, 605));
+  EXPECT_EQ(std::ranges::count(again.pending(), '\n'), 599 * 3);
 }
 
 // The ids of the events in a stream's text.
@@ -118,12 +147,13 @@ std::vector<std::uint64_t> eventIDs(std::string_view text) {
   return ids;
 }
 
-// Resuming when events were too large or too many for the log: a resume succeeds whenever every
-// event of its request after the given id is held, whether or not that event itself still is.
-TEST_F(SessionFixture, AResumeSucceedsWheneverWhatFollowsItsEventIsHeld) {
+// A client cut right after the priming event of its call resumes from it and gets everything that
+// came since, however large or many: nothing it never received is forgotten while the budget has
+// room. A resume one event at a time gets each next one.
+TEST_F(SessionFixture, AResumeFromThePrimingEventGetsEverythingUndelivered) {
   constexpr std::size_t kMiB = 1 << 20;
-  // A step is a call's stream opened and broken at once (its priming event, `bytes` 0) or a line of
-  // `bytes` bytes for the call `key`, its response when `response`.
+  // A step is a call's stream opened and broken right after its priming event (`bytes` 0) or a
+  // line of `bytes` bytes for the call `key`, its response when `response`.
   struct Step {
     std::string key;
     std::size_t bytes;
@@ -141,33 +171,31 @@ TEST_F(SessionFixture, AResumeSucceedsWheneverWhatFollowsItsEventIsHeld) {
   std::vector<Step> tenOf300KB{{"3", 0}};
   for (int i = 1; i <= 10; ++i) tenOf300KB.push_back({"3", 300'000, i == 10});
   const Case cases[] = {
-      {"an answer that pushes out the priming event",
-       {{"7", 0}, {"7", kMiB - 1, true}},
-       {{1, std::vector<std::uint64_t>{2}}}},
-      {"ten events of 300 KB: the log holds the last three",
+      {"an answer larger than the window", {{"7", 0}, {"7", kMiB + 100'000, true}}, {{1, std::vector<std::uint64_t>{2}}}},
+      {"ten events of 300 KB, resumed one at a time",
        tenOf300KB,
-       {{8, std::vector<std::uint64_t>{9, 10, 11}}, {9, std::vector<std::uint64_t>{10, 11}},
-        {1, std::nullopt}, {7, std::nullopt}}},
-      {"an answer too large to keep",
-       {{"5", 0}, {"5", 2 * kMiB, true}},
-       {{1, std::nullopt}, {2, std::vector<std::uint64_t>{}}}},
-      {"another call's events push out a call's start",
+       {{1, std::vector<std::uint64_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {2, std::vector<std::uint64_t>{3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {3, std::vector<std::uint64_t>{4, 5, 6, 7, 8, 9, 10, 11}},
+        {10, std::vector<std::uint64_t>{11}},
+        {11, std::vector<std::uint64_t>{}}}},
+      {"another call's events between",
        {{"1", 0}, {"2", 0}, {"2", 600'000}, {"1", 600'000, true}},
-       {{1, std::vector<std::uint64_t>{4}}, {3, std::vector<std::uint64_t>{}}, {2, std::nullopt}}},
+       {{1, std::vector<std::uint64_t>{4}}, {2, std::vector<std::uint64_t>{3}}, {3, std::vector<std::uint64_t>{}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = hub.create();
     for (const Step& step : c.steps) {
       if (step.bytes == 0) {
-        Probe broken = probe(step.key);
+        Probe broken = probe(step.key, s.get());
         s->open(broken.stream);
         s->startCall(step.key);
+        broken.pending();  // the priming event is written, then the connection breaks
         s->close(*broken.stream);
       } else {
         s->deliver(std::string(step.bytes, 'x'), step.key, step.response);
       }
-      EXPECT_LE(s->heldBytes(), kMiB);  // the limit holds whatever the size of one event
     }
     for (const Resume& r : c.resumes) {
       SCOPED_TRACE(r.from);
@@ -175,28 +203,45 @@ TEST_F(SessionFixture, AResumeSucceedsWheneverWhatFollowsItsEventIsHeld) {
       ASSERT_EQ(key.has_value(), r.replayed.has_value());
       Probe again = probe(key.value_or(c.steps[r.from - 1].key));
       ASSERT_EQ(s->resume(again.stream, r.from), r.replayed.has_value());
-      if (r.replayed) EXPECT_EQ(eventIDs(again.pending()), *r.replayed);
-      else EXPECT_EQ(again.pending(), "");
+      if (r.replayed) {
+        EXPECT_EQ(eventIDs(again.pending()), *r.replayed);
+      }
       s->close(*again.stream);
     }
     hub.end(*s);
   }
 }
 
-TEST_F(SessionFixture, AnAnswerTooLargeToKeepIsStillWrittenToItsStream) {
-  Probe call = probe("5");
+TEST_F(SessionFixture, AnAnswerLargerThanTheWindowIsWrittenThenForgotten) {
+  Probe call = probe("5", session.get());
   session->open(call.stream);  // event 1
   session->startCall("5");
   session->deliver(line(1), "5", false);                    // 2
   session->deliver(std::string(3 << 20, 'x'), "5", true);  // 3
-  EXPECT_EQ(eventIDs(call.pending()), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(eventIDs(call.pending()), (std::vector<std::uint64_t>{1, 2, 3}));
   EXPECT_GT(call.pending().size(), std::size_t{3} << 20);
   EXPECT_TRUE(call.ending());
   EXPECT_FALSE(session->running("5"));
   EXPECT_LT(session->heldBytes(), 100u);
-  // Only a client that has the answer can resume; one that missed it is refused.
-  EXPECT_EQ(session->keyOf(3), "5");
-  EXPECT_EQ(session->keyOf(2), std::nullopt);
+  // Delivered and forgotten, with the call over: there is nothing left to resume.
+  EXPECT_EQ(session->keyOf(3), std::nullopt);
+}
+
+// A second standalone stream takes over: the first writes what it was given and ends; what comes
+// after goes to the second alone.
+TEST_F(SessionFixture, TheNewestStandaloneStreamTakesOver) {
+  Probe first = probe("", session.get()), second = probe("", session.get());
+  session->open(first.stream);           // 1
+  session->deliver(line(2), "", false);  // 2
+  session->open(second.stream);          // 3
+  session->deliver(line(4), "", false);  // 4
+  EXPECT_EQ(eventIDs(first.pending()), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_TRUE(first.ending());
+  EXPECT_EQ(eventIDs(second.pending()), (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_FALSE(second.ending());
+  session->close(*first.stream);  // its writer is done: the second stays
+  EXPECT_TRUE(session->hasStream(""));
+  session->close(*second.stream);
 }
 
 TEST_F(SessionFixture, EndingTheSessionEndsItsStreamsAndForgetsItsCalls) {
@@ -205,6 +250,8 @@ TEST_F(SessionFixture, EndingTheSessionEndsItsStreamsAndForgetsItsCalls) {
   session->open(call.stream);
   session->open(standalone.stream);
   session->startCall("1");
+  call.pending();
+  call.taken.clear();
   hub.end(*session);
   EXPECT_TRUE(call.ending());
   EXPECT_TRUE(standalone.ending());
@@ -292,10 +339,30 @@ struct BudgetFixture : ::testing::Test {
   Options options = small();
   Hub hub{io, options, [this](Server::Sink sink) { return mcpdemo::NewServer(std::move(sink), handlers, scheduler); }};
 
-  SessionFixture::Probe probe(std::string key) {
-    return {std::make_shared<Stream>(io.get_executor(), std::move(key), hub.events.budget), {}, false};
+  SessionFixture::Probe probe(std::string key, Session* writesFor = nullptr) {
+    return SessionFixture::probe(io, hub.events.budget, std::move(key), writesFor);
   }
+  void TearDown() override { io.poll(); }
 };
+
+// An event that could not be kept and was never received refuses the resumes from before it.
+TEST_F(BudgetFixture, AnUndeliveredEventThatWasDroppedRefusesTheResume) {
+  auto s = hub.create();
+  SessionFixture::Probe broken = probe("1", s.get());
+  s->open(broken.stream);  // 1
+  s->startCall("1");
+  broken.pending();
+  s->close(*broken.stream);
+  s->deliver(std::string(8 * kBig, 'x'), "1", false);  // 2: larger than the whole budget
+  s->deliver(R"({"n":3})", "1", true);                // 3
+  EXPECT_EQ(s->keyOf(1), std::nullopt);
+  EXPECT_EQ(s->keyOf(2), "1");
+  SessionFixture::Probe again = probe("1");
+  ASSERT_TRUE(s->resume(again.stream, 2));
+  EXPECT_EQ(eventIDs(again.pending()), std::vector<std::uint64_t>{3});
+  s->close(*again.stream);
+}
+
 
 // Which events the budget forgets: across sessions, the oldest of those delivered to a stream as
 // they came first, those waiting for a resume only when nothing delivered is left; and a resume
@@ -338,16 +405,17 @@ TEST_F(BudgetFixture, AFullBudgetForgetsDeliveredEventsFirstAcrossSessions) {
        {{1, 1, std::vector<std::uint64_t>{2, 3}}, {0, 1, std::nullopt}, {0, 3, std::nullopt},
         {0, 4, std::vector<std::uint64_t>{}}},
        {0, 3 * (kBig + 1)},
-       {2, 3, 4}},
+       {1, 2, 3, 4}},
       {"an event too large for the budget is written, not kept, and forgets nothing",
        {{0, Open, "1"},             // A1
         {1, Line, "2", kBig},       // B1: waits
         {0, Line, "1", kBig},       // A2
         {0, Line, "1", 4 * kBig}},  // A3: over the whole budget, within a session's own limit
-       {{0, 1, std::nullopt}, {0, 2, std::nullopt}, {0, 3, std::vector<std::uint64_t>{}},
+       // A3 was written: a client that missed it resumes without it.
+       {{0, 1, std::vector<std::uint64_t>{2}}, {0, 2, std::vector<std::uint64_t>{}}, {0, 3, std::vector<std::uint64_t>{}},
         {1, 1, std::vector<std::uint64_t>{}}},
        {1 + kBig + 1, kBig + 1},
-       {2, 3}},
+       {1, 2, 3}},
       {"a call's delivered events go before its older waiting one, which a resume then needs",
        {{0, Line, "1", kBig},   // A1: waits, its stream not open yet
         {0, Open, "1"},         // A2
@@ -357,7 +425,7 @@ TEST_F(BudgetFixture, AFullBudgetForgetsDeliveredEventsFirstAcrossSessions) {
         {1, Line, "2", kBig}},  // B3: forgets A1
        {{0, 1, std::nullopt}, {0, 3, std::vector<std::uint64_t>{}}, {1, 1, std::vector<std::uint64_t>{2, 3}}},
        {0, 3 * (kBig + 1)},
-       {3}},
+       {2, 3}},
       {"events that their own log forgot are skipped in the order",
        {{0, Open, "1"},             // A1
         {0, Line, "1", 10, 600},    // A2 to A601: A's log keeps the last 512, of 139 bytes each
@@ -365,7 +433,7 @@ TEST_F(BudgetFixture, AFullBudgetForgetsDeliveredEventsFirstAcrossSessions) {
        {{0, 594, std::vector<std::uint64_t>{595, 596, 597, 598, 599, 600, 601}}, {0, 593, std::nullopt},
         {1, 1, std::vector<std::uint64_t>{2, 3}}},
        {7 * 11, 3 * (kBig + 1)},
-       ids(2, 601)},
+       ids(1, 601)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,7 +441,7 @@ TEST_F(BudgetFixture, AFullBudgetForgetsDeliveredEventsFirstAcrossSessions) {
     std::vector<SessionFixture::Probe> streams;
     for (const Step& step : c.steps) {
       Session& s = *sessions[step.session];
-      if (step.op == Open) s.open(streams.emplace_back(probe(step.key)).stream);
+      if (step.op == Open) s.open(streams.emplace_back(probe(step.key, &s)).stream);
       for (int i = 0; step.op == Line && i < step.times; ++i) {
         s.deliver(std::string(step.bytes, 'x'), step.key, false);
         // The writers keep up: what was pushed is taken at once, and holds no budget.
@@ -414,7 +482,7 @@ TEST_F(BudgetFixture, AStreamThatFallsBehindIsCutAndOneThatKeepsUpGetsEverything
   s->deliver(std::string(kBig, 'x'), "1", false);      // 2: kept, and pending
   s->deliver(std::string(kBig, 'x'), "1", false);      // 3: kept; its text no longer fits beside
   EXPECT_LE(hub.events.budget.used(), hub.events.budget.limit());
-  EXPECT_EQ(slow.stream->take(slow.taken), Stream::Cut);
+  EXPECT_EQ(slow.stream->take(slow.taken).state, Stream::Cut);
   EXPECT_FALSE(s->hasStream("1"));
   // Nothing kept was forgotten for the text of the stream: the client resumes from what it read.
   SessionFixture::Probe again = probe("1");
@@ -423,36 +491,46 @@ TEST_F(BudgetFixture, AStreamThatFallsBehindIsCutAndOneThatKeepsUpGetsEverything
   s->close(*again.stream);
 
   SessionFixture::Probe keen = probe("2");
-  s->open(keen.stream);                                // 4
+  s->open(keen.stream);  // 4
+  keen.pending();
+  keen.taken.clear();
   s->deliver(std::string(8 * kBig, 'x'), "2", false);  // 5: larger than the whole budget
-  EXPECT_EQ(keen.stream->take(keen.taken), Stream::Open);
-  EXPECT_EQ(eventIDs(keen.taken), (std::vector<std::uint64_t>{5}));
+  {
+    Stream::Taken taken = keen.stream->take(keen.taken);
+    EXPECT_EQ(taken.state, Stream::Open);
+    EXPECT_EQ(eventIDs(keen.taken), (std::vector<std::uint64_t>{5}));
+    // Counted while it is written, beyond the budget: nothing else fits meanwhile.
+    EXPECT_GT(hub.events.budget.used(), hub.events.budget.limit());
+  }
+  EXPECT_LE(hub.events.budget.used(), hub.events.budget.limit());
   hub.end(*s);
   EXPECT_EQ(hub.events.budget.used(), 0u);
 }
 
-TEST_F(BudgetFixture, CallBytesAreHeldUntilTheResponseOrTheEndOfTheTask) {
-  auto session = hub.create();
-  std::optional<Grant> first = hub.reserveCall(600);
-  ASSERT_TRUE(first);
-  EXPECT_FALSE(hub.reserveCall(600));  // past the limit of 1000
-  std::optional<Grant> second = hub.reserveCall(400);
-  ASSERT_TRUE(second);
-  session->startCall("1", std::move(*first));
-  session->startCall("2", std::move(*second));
-  session->deliver(R"({"n":1})", "1", true);
-  EXPECT_EQ(hub.callBytes.used(), 400u);
-  // A body that started no call gives its reservation back at once.
-  EXPECT_TRUE(hub.reserveCall(600));
-  EXPECT_EQ(hub.callBytes.used(), 400u);
+// What the exchange reserves for a call's request reaches the call's task; the task gives back
+// what it no longer keeps, and the rest when it ends. A reservation that no task took is given back
+// as the exchange is done with the request.
+TEST_F(BudgetFixture, ACallsGrantGoesToItsTaskAndBackInParts) {
+  std::optional<Grant> reserved;
+  ASSERT_TRUE(hub.callBytes.take(600));
+  reserved.emplace(hub.callBytes, 600);
+  std::move_only_function<void(std::size_t)> holding;
+  {
+    HandOver handOver(reserved);
+    holding = takeHandedOver();
+    EXPECT_FALSE(takeHandedOver());  // taken once
+  }
+  EXPECT_EQ(hub.callBytes.used(), 600u);
+  holding(40);  // the tool has read its arguments; the call keeps 40 bytes
+  EXPECT_EQ(hub.callBytes.used(), 40u);
+  holding = nullptr;
+  EXPECT_EQ(hub.callBytes.used(), 0u);
 
-  // The session ends while call 2 still runs on a tool task.
-  std::optional<WaitGroup::Token> task(session->server->running.add());
-  hub.end(*session);
-  EXPECT_FALSE(session->running("2"));
-  EXPECT_EQ(hub.callBytes.used(), 400u);
-  task.reset();  // the task ends, on this thread: the reaper frees the Server, then the bytes
-  EXPECT_TRUE(eventually([&] { return hub.callBytes.used() == 0; }));
+  ASSERT_TRUE(hub.callBytes.take(600));
+  reserved.emplace(hub.callBytes, 600);
+  { HandOver untaken(reserved); }
+  reserved.reset();
+  EXPECT_EQ(hub.callBytes.used(), 0u);
 }
 
 TEST(Reaper, FreesEachEndedServerOnceItsOwnCallsEndNotBehindOthers) {

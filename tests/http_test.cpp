@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "http_harness.hpp"
@@ -256,19 +260,63 @@ TEST(HttpTransport, SessionsAreApartEndOnDeleteAndAreCapped) {
   EXPECT_EQ(c.post(initialize()).status, 200);
 }
 
-TEST(HttpTransport, OnlyOneStandaloneStreamPerSession) {
+// A client may open several standalone streams: the newest takes over, and the one before ends
+// properly.
+TEST(HttpTransport, ANewStandaloneStreamTakesOverFromTheOldOne) {
   HttpServer server;
   Connection c(server);
   std::string sid = openSession(c);
-  Connection listener(server);
-  Reply open = listener.open(http::verb::get, "", {{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}});
-  EXPECT_EQ(open.status, 200);
-  EXPECT_EQ(listener.next().value().data, "");
-  Reply second = c.request(http::verb::get, "", {{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}});
-  EXPECT_EQ(second.status, 409);
+  Connection first(server), second(server);
+  Headers get{{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}};
+  ASSERT_EQ(first.open(http::verb::get, "", get).status, 200);
+  EXPECT_EQ(first.next().value().data, "");
+  ASSERT_EQ(second.open(http::verb::get, "", get).status, 200);
+  EXPECT_EQ(second.next().value().data, "");
+  EXPECT_FALSE(first.next().has_value());
   // Ending the session ends its streams.
   EXPECT_EQ(c.request(http::verb::delete_, "", {{"Mcp-Session-Id", sid}}).status, 200);
-  EXPECT_FALSE(listener.next().has_value());
+  EXPECT_FALSE(second.next().has_value());
+}
+
+// A client cut right after the priming event of its call gets everything by resuming from it,
+// however large the events that came meanwhile, and also when it resumes one event at a time.
+TEST(HttpTransport, EventsNobodyReceivedAreResumedHoweverLarge) {
+  HttpServer server;
+  Connection c(server);
+  std::string sid = openSession(c);
+  Headers get{{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}};
+  auto cutAfterPriming = [&](const std::string& body) {
+    Connection cut(server);
+    cut.open(http::verb::post, body, {{"Mcp-Session-Id", sid}});
+    std::string primed = cut.next().value().id;
+    cut.close();
+    return primed;
+  };
+
+  // An answer of 1.1 MB.
+  std::string primed = cutAfterPriming(callBody(3, R"({"name":"echo","arguments":{"text":")" + std::string(110'000, 'a') + R"(","times":10}})"));
+  Connection again(server);
+  get.emplace_back("Last-Event-ID", primed);
+  ASSERT_EQ(again.open(http::verb::get, "", get).status, 200);
+  std::vector<SseEvent> events = again.rest();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_GT(events[0].data.size(), std::size_t{1'100'000});
+
+  // Ten progress events of 300 KB, each resume reading one event.
+  const std::string token = "\"" + std::string(300'000, 't') + "\"";
+  std::string last = cutAfterPriming(callBody(4, R"({"name":"notify","arguments":{"steps":10},"_meta":{"progressToken":)" + token + "}}"));
+  std::vector<std::string> got;
+  for (int i = 0; i < 30 && (got.empty() || got.back().find(R"("result")") == std::string::npos); ++i) {
+    Connection one(server);
+    get.back().second = last;
+    Reply head = one.open(http::verb::get, "", get);
+    ASSERT_EQ(head.status, 200) << "resume " << i << " from " << last << ": " << head.body;
+    std::optional<SseEvent> e = one.next();
+    ASSERT_TRUE(e.has_value()) << "resume " << i;
+    got.push_back(e->data);
+    last = e->id;
+  }
+  EXPECT_EQ(got, notifyLines(4, 10, token));
 }
 
 // Waits until `sid` has expired. A request naming a revision that the server does not speak finds
@@ -331,13 +379,16 @@ Reply pingOnANewConnection(const HttpServer& server, const std::string& sid, std
   return served;
 }
 
-TEST(HttpTransport, AConnectionBeyondTheCapGets503AndIsClosed) {
+TEST(HttpTransport, AConnectionBeyondTheCapWhenEveryOneIsBusyGets503AndIsClosed) {
   HttpServer server({"--max-connections", "3"});
   Connection first(server), second(server), third(server);
   std::string sid = openSession(first);
-  // Answered: each of the three is being served.
-  ASSERT_EQ(second.post(kPing, {{"Mcp-Session-Id", sid}}).body, kPong);
-  ASSERT_EQ(third.post(kPing, {{"Mcp-Session-Id", sid}}).body, kPong);
+  // Each of the three carries a call's stream: none waits for its client.
+  int id = 10;
+  for (Connection* c : {&first, &second, &third}) {
+    c->open(http::verb::post, callBody(++id, R"({"name":"slow","arguments":{"seconds":20}})"), {{"Mcp-Session-Id", sid}});
+    ASSERT_EQ(c->next().value().data, "");
+  }
 
   Connection fourth(server);
   Reply r = fourth.post(kPing, {{"Mcp-Session-Id", sid}});
@@ -348,7 +399,135 @@ TEST(HttpTransport, AConnectionBeyondTheCapGets503AndIsClosed) {
   // A connection that closes makes room, once the server has seen it close.
   third.close();
   EXPECT_EQ(pingOnANewConnection(server, sid, std::chrono::seconds(5)).body, kPong);
-  EXPECT_EQ(first.post(kPing, {{"Mcp-Session-Id", sid}}).body, kPong);
+}
+
+// A connection as one who holds the server's connections to keep others out holds it: it sends
+// some bytes, then reads only when asked.
+class Held {
+ public:
+  Held(const HttpServer& server, const std::string& bytes) : socket_(io_) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+    if (!bytes.empty()) boost::asio::write(socket_, boost::asio::buffer(bytes));
+  }
+  // What arrives before the server closes the connection, or nothing when it is still open after
+  // `within`; with a `marker`, what arrives until it has come.
+  std::optional<std::string> read(std::chrono::milliseconds within, std::string_view marker = {}) {
+    bool ended = false;
+    std::array<char, 4096> buffer;
+    std::function<void()> more = [&] {
+      socket_.async_read_some(boost::asio::buffer(buffer), [&](boost::system::error_code ec, std::size_t n) {
+        got_.append(buffer.data(), n);
+        if (ec) {
+          ended = true;
+        } else if (marker.empty() || got_.find(marker) == std::string::npos) {
+          more();
+        }
+      });
+    };
+    more();
+    io_.restart();
+    io_.run_for(within);
+    bool done = ended || (!marker.empty() && got_.find(marker) != std::string::npos);
+    if (!io_.stopped()) {
+      socket_.cancel();
+      io_.restart();
+      io_.run();
+    }
+    if (!done) return std::nullopt;
+    return std::exchange(got_, {});
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  std::string got_;
+};
+
+// Sessions opened on connections of their own, which then close.
+std::vector<std::string> sessions(const HttpServer& server, int n) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < n; ++i) {
+    Connection c(server);
+    ids.push_back(openSession(c));
+  }
+  return ids;
+}
+
+std::string standaloneStream(const HttpServer& server, const std::string& sid) {
+  return "GET /mcp HTTP/1.1\r\nHost: " + server.hostHeader() + "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + sid +
+         "\r\n\r\n";
+}
+
+// Whoever holds every connection the server may have, and the places for turning more away, one
+// byte of a request on each, or idle between requests, or on a standalone stream, keeps no one
+// out: each newcomer takes the place of one of them.
+TEST(HttpConnectionCap, ConnectionsThatWaitForTheirClientsMakeRoomForNewcomers) {
+  HttpServer server({"--max-connections", "4"});
+  constexpr int kHeld = 4 + 16 + 4;
+  std::vector<std::string> ids = sessions(server, kHeld);
+  const std::string options = "OPTIONS /mcp HTTP/1.1\r\nHost: " + server.hostHeader() + "\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::function<std::string(int)> bytes;  // what the i-th sends
+    std::string_view answered;  // what each shows once the server has it where the case says
+  };
+  const Case cases[] = {
+      {"trickling", [](int) { return "P"; }, {}},
+      {"idle between requests", [&](int) { return options; }, "\r\n\r\n"},
+      {"on standalone streams", [&](int i) { return standaloneStream(server, ids[i]); }, "data:\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<Held>> held;
+    for (int i = 0; i < kHeld; ++i) {
+      held.push_back(std::make_unique<Held>(server, c.bytes(i)));
+      if (!c.answered.empty()) {
+        ASSERT_TRUE(held.back()->read(std::chrono::seconds(10), c.answered)) << i;
+      }
+    }
+    for (int i = 0; i < 10; ++i) {
+      Connection newcomer(server);
+      Reply r = newcomer.post(initialize());
+      EXPECT_EQ(r.status, 200) << i << ": " << r.body;
+    }
+  }
+}
+
+// The one that makes room is the connection trickling a request longest, then the one idle
+// longest, then the oldest standalone stream, which ends properly so that its client resumes.
+TEST(HttpConnectionCap, TheTricklingGoFirstThenTheIdleThenTheOldestStandaloneStream) {
+  HttpServer server({"--max-connections", "4"});
+  // Every session on one connection: none that closes is left for the server to notice.
+  Connection setup(server);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(openSession(setup));
+  // Busy throughout: it carries a call's stream.
+  setup.open(http::verb::post, callBody(5, R"({"name":"slow","arguments":{"seconds":20}})"), {{"Mcp-Session-Id", ids[0]}});
+  ASSERT_EQ(setup.next().value().data, "");
+
+  constexpr auto kNow = std::chrono::seconds(10);
+  constexpr auto kStill = std::chrono::milliseconds(200);  // not closed so soon
+  Held trickling(server, "POST /mcp HTTP/1.1\r\n");
+  Held idle(server, "OPTIONS /mcp HTTP/1.1\r\nHost: " + server.hostHeader() + "\r\n\r\n");
+  ASSERT_TRUE(idle.read(kNow, "\r\n\r\n"));
+  Held listening(server, standaloneStream(server, ids[0]));
+  ASSERT_TRUE(listening.read(kNow, "data:\n\n"));
+
+  // Newcomers on standalone streams of their own, newer than the first.
+  std::vector<std::unique_ptr<Held>> newcomers;
+  auto arrive = [&] {
+    newcomers.push_back(std::make_unique<Held>(server, standaloneStream(server, ids[newcomers.size() + 1])));
+    ASSERT_TRUE(newcomers.back()->read(kNow, "data:\n\n"));
+  };
+  arrive();
+  EXPECT_EQ(trickling.read(kNow), "");
+  EXPECT_FALSE(idle.read(kStill));
+  arrive();
+  EXPECT_EQ(idle.read(kNow), "");
+  EXPECT_FALSE(listening.read(kStill));
+  arrive();
+  EXPECT_EQ(listening.read(kNow), "0\r\n\r\n");  // the stream's end
+  EXPECT_FALSE(newcomers.front()->read(kStill));
 }
 
 TEST(HttpTransport, AStreamWhoseClientGoesAwayLetsGoOfItsConnectionAtOnce) {
@@ -369,19 +548,51 @@ TEST(HttpTransport, CallsBeyondTheMemoryForArgumentsAreRefusedAndRunningOnesAnsw
   HttpServer server({"--call-memory", "1"});
   Connection c(server), other(server), late(server);
   std::string sid = openSession(c);
-  // A slow call whose arguments take 600 kB: two of them would hold more than 1 MiB.
-  auto slowCall = [](int id) {
-    return callBody(id, R"({"name":"slow","arguments":{"seconds":0.5,"pad":")" + std::string(600'000, 'x') + R"("}})");
+  // A notify call reads its arguments as it goes: those of 600 kB are held while it runs, and two
+  // of them would hold more than 1 MiB.
+  auto notifyCall = [](int id) {
+    return callBody(id, R"({"name":"notify","arguments":{"steps":10,"pad":")" + std::string(600'000, 'x') + R"("}})");
   };
-  c.open(http::verb::post, slowCall(1), {{"Mcp-Session-Id", sid}});
+  c.open(http::verb::post, notifyCall(1), {{"Mcp-Session-Id", sid}});
   ASSERT_EQ(c.next().value().data, "");  // running
-  Reply refused = other.post(slowCall(2), {{"Mcp-Session-Id", sid}});
+  Reply refused = other.post(notifyCall(2), {{"Mcp-Session-Id", sid}});
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, refusal(-32000, "Service Unavailable: too much memory held by calls in flight"));
-  EXPECT_EQ(dataOf(c.rest()), std::vector<std::string>{text(1, "slept 0.5 s")});
+  EXPECT_EQ(dataOf(c.rest()).back(), text(1, "done after 10 steps"));
   // Once the call has answered, its arguments no longer count.
-  late.open(http::verb::post, slowCall(3), {{"Mcp-Session-Id", sid}});
-  EXPECT_EQ(dataOf(late.rest()), (std::vector<std::string>{"", text(3, "slept 0.5 s")}));
+  late.open(http::verb::post, notifyCall(3), {{"Mcp-Session-Id", sid}});
+  EXPECT_EQ(dataOf(late.rest()).back(), text(3, "done after 10 steps"));
+}
+
+// A slow call keeps its seconds, not its request: calls abandoned by a client that sent large
+// bodies and went away leave the call budget to the others.
+TEST(HttpTransport, AbandonedSlowCallsDoNotHoldTheirRequests) {
+  HttpServer server({"--call-memory", "1"});
+  std::string sid;
+  {
+    Connection attacker(server);
+    sid = openSession(attacker);
+    for (int id = 1; id <= 6; ++id) {
+      Connection abandoned(server);
+      Reply opened = abandoned.open(http::verb::post,
+                     callBody(id, R"({"name":"slow","arguments":{"seconds":30,"pad":")" + std::string(600'000, 'x') + R"("}})"),
+                     {{"Mcp-Session-Id", sid}});
+      ASSERT_EQ(opened.status, 200) << id << ": " << opened.body;
+      ASSERT_EQ(abandoned.next().value().data, "") << id;
+    }
+    EXPECT_EQ(attacker.request(http::verb::delete_, "", {{"Mcp-Session-Id", sid}}).status, 200);
+  }
+  Connection c(server);
+  std::string mine = openSession(c);
+  // The tool reads its arguments on a thread of its own: a moment may pass before they are let go.
+  Reply r;
+  for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < std::chrono::seconds(5);) {
+    r = c.post(callBody(9, R"({"name":"echo","arguments":{"text":")" + std::string(600'000, 'y') + R"("}})"),
+               {{"Mcp-Session-Id", mine}, {"Accept", "application/json, text/event-stream"}});
+    if (r.status != 503) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(r.status, 200) << r.body;
 }
 
 TEST(HttpProcess, SigtermLetsRunningCallsAnswerThenExits0) {

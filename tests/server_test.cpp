@@ -191,6 +191,62 @@ TEST(Crash, TheEntryDecidesHowTheProcessEnds) {
   EXPECT_EQ(s.exitStatus, 3);
 }
 
+// A call holds what its transport counted for its request until its tool has read its arguments.
+// A paused call then keeps its id and progress token only, and says so; the others keep their
+// arguments to their end. Whatever the path, the holding goes once the call has ended.
+TEST(Holding, APausedCallKeepsItsIdAndTokenNotItsArguments) {
+  struct Case {
+    std::string params;
+    std::vector<std::size_t> told;  // what the call says it keeps, in turn
+  };
+  const std::string pad(100'000, 'x');
+  const Case cases[] = {
+      {R"({"name":"slow","arguments":{"seconds":0.05,"pad":")" + pad + R"("},"_meta":{"progressToken":"tok"}})",
+       {std::string(R"("call-7")").size() + std::string(R"("tok")").size()}},
+      {R"({"name":"echo","arguments":{"text":")" + pad + R"("}})", {}},
+      {R"({"name":"nothing"})", {}},  // unknown: answered at once
+  };
+  Scheduler scheduler(2);
+  tools::Exit exit = [](int) {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.substr(0, 40));
+    std::mutex mu;
+    std::vector<std::size_t> told;  // guarded by mu
+    bool held = true;               // guarded by mu
+    std::string answer;             // guarded by mu
+    struct Release {
+      std::mutex& mu;
+      bool& held;
+      ~Release() {
+        std::lock_guard lock(mu);
+        held = false;
+      }
+    };
+    Handlers handlers{[](std::string_view, json::Valid, const Context&) -> Answer { return json::Value::object(); },
+                      [&](Server& server, json::Valid id, json::Valid params, const Context& context) {
+                        auto release = std::make_shared<Release>(mu, held);
+                        tools::Holding holding = [&, release](std::size_t kept) {
+                          std::lock_guard lock(mu);
+                          EXPECT_TRUE(answer.empty()) << "told after the answer";
+                          told.push_back(kept);
+                        };
+                        return tools::startToolCall(server, id, params, exit, tools::toolTable(), context, std::move(holding));
+                      }};
+    auto server = NewServer(
+        [&](const Outgoing& o) {
+          std::lock_guard lock(mu);
+          answer = o.line;
+        },
+        handlers, scheduler);
+    server->Handle(R"({"jsonrpc":"2.0","id":"call-7","method":"tools/call","params":)" + c.params + "}");
+    server->running.wait();
+    std::unique_lock lock(mu);
+    EXPECT_FALSE(held);
+    EXPECT_NE(answer.find(R"("id":"call-7")"), std::string::npos) << answer;
+    EXPECT_EQ(told, c.told);
+  }
+}
+
 TEST(Catalogue, NamesTheToolsOfTheToolTable) {
   methods::Catalogue c = *methods::loadCatalogue();
   std::multiset<std::string> listed(c.toolNames.begin(), c.toolNames.end());

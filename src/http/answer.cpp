@@ -45,4 +45,20 @@ void finishAnswer(int version, int status, bool keepAlive, std::string_view body
   if (withBody) out += body;
 }
 
+void appendChunk(std::string_view text, bool chunked, std::string& out) {
+  if (text.empty()) return;
+  if (!chunked) {
+    out += text;
+    return;
+  }
+  appendNumber(out, text.size(), 16);
+  out += "\r\n";
+  out += text;
+  out += "\r\n";
+}
+
+void finishChunks(bool chunked, std::string& out) {
+  if (chunked) out += "0\r\n\r\n";
+}
+
 }  // namespace mcpdemo::http

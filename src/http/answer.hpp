@@ -17,4 +17,10 @@ void field(std::string_view name, std::string_view value, std::string& out);
 // is false (HEAD).
 void finishAnswer(int version, int status, bool keepAlive, std::string_view body, bool withBody, std::string& out);
 
+// A piece of a body whose length is not known beforehand (an event stream): a chunk of its own, or
+// the bytes as they are when the body is the rest of an HTTP/1.0 connection. Nothing for no text.
+void appendChunk(std::string_view text, bool chunked, std::string& out);
+// The end of such a body: the last chunk, or nothing (the connection's end ends it).
+void finishChunks(bool chunked, std::string& out);
+
 }  // namespace mcpdemo::http

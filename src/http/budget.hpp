@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <utility>
 
 namespace mcpdemo::http {
@@ -20,6 +22,8 @@ class Budget {
   // Takes `bytes` when they fit under the limit beside what is taken; false, taking nothing, when
   // they do not.
   bool take(std::size_t bytes);
+  // Takes `bytes` even beyond the limit: for what must be held all the same, briefly.
+  void force(std::size_t bytes) { used_.fetch_add(bytes, std::memory_order_relaxed); }
   // Gives back bytes taken before.
   void give(std::size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
 
@@ -50,6 +54,13 @@ class Grant {
     if (budget_) budget_->give(bytes_);
   }
 
+  // Gives back what is beyond `bytes`, keeping those.
+  void keep(std::size_t bytes) {
+    if (!budget_ || bytes >= bytes_) return;
+    budget_->give(bytes_ - bytes);
+    bytes_ = bytes;
+  }
+
   // Hands the bytes over to whoever keeps count of them from now on.
   std::size_t release() {
     budget_ = nullptr;
@@ -60,5 +71,23 @@ class Grant {
   Budget* budget_ = nullptr;
   std::size_t bytes_ = 0;
 };
+
+// While it lives, on this thread, `grant` waits for whoever the work under way hands it to
+// (takeHandedOver): so what the exchange reserves for a call's request before it goes to the core
+// reaches the tool task that the core starts for it. A grant that nobody took is given back at
+// the end.
+class HandOver {
+ public:
+  explicit HandOver(std::optional<Grant>& grant);
+  ~HandOver();
+  HandOver(const HandOver&) = delete;
+  HandOver& operator=(const HandOver&) = delete;
+
+ private:
+  std::optional<Grant>* previous_;
+};
+// The grant handed over on this thread, as a tool call holds it: told how many bytes the call
+// still keeps, it gives back the rest. Empty when there is none; taken, it is no longer there.
+std::move_only_function<void(std::size_t kept)> takeHandedOver();
 
 }  // namespace mcpdemo::http

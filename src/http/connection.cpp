@@ -12,7 +12,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <new>
+#include <optional>
 
+#include "http/answer.hpp"
 #include "http/exchange.hpp"
 #include "http/spawn.hpp"
 #include "platform/platform.hpp"
@@ -47,19 +49,36 @@ auto onError(error_code& ec) { return asio::redirect_error(asio::use_awaitable, 
 // last destroys it, whatever way the coroutine ends.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Listener& listener, Listener::Shard& shard, tcp::socket socket)
-      : shard_(shard),
+  // What the connection waits for, as the accepting thread sees it when it looks for one to evict:
+  // in the order in which they go.
+  enum class Waiting {
+    No,         // busy: reading a request's bytes that have come, answering, writing, closing
+    Trickling,  // the rest of a request that has begun
+    Idle,       // a request, the last one answered
+    Listening,  // an event on a standalone stream, which its client can resume elsewhere
+  };
+
+  Connection(Listener& listener, Listener::Shard& shard, tcp::socket socket, std::uint64_t serial)
+      : serial(serial),
+        listener_(listener),
+        shard_(shard),
         socket_(std::move(socket)),
         exchange_(listener.hub, listener.admission, socket_.get_executor()),
-        writeTimeout_(listener.hub.options.writeTimeout),
-        slot_(shard.connections.size()) {
-    shard_.connections.push_back(this);
+        writeTimeout_(listener.hub.options.writeTimeout) {
+    {
+      std::lock_guard lock(shard_.mu);
+      slot_ = shard.connections.size();
+      shard_.connections.push_back(this);
+    }
     if (shard_.closed) close();
   }
   ~Connection() {
+    std::lock_guard lock(shard_.mu);
     shard_.connections[slot_] = shard_.connections.back();
     shard_.connections[slot_]->slot_ = slot_;
     shard_.connections.pop_back();
+    // Counted out under the lock: the accepting thread evicts only connections in the list.
+    if (evicted_) --listener_.evicting_;
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -69,9 +88,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Clock::time_point readBy = kNever;
     for (;;) {
       if (!offer) {
+        if (evicted_) break;  // evicted while busy: it closes now that its answers are written
         // A request has kIdleConnection to arrive whole, however it trickles in.
-        if (in_.empty() && !exchange_.reading()) readBy = Clock::now() + kIdleConnection;
+        bool idle = in_.empty() && !exchange_.reading();
+        if (idle) readBy = Clock::now() + kIdleConnection;
+        waitFor(idle ? Waiting::Idle : Waiting::Trickling, readBy - kIdleConnection);
         bool read = co_await readSome(readBy);
+        waitFor(Waiting::No);
         if (!read) break;
       }
       std::string_view view = in_;
@@ -116,6 +139,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // From the context's watch: ends what the connection waits for once its deadline has passed.
   void expireIf(Clock::time_point now) {
+    if (writing_) noteProgress(now);
     if (deadline_ > now) return;
     deadline_ = kNever;
     error_code ignored;
@@ -127,7 +151,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ignored);
   }
 
+  // Whether the accepting thread would rather evict this connection than `other` (null: none
+  // found yet). Any thread, with the shard's lock held.
+  bool evictsBefore(const Connection* other) const {
+    Waiting waiting = waiting_.load(std::memory_order_relaxed);
+    if (waiting == Waiting::No || evicted_.load(std::memory_order_relaxed)) return false;
+    if (!other) return true;
+    auto key = [](const Connection* c) {
+      return std::pair(c->waiting_.load(std::memory_order_relaxed), c->since_.load(std::memory_order_relaxed));
+    };
+    return std::pair(waiting, since_.load(std::memory_order_relaxed)) < key(other);
+  }
+
+  // Chosen by the accepting thread (with the shard's lock held) to make room for a newcomer. True
+  // when it was not chosen before.
+  bool chooseForEviction() { return !evicted_.exchange(true); }
+
+  // On its own thread, once chosen: it closes now if it waits for its client, else once its
+  // answer is written. A standalone stream is ended properly, so that its client resumes it.
+  void evict() {
+    switch (waiting_.load(std::memory_order_relaxed)) {
+      case Waiting::Trickling:
+      case Waiting::Idle: {
+        error_code ignored;
+        socket_.cancel(ignored);
+        break;
+      }
+      case Waiting::Listening: streaming_->end(); break;
+      case Waiting::No: break;
+    }
+  }
+
+  const std::uint64_t serial;  // tells it from a later connection at the same address
+
  private:
+  void waitFor(Waiting waiting, Clock::time_point since = {}) {
+    since_.store(since.time_since_epoch().count(), std::memory_order_relaxed);
+    waiting_.store(waiting, std::memory_order_relaxed);
+  }
+
   // Reads what the socket has to the end of in_, waiting until `by` at most. False at the
   // connection's end, on an error, or at the deadline.
   asio::awaitable<bool> readSome(Clock::time_point by) {
@@ -150,9 +212,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     error_code ec;
     while (!data.empty() && !ec) {
       deadline_ = Clock::now() + writeTimeout_;
+      writing_ = true;
+      unacknowledged_.reset();
       std::string_view piece = data.substr(0, kWritePiece);
       std::size_t n = co_await socket_.async_write_some(asio::buffer(piece), onError(ec));
       data.remove_prefix(n);
+      writing_ = false;
       deadline_ = kNever;
     }
     out_.clear();
@@ -160,6 +225,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (out_.capacity() > kLargestRead) std::string().swap(out_);
     if (in_.empty() && in_.capacity() > kLargestRead) std::string().swap(in_);
     co_return !ec;
+  }
+
+  // A write waits for room in the socket's send buffer, which the system makes large: the client
+  // may read steadily for seconds before room is made, so the write's completion alone would show
+  // no progress. At each look of the watch, what the client has acknowledged since the last look
+  // counts as progress too.
+  void noteProgress(Clock::time_point now) {
+    std::optional<std::size_t> unacknowledged = platform::unacknowledgedBytes(socket_.native_handle());
+    if (unacknowledged && unacknowledged_ && *unacknowledged < *unacknowledged_) deadline_ = now + writeTimeout_;
+    unacknowledged_ = unacknowledged;
   }
 
   // Closes after a refusal while the client may still be sending: the sending side first, then what
@@ -182,24 +257,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     OpenStream& open = exchange_.stream();
     streaming_ = open.stream;
     peerGone_ = false;
+    if (streaming_->key.empty()) waitFor(Waiting::Listening, Clock::now());
     watch();
     bool ok = true;
-    std::string text;
     for (;;) {
-      Stream::State state = streaming_->take(text);
-      if (state == Stream::Cut) {
+      // The text taken stays counted against the event budget until the socket has it.
+      Stream::Taken taken = streaming_->take(out_);
+      if (taken.state == Stream::Cut) {
         ok = false;
         break;
       }
-      if (!text.empty()) {
-        exchange_.frame(text, out_);
-        text.clear();
+      if (!out_.empty()) {
         ok = co_await flush();
         if (!ok) break;
+        if (taken.live) exchange_.written(taken.live);
         continue;
       }
-      if (state == Stream::Ending) {
-        exchange_.finish(out_);
+      if (taken.state == Stream::Ending) {
+        finishChunks(streaming_->chunked, out_);
         ok = co_await flush();
         break;
       }
@@ -210,9 +285,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       error_code ec;
       streaming_->wake.expires_after(kKeepAlive);
       co_await streaming_->wake.async_wait(onError(ec));
-      if (!ec) text = ": keep-alive\n\n";  // nothing for a while: a comment shows the peer is still there
+      // Nothing for a while: a comment shows the peer is still there.
+      if (!ec) appendChunk(": keep-alive\n\n", streaming_->chunked, out_);
     }
-    bool goOn = ok && open.keepAlive && !peerGone_;
+    waitFor(Waiting::No);
+    bool goOn = ok && open.keepAlive && !peerGone_ && !evicted_;
     co_await unwatch();
     exchange_.streamEnded();
     streaming_.reset();
@@ -248,11 +325,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     unwatching_ = false;
   }
 
+  Listener& listener_;
   Listener::Shard& shard_;
   tcp::socket socket_;
   Exchange exchange_;
   const std::chrono::seconds writeTimeout_;
-  std::size_t slot_;                // in shard_.connections
+  std::size_t slot_ = 0;            // in shard_.connections
   std::string in_;                  // bytes read and not yet taken by the exchange
   std::string out_;                 // bytes to write
   std::size_t readSize_ = kFirstRead;
@@ -261,6 +339,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool watching_ = false;                // a read of the watch is under way
   bool unwatching_ = false;
   bool peerGone_ = false;                // the watch saw the connection end
+  bool writing_ = false;                 // a write is under way
+  std::optional<std::size_t> unacknowledged_;  // of the write under way, at the watch's last look
+  // Read by the accepting thread.
+  std::atomic<Waiting> waiting_ = Waiting::No;
+  std::atomic<Clock::rep> since_ = 0;  // since when it waits
+  std::atomic<bool> evicted_ = false;  // chosen to make room for a newcomer
 };
 
 Listener::Shard::Shard(asio::io_context& io) : io(io), tick(io) {}
@@ -291,8 +375,15 @@ asio::awaitable<void> Listener::accept() {
   asio::steady_timer backoff(acceptor_.get_executor());
   std::size_t turn = 0;
   while (acceptor_.is_open()) {
-    Shard& shard = *shards_[turn++ % shards_.size()];
     error_code ec;
+    if (evicting_ >= kRefusingAtOnce) {
+      // The connections evicted for the last newcomers have yet to close: the next ones wait in
+      // the system's queue a moment, rather than be turned away.
+      backoff.expires_after(std::chrono::milliseconds(1));
+      co_await backoff.async_wait(onError(ec));
+      continue;
+    }
+    Shard& shard = *shards_[turn++ % shards_.size()];
     tcp::socket socket = co_await acceptor_.async_accept(shard.io, onError(ec));
     if (ec == asio::error::operation_aborted) break;
     if (ec) {
@@ -303,9 +394,16 @@ asio::awaitable<void> Listener::accept() {
     }
     socket.set_option(tcp::no_delay(true), ec);
     platform::probeQuietPeer(socket.native_handle());
-    // The cap keeps descriptors for turning the connections beyond it away with an answer, rather
-    // than leaving them to time out; past that reserve, one is closed at once.
-    bool refuse = serving_ >= hub.options.maxConnections;
+    // At the cap, a newcomer takes the place of a connection that waits for its client, or else is
+    // turned away with an answer rather than left to time out: the cap keeps descriptors for both.
+    // Past that reserve, it is closed at once.
+    bool refuse = serving_ >= hub.options.maxConnections && !evictOne();
+    // Connections accepted a moment ago may not have started waiting for their clients yet.
+    for (int tries = 0; refuse && starting_ > 0 && tries < 100; ++tries) {
+      backoff.expires_after(std::chrono::milliseconds(1));
+      co_await backoff.async_wait(onError(ec));
+      refuse = serving_ >= hub.options.maxConnections && !evictOne();
+    }
     if (refuse && refusing_ >= kRefusingAtOnce) {
       // No room even to turn it away properly: the refusal goes into the empty send buffer of the
       // new socket, and the socket closes.
@@ -315,7 +413,11 @@ asio::awaitable<void> Listener::accept() {
       continue;
     }
     try {
-      asio::co_spawn(shard.io, serve(shard, std::move(socket), Place(refuse ? refusing_ : serving_), refuse),
+      // A newcomer counts as starting until it waits for its client, when it can be evicted.
+      std::optional<Place> starting;
+      if (!refuse) starting.emplace(starting_);
+      asio::co_spawn(shard.io,
+                     serve(shard, std::move(socket), Place(refuse ? refusing_ : serving_), std::move(starting), refuse),
                      EndOnEscape{"a connection"});
     } catch (const std::bad_alloc&) {
       // No memory to serve the connection: it closes, its place comes back, and accepting goes on.
@@ -323,8 +425,39 @@ asio::awaitable<void> Listener::accept() {
   }
 }
 
-asio::awaitable<void> Listener::serve(Shard& shard, tcp::socket socket, [[maybe_unused]] Place place, bool refuse) {
-  auto connection = std::make_shared<Connection>(*this, shard, std::move(socket));
+// The one evicted is, first, the connection that has trickled an incomplete request longest (a
+// client that sends a whole request loses nothing), then the one idle longest between requests,
+// then the oldest standalone stream. Whoever holds connections to keep others out must so send a
+// whole request on each, again and again, faster than other clients arrive.
+bool Listener::evictOne() {
+  if (evicting_ >= kRefusingAtOnce) return false;
+  // Every shard's list at once, in the order of the shards (their threads each take only their own).
+  std::vector<std::unique_lock<std::mutex>> locks;
+  for (auto& shard : shards_) locks.emplace_back(shard->mu);
+  Connection* victim = nullptr;
+  Shard* at = nullptr;
+  for (auto& shard : shards_) {
+    for (Connection* connection : shard->connections) {
+      if (connection->evictsBefore(victim)) {
+        victim = connection;
+        at = shard.get();
+      }
+    }
+  }
+  if (!victim || !victim->chooseForEviction()) return false;
+  ++evicting_;
+  asio::post(at->io, [at, victim, serial = victim->serial] {
+    // Gone already, or replaced by another at the same address: nothing to do.
+    if (std::ranges::find(at->connections, victim) != at->connections.end() && victim->serial == serial)
+      victim->evict();
+  });
+  return true;
+}
+
+asio::awaitable<void> Listener::serve(Shard& shard, tcp::socket socket, [[maybe_unused]] Place place,
+                                      std::optional<Place> starting, bool refuse) {
+  auto connection = std::make_shared<Connection>(*this, shard, std::move(socket), nextSerial_++);
+  starting.reset();
   try {
     if (refuse) {
       co_await connection->turnAway();

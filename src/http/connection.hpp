@@ -14,6 +14,8 @@
 #include <atomic>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,20 +65,32 @@ class Listener {
   struct Shard {
     explicit Shard(asio::io_context& io);
     asio::io_context& io;
-    std::vector<Connection*> connections;  // on this context's thread only
-    asio::steady_timer tick;               // the watch over their deadlines
-    bool closed = false;                   // closeAll has run: a connection that starts now closes
+    // Changed on this context's thread only, under mu; the accepting thread reads it under mu when
+    // it looks for a connection to evict.
+    std::mutex mu;
+    std::vector<Connection*> connections;
+    asio::steady_timer tick;  // the watch over their deadlines
+    bool closed = false;      // closeAll has run: a connection that starts now closes
   };
 
  private:
+  friend class Connection;
   asio::awaitable<void> accept();
-  asio::awaitable<void> serve(Shard& shard, asio::ip::tcp::socket socket, [[maybe_unused]] Place place, bool refuse);
+  asio::awaitable<void> serve(Shard& shard, asio::ip::tcp::socket socket, [[maybe_unused]] Place place,
+                              std::optional<Place> starting, bool refuse);
   asio::awaitable<void> watch(Shard& shard);
+  // At the cap: picks the connection that a newcomer takes the place of, and has it close. False
+  // when every connection is busy (or enough are closing for newcomers already).
+  bool evictOne();
 
   std::vector<std::unique_ptr<Shard>> shards_;
   asio::ip::tcp::acceptor acceptor_;
   std::atomic<std::size_t> serving_ = 0;   // connections served, at most hub.options.maxConnections
+                                           // beside those evicted and not yet closed
   std::atomic<std::size_t> refusing_ = 0;  // connections being turned away, at most kRefusingAtOnce
+  std::atomic<std::size_t> evicting_ = 0;  // connections evicted and not yet closed, at most kRefusingAtOnce
+  std::atomic<std::size_t> starting_ = 0;  // connections accepted that have yet to start
+  std::atomic<std::uint64_t> nextSerial_ = 1;
 };
 
 }  // namespace mcpdemo::http

@@ -136,11 +136,12 @@ Next Exchange::post(std::string& out) {
   // The response of a call is routed by its id: a second call with the id of one that runs would
   // take over its stream.
   if (!refusal && call && session->running(std::string(in.msg.ID->text()))) refusal = Refusal::CallRunning;
-  // A call's arguments are held while it runs: they count against the call budget until it answers.
-  std::optional<Grant> reserved;
+  // A call's request counts against the call budget while the call holds it: its tool task takes
+  // the grant, and gives back what it does not keep once its tool has read its arguments.
+  std::optional<Grant> held;
   if (!refusal && call) {
-    reserved = hub_.reserveCall(request_.body.size());
-    if (!reserved) refusal = Refusal::CallMemory;
+    held = hub_.reserveCall(request_.body.size());
+    if (!held) refusal = Refusal::CallMemory;
   }
   if (refusal) {
     lock.unlock();
@@ -153,21 +154,21 @@ Next Exchange::post(std::string& out) {
   Outcome outcome;
   {
     CollectScope collect(*session, lines);
+    HandOver handOver(held);
     outcome = session->server->Handle(in);
   }
-  bool started = outcome.kind == Outcome::Kind::Started;
   PostAnswer answer = postAnswer(outcome.kind, accepts(request_.accept, kJson));
   if (answer == PostAnswer::Stream) {
     // The answer comes later (or the client takes only events): the request gets a stream of its
     // own, which its response ends.
     std::string key(outcome.id);
-    auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget);
+    auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget, chunked());
     hold(session, stream);
-    std::string first = session->open(stream);
-    session->startCall(key, started && reserved ? std::move(*reserved) : Grant());
+    session->open(stream);
+    session->startCall(key);
     for (Event& e : lines) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
     lock.unlock();
-    return openStream(first, out);
+    return openStream(out);
   }
   // The response written at once is the body; any other line becomes an event.
   std::string body;
@@ -189,17 +190,13 @@ Next Exchange::get(std::string& out) {
   std::optional<Refusal> refusal;
   std::shared_ptr<Session> session = sessionOf(refusal);
   if (session) session->used = true;
-  std::string first;
   if (!session) {
     // refused as the session check says
   } else if (!request_.hasLastEvent) {
-    if (session->hasStream({})) {
-      refusal = Refusal::StreamOpen;
-    } else {
-      auto stream = std::make_shared<Stream>(executor_, std::string(), hub_.events.budget);
-      hold(session, stream);
-      first = session->open(stream);
-    }
+    // The newest standalone stream wins: one still open ends, with what it was given written.
+    auto stream = std::make_shared<Stream>(executor_, std::string(), hub_.events.budget, chunked());
+    hold(session, stream);
+    session->open(stream);
   } else {
     std::string_view text = request_.lastEvent;
     std::uint64_t eventID = 0;
@@ -207,7 +204,7 @@ Next Exchange::get(std::string& out) {
     std::optional<std::string> key;
     if (ec == std::errc() && end == text.data() + text.size()) key = session->keyOf(eventID);
     std::shared_ptr<Stream> stream;
-    if (key) stream = std::make_shared<Stream>(executor_, std::move(*key), hub_.events.budget);
+    if (key) stream = std::make_shared<Stream>(executor_, std::move(*key), hub_.events.budget, chunked());
     // A resumed stream that carries an answer counts for the drain like the one it replaces.
     if (stream && session->resume(stream, eventID)) {
       hold(session, stream);
@@ -217,7 +214,7 @@ Next Exchange::get(std::string& out) {
   }
   lock.unlock();
   if (refusal) return refuse(*refusal, out);
-  return openStream(first, out);
+  return openStream(out);
 }
 
 Next Exchange::remove(std::string& out) {
@@ -280,39 +277,25 @@ Next Exchange::end(int status, std::string_view body, bool keepAlive, std::strin
 }
 
 void Exchange::hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream) {
-  // HTTP/1.0 has no chunks: the stream is the rest of the connection, which its end closes.
-  bool chunked = request_.version >= 11;
-  bool keepAlive = chunked && request_.keepAlive;
+  bool keepAlive = chunked() && request_.keepAlive;
   Hub::Writer writer = stream->key.empty() ? Hub::Writer() : Hub::Writer(hub_);
-  open_.emplace(OpenStream{std::move(session), std::move(stream), chunked, keepAlive, std::move(writer)});
+  open_.emplace(OpenStream{std::move(session), std::move(stream), keepAlive, std::move(writer)});
 }
 
-Next Exchange::openStream(std::string_view first, std::string& out) {
+Next Exchange::openStream(std::string& out) {
   head(200, out);
   field("Content-Type", kEvents, out);
   field("Cache-Control", "no-cache, no-transform", out);
   field("Mcp-Session-Id", open_->session->id, out);
-  if (open_->chunked && !open_->keepAlive) field("Connection", "close", out);
-  if (open_->chunked) field("Transfer-Encoding", "chunked", out);
+  if (chunked() && !open_->keepAlive) field("Connection", "close", out);
+  if (chunked()) field("Transfer-Encoding", "chunked", out);
   out += "\r\n";
-  frame(first, out);
   return Next::Stream;
 }
 
-void Exchange::frame(std::string_view text, std::string& out) const {
-  if (text.empty()) return;
-  if (!open_->chunked) {
-    out += text;
-    return;
-  }
-  appendNumber(out, text.size(), 16);
-  out += "\r\n";
-  out += text;
-  out += "\r\n";
-}
-
-void Exchange::finish(std::string& out) const {
-  if (open_->chunked) out += "0\r\n\r\n";
+void Exchange::written(std::uint64_t upTo) {
+  std::lock_guard lock(hub_.mu);
+  open_->session->written(open_->stream->key, upTo);
 }
 
 void Exchange::streamEnded() {

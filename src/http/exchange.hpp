@@ -34,7 +34,6 @@ enum class Next {
 struct OpenStream {
   std::shared_ptr<Session> session;
   std::shared_ptr<Stream> stream;
-  bool chunked = true;    // HTTP/1.0 has no chunks: the stream then runs to the connection's end
   bool keepAlive = true;  // the connection serves further requests once the stream has ended
   Hub::Writer writer;     // when the stream carries an answer, which the drain waits for
 };
@@ -58,10 +57,8 @@ class Exchange {
 
   // The stream that the last Next::Stream opened, until streamEnded().
   OpenStream& stream() { return *open_; }
-  // Frames event text as the stream's body.
-  void frame(std::string_view text, std::string& out) const;
-  // The end of the stream's body, once the stream has ended: empty when the connection's end ends it.
-  void finish(std::string& out) const;
+  // The writer has written the events of the stream up to `upTo` that came live.
+  void written(std::uint64_t upTo);
   // The writer is done with the stream (whether it ended or its connection broke): it is forgotten.
   void streamEnded();
 
@@ -78,8 +75,11 @@ class Exchange {
   // Takes `stream` as the one to write next, with the hub's lock held: from then on, whatever
   // throws, streamEnded() unregisters it (at the latest when the exchange goes).
   void hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream) REQUIRES(hub_.mu);
-  // The header of the stream held, and its first event.
-  Next openStream(std::string_view first, std::string& out);
+  // The header of the stream held; its events, the first included, come from the stream.
+  Next openStream(std::string& out);
+  // Whether the answer's body can be framed in chunks: not for HTTP/1.0, where a stream is the rest
+  // of the connection, which its end closes.
+  bool chunked() const { return request_.version >= 11; }
   // The session that the request names, or the refusal that answers it; with the hub's lock held.
   std::shared_ptr<Session> sessionOf(std::optional<Refusal>& refusal) REQUIRES(hub_.mu);
 

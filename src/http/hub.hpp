@@ -71,12 +71,13 @@ class Hub {
   // Guarded by mu, but for the budget within, which is atomic: the replay logs of all sessions,
   // with the event budget (Options::eventMemory).
   EventStore events;
-  // Atomic: the bytes of the requests of the calls in flight (Options::callMemory).
+  // Atomic: the bytes of the requests of the calls in flight, while their tools read them
+  // (Options::callMemory): each call's task holds its grant.
   Budget callBytes;
 
-  // Any thread. Reserves the bytes of a tools/call request before it goes to the core; nothing when
-  // the calls in flight hold too much already. The grant of a started call goes to
-  // Session::startCall; that of a call that did not start gives its bytes back as it goes.
+  // Any thread. Reserves the bytes of a tools/call request before it goes to the core; nothing when the calls
+  // in flight hold too much already. The grant goes to the call's task (HandOver), which gives back
+  // what it does not keep; that of a call that did not start gives its bytes back as it goes.
   std::optional<Grant> reserveCall(std::size_t bytes);
 
   // A new session in the table, or nothing when the server is stopping or the table is full of
@@ -124,7 +125,8 @@ class Hub {
     Hub* hub_ = nullptr;
   };
 
-  // Its own lock. After callBytes: destroyed first, it gives the bytes of the last calls back.
+  // Its own lock. After callBytes: destroyed first, it waits for the last calls, which hold grants
+  // on it.
   Reaper reaper;
 
  private:

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   }
   Handlers handlers{
       .dispatch = methods::dispatcher(*catalogue),
-      .startToolCall = tools::starter(platform::exitNow),
+      // A call holds what the exchange reserved for its request, and gives back what it stops keeping.
+      .startToolCall = tools::starter(platform::exitNow, tools::toolTable(), takeHandedOver),
   };
   Scheduler scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1);
 

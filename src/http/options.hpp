@@ -25,7 +25,8 @@ struct Options {
   // A write that makes no progress for this long (its client reads nothing) ends the connection;
   // one that makes progress, however slowly, goes on.
   std::chrono::seconds writeTimeout{30};
-  // Connections open at once, at most; beyond them, a new connection gets 503 and is closed. 0 (the
+  // Connections open at once, at most. At the cap, a new connection takes the place of one that
+  // waits for its client (see Listener); when every one is busy, it gets 503 and is closed. 0 (the
   // default) and anything larger mean the process's descriptor limit less kDescriptorReserve: see
   // connectionCap.
   std::size_t maxConnections = 0;
@@ -46,7 +47,8 @@ inline constexpr std::chrono::seconds kLinger{2};           // reading what foll
 inline constexpr std::chrono::seconds kKeepAlive{25};       // a comment on an idle event stream
 
 // Descriptors kept out of the connection cap: the standard streams, the listener, the io loop's
-// own, the signal pipe, and the connections being turned away (kRefusingAtOnce of them).
+// own, the signal pipe, the connections being turned away (kRefusingAtOnce of them) and those
+// evicted at the cap that have not closed yet (as many again).
 inline constexpr std::size_t kDescriptorReserve = 64;
 inline constexpr std::size_t kRefusingAtOnce = 16;
 

@@ -26,7 +26,6 @@ RefusalText describe(Refusal r) {
     case TooManySessions: return {503, errors::refused("Service Unavailable: too many open sessions")};
     case TooManyConnections: return {503, errors::refused("Service Unavailable: too many open connections")};
     case Stopping: return {503, errors::refused("Service Unavailable: the server is stopping")};
-    case StreamOpen: return {409, errors::refused("Conflict: only one standalone stream per session")};
     case CallRunning: return {409, errors::refused("Conflict: a call with this id is still running")};
     case CallMemory: return {503, errors::refused("Service Unavailable: too much memory held by calls in flight")};
     case UnknownEvent: return {400, errors::refused("Bad Request: Last-Event-ID is unknown or no longer held")};

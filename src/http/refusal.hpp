@@ -25,7 +25,6 @@ enum class Refusal {
   TooManySessions,     // the session table is full
   TooManyConnections,  // every connection the server may hold is open
   Stopping,            // initialize, or a tools/call, while the server stops
-  StreamOpen,          // a second standalone stream for one session
   CallRunning,         // a tools/call whose id is that of a call still running in the session
   CallMemory,          // a tools/call beyond what the arguments of the calls in flight may hold
   UnknownEvent,        // a Last-Event-ID that the session does not hold

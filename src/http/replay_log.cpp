@@ -9,9 +9,9 @@ namespace mcpdemo::http {
 
 namespace {
 
-// The replay log of a session holds at most this many events and bytes of event lines and keys;
-// the oldest go first, and an event larger than the byte limit alone is not kept at all. Enough for
-// the notifications and the answer of any call in this catalogue several times over.
+// The replay log of a session holds at most this many delivered events and bytes of their lines and
+// keys; the oldest go first. Enough for the notifications and the answer of any call in this
+// catalogue several times over.
 constexpr std::size_t kLogEvents = 512;
 constexpr std::size_t kLogBytes = 1 << 20;
 
@@ -53,30 +53,25 @@ ReplayLog::~ReplayLog() {
 void ReplayLog::append(std::uint64_t id, std::string_view key, std::string line, bool isResponse, std::string* text) {
   std::size_t size = line.size() + key.size();
   std::size_t cost = size + kEventOverhead;
-  bool delivered = text != nullptr;
-  // An event larger than this log or the whole budget alone is not kept at all. Otherwise this
-  // log's own oldest events make room in it, then the oldest of all logs in the budget; an event
-  // delivered as it comes is kept only in place of others delivered before it.
-  bool keep = size <= kLogBytes && cost <= store_.budget.limit();
+  // An event larger than the whole budget alone is not kept at all. Otherwise the oldest events of
+  // all logs make room in the budget; one on its way to a stream only in place of delivered ones.
+  bool keep = cost <= store_.budget.limit() && store_.makeRoom(cost, text == nullptr);
   Grant charge;  // the event's bytes, given back should anything below throw before the log holds it
-  if (keep) {
-    while (events_.size() >= kLogEvents || bytes_ + size > kLogBytes) forget(events_.begin());
-    keep = store_.makeRoom(cost, !delivered);
-    if (keep) charge = Grant(store_.budget, cost);
-  }
+  if (keep) charge = Grant(store_.budget, cost);
   // Looked up only now: making room may have forgotten the trail.
   auto trail = trails_.find(key);
   if (trail == trails_.end()) trail = trails_.emplace(std::string(key), Trail{}).first;
   if (!keep) {
     // Written to the stream open for it, if any, and not kept for replay.
     trail->second.dropped = id;
+    if (!text) trail->second.lost = id;
     if (text) *text = eventText(Event{id, {}, std::move(line), isResponse});
     prune(trail->first);
     return;
   }
   Event& e = events_.emplace_back(Event{id, std::string(key), std::move(line), isResponse});
   try {
-    store_.remember(serial_, id, delivered);
+    store_.remember(serial_, id, false, true);
   } catch (...) {
     events_.pop_back();
     throw;
@@ -87,14 +82,42 @@ void ReplayLog::append(std::uint64_t id, std::string_view key, std::string line,
   if (text) *text = eventText(e);
 }
 
-bool ReplayLog::holds(std::uint64_t eventID) const {
-  auto it = std::ranges::lower_bound(events_, eventID, {}, &Event::id);
-  return it != events_.end() && it->id == eventID;
+void ReplayLog::delivered(std::string_view key, std::uint64_t upTo) {
+  auto trail = trails_.find(key);
+  if (trail == trails_.end() || trail->second.delivered >= upTo) return;
+  // Those after the events delivered before: most often a few at the end.
+  std::uint64_t since = std::exchange(trail->second.delivered, upTo);
+  for (auto e = std::ranges::upper_bound(events_, since, {}, &Event::id); e != events_.end() && e->id <= upTo; ++e) {
+    if (e->key != key || e->delivered) continue;
+    e->delivered = true;
+    ++deliveredEvents_;
+    deliveredBytes_ += sizeOf(*e);
+    deliveredOrder_.push_back(e->id);
+    store_.remember(serial_, e->id, true, false);
+  }
+  while (deliveredEvents_ > kLogEvents || deliveredBytes_ > kLogBytes) {
+    std::uint64_t oldest = deliveredOrder_.front();
+    deliveredOrder_.pop_front();
+    forget(oldest, true);
+  }
+  // Ids of events forgotten to the budget are dropped in one pass once they outnumber the others.
+  if (deliveredOrder_.size() > 2 * deliveredEvents_ + 64)
+    std::erase_if(deliveredOrder_, [this](std::uint64_t id) { return !holds(id, true); });
 }
 
-bool ReplayLog::forget(std::uint64_t eventID) {
+std::deque<Event>::iterator ReplayLog::find(std::uint64_t eventID) {
   auto it = std::ranges::lower_bound(events_, eventID, {}, &Event::id);
-  if (it == events_.end() || it->id != eventID) return false;
+  return it != events_.end() && it->id == eventID ? it : events_.end();
+}
+
+bool ReplayLog::holds(std::uint64_t eventID, bool delivered) const {
+  auto it = std::ranges::lower_bound(events_, eventID, {}, &Event::id);
+  return it != events_.end() && it->id == eventID && it->delivered == delivered;
+}
+
+bool ReplayLog::forget(std::uint64_t eventID, bool delivered) {
+  auto it = find(eventID);
+  if (it == events_.end() || it->delivered != delivered) return false;
   forget(it);
   return true;
 }
@@ -106,6 +129,12 @@ void ReplayLog::forget(std::deque<Event>::iterator event) {
   // ones that were not): the trail keeps the newest.
   trail.dropped = std::max(trail.dropped, event->id);
   std::size_t size = sizeOf(*event);
+  if (event->delivered) {
+    --deliveredEvents_;
+    deliveredBytes_ -= size;
+  } else {
+    trail.lost = std::max(trail.lost, event->id);
+  }
   bytes_ -= size;
   charged_ -= size + kEventOverhead;
   store_.budget.give(size + kEventOverhead);
@@ -132,8 +161,9 @@ const std::string* ReplayLog::resumable(std::uint64_t eventID) const {
       if (trail.dropped == eventID) key = &k;
     if (!key) return nullptr;
   }
+  // Delivered events that are gone do not matter: the client has them. One it never got does.
   auto trail = trails_.find(*key);
-  if (trail != trails_.end() && trail->second.dropped > eventID) return nullptr;
+  if (trail != trails_.end() && trail->second.lost > eventID) return nullptr;
   return key;
 }
 
@@ -152,9 +182,9 @@ bool EventStore::makeRoom(std::size_t bytes, bool undeliveredToo) {
   return true;
 }
 
-void EventStore::remember(std::uint64_t log, std::uint64_t eventID, bool delivered) {
+void EventStore::remember(std::uint64_t log, std::uint64_t eventID, bool delivered, bool added) {
   (delivered ? delivered_ : undelivered_).push_back(Held{log, eventID});  // the one step that may throw
-  ++held_;
+  if (added) ++held_;
   // Entries of events forgotten by their own log, or of ended sessions, are dropped in one pass once
   // they outnumber the held events: the order stays within twice the events held.
   if (delivered_.size() + undelivered_.size() > 2 * held_ + 1024) compact();
@@ -165,18 +195,20 @@ bool EventStore::forgetOldest(std::deque<Held>& order) {
     Held oldest = order.front();
     order.pop_front();
     auto log = logs_.find(oldest.log);
-    if (log != logs_.end() && log->second->forget(oldest.event)) return true;
+    if (log != logs_.end() && log->second->forget(oldest.event, &order == &delivered_)) return true;
   }
   return false;
 }
 
 void EventStore::compact() {
-  auto stale = [this](const Held& h) {
-    auto log = logs_.find(h.log);
-    return log == logs_.end() || !log->second->holds(h.event);
+  auto staleIn = [this](bool delivered) {
+    return [this, delivered](const Held& h) {
+      auto log = logs_.find(h.log);
+      return log == logs_.end() || !log->second->holds(h.event, delivered);
+    };
   };
-  std::erase_if(delivered_, stale);
-  std::erase_if(undelivered_, stale);
+  std::erase_if(delivered_, staleIn(true));
+  std::erase_if(undelivered_, staleIn(false));
 }
 
 }  // namespace mcpdemo::http

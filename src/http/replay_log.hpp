@@ -2,10 +2,11 @@
 // one byte budget.
 //
 // Memory: the replay logs of all sessions draw on one byte budget (EventStore::budget), which the
-// event text not yet written to streams shares. When it is short, the oldest events that were
-// written to a stream as they came are forgotten first, whatever their session; those that came
-// while no stream was open for them wait for a client to resume and go only when nothing else is
-// left.
+// event text not yet written to streams shares. An event is delivered once a stream has written it
+// as it came, or once a client has resumed from a later one of its key. Only the delivered are
+// limited by each log's window; when the budget is short, the oldest delivered events are forgotten
+// first, whatever their session, and the others, which wait for a client to resume, go only when
+// nothing else is left.
 //
 // Threads: everything here is used with the hub's lock held, but for the budget, which is atomic:
 // streams give back the text that their writers have taken on the writers' threads.
@@ -30,6 +31,7 @@ struct Event {
   std::string key;
   std::string line;
   bool isResponse;
+  bool delivered = false;
 };
 
 // The text of one event on the wire.
@@ -62,12 +64,16 @@ class ReplayLog {
   ReplayLog(const ReplayLog&) = delete;
   ReplayLog& operator=(const ReplayLog&) = delete;
 
-  // Adds event `id`; `text`, when given, receives its text for the stream open for it (and the
-  // event counts as delivered).
+  // Adds event `id`; `text`, when given, receives its text for the stream open for it, and the
+  // event is kept only in place of delivered ones.
   void append(std::uint64_t id, std::string_view key, std::string line, bool isResponse, std::string* text);
-  // Forgets a held event (and marks it on its key's trail); false when it is not held.
-  bool forget(std::uint64_t eventID);
-  bool holds(std::uint64_t eventID) const;
+  // The events of `key` up to `upTo` have been delivered: the window now counts them, and forgets
+  // the oldest delivered beyond it.
+  void delivered(std::string_view key, std::uint64_t upTo);
+  // Forgets a held event that is delivered or not as said (and marks it on its key's trail); false
+  // when there is no such event.
+  bool forget(std::uint64_t eventID, bool delivered);
+  bool holds(std::uint64_t eventID, bool delivered) const;
   // Forgets the trail of `key` once nothing of it is held, running or open.
   void prune(const std::string& key);
   // The key of `eventID`, an id given out by the session, when a resume from it can replay
@@ -80,10 +86,13 @@ class ReplayLog {
 
  private:
   struct Trail {
-    std::size_t held = 0;      // events of the key in the log
-    std::uint64_t dropped = 0; // the newest event of the key no longer held (0: none)
+    std::size_t held = 0;        // events of the key in the log
+    std::uint64_t dropped = 0;   // the newest event of the key no longer held (0: none)
+    std::uint64_t lost = 0;      // the newest of those that was not delivered (0: none)
+    std::uint64_t delivered = 0; // every event of the key up to this one is delivered
   };
   void forget(std::deque<Event>::iterator event);
+  std::deque<Event>::iterator find(std::uint64_t eventID);
 
   EventStore& store_;
   const Session& session_;
@@ -91,6 +100,11 @@ class ReplayLog {
   std::deque<Event> events_;
   std::size_t bytes_ = 0;    // lines and keys of the events
   std::size_t charged_ = 0;  // taken from the event budget for them
+  // The delivered events, which the window limits: their ids in the order they were delivered (some
+  // perhaps forgotten since), their number and their bytes.
+  std::deque<std::uint64_t> deliveredOrder_;
+  std::size_t deliveredEvents_ = 0;
+  std::size_t deliveredBytes_ = 0;
   std::unordered_map<std::string, Trail, StringHash, std::equal_to<>> trails_;
 };
 
@@ -117,7 +131,9 @@ class EventStore {
     std::uint64_t log;  // ReplayLog::serial_
     std::uint64_t event;
   };
-  void remember(std::uint64_t log, std::uint64_t eventID, bool delivered);
+  // Puts an event in the order of those delivered or not; `added` when it is new to its log (an
+  // event delivered later is in both orders, its first entry then stale).
+  void remember(std::uint64_t log, std::uint64_t eventID, bool delivered, bool added);
   bool forgetOldest(std::deque<Held>& order);
   void compact();
 

@@ -20,6 +20,8 @@ void Request::clear() {
   for (std::string* s : {&target, &host, &origin, &contentType, &accept, &expect, &session, &revision, &lastEvent,
                          &transferEncoding, &body})
     s->clear();
+  // A large body's buffer is not kept for the next request, which is most likely small.
+  if (body.capacity() > (64 << 10)) std::string().swap(body);
   hasOrigin = hasSession = hasRevision = hasLastEvent = hasContentLength = false;
 }
 

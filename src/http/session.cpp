@@ -10,8 +10,7 @@ Session::Session(Hub& hub, std::string id, std::uint64_t serial)
 
 Session::~Session() {
   log_.reset();
-  Grant calls = callGrant();
-  if (server) hub.reaper.add(std::move(server), std::move(calls));
+  if (server) hub.reaper.add(std::move(server));
 }
 
 std::uint64_t Session::append(std::string_view key, std::string line, bool isResponse, std::string* text) {
@@ -24,12 +23,6 @@ std::uint64_t Session::append(std::string_view key, std::string line, bool isRes
   if (!log_) log_ = std::make_unique<ReplayLog>(hub.events, *this);
   log_->append(id, key, std::move(line), isResponse, text);
   return id;
-}
-
-Grant Session::callGrant() {
-  std::size_t bytes = 0;
-  for (const auto& [key, reserved] : calls_) bytes += reserved;
-  return Grant(hub.callBytes, bytes);
 }
 
 void Session::prune(const std::string& key) {
@@ -45,19 +38,25 @@ void Session::deliver(std::string line, std::string key, bool isResponse) NO_THR
   if (ended) return;
   std::string text;
   auto stream = streams_.find(key);
-  append(key, std::move(line), isResponse, stream == streams_.end() ? nullptr : &text);
+  std::uint64_t id = append(key, std::move(line), isResponse, stream == streams_.end() ? nullptr : &text);
   if (stream != streams_.end()) {
-    // What waits to be written counts against the event budget, like what is kept, but forgets
-    // nothing kept to make room: a client that has fallen behind is cut once the budget is short,
-    // and resumes from what is kept. A stream whose writer has taken everything takes an event
-    // even without room, however large.
-    bool counted = hub.events.budget.take(text.size());
-    Grant taken = counted ? Grant(hub.events.budget, text.size()) : Grant();
-    if (!counted && !stream->second->caughtUp()) {
+    // What waits to be written counts against the event budget until the socket has it, like what
+    // is kept; delivered events make room for it, but nothing that waits for a resume. A client that
+    // has fallen behind is cut once the budget is short, and resumes from what is kept. A stream
+    // whose writer has taken everything takes the event all the same, counted beyond the budget
+    // while it is written: a client that keeps up gets every answer.
+    Budget& budget = hub.events.budget;
+    bool counted = budget.take(text.size()) || hub.events.makeRoom(text.size(), false);
+    if (!counted && stream->second->caughtUp()) {
+      budget.force(text.size());
+      counted = true;
+    }
+    Grant taken = counted ? Grant(budget, text.size()) : Grant();
+    if (!counted) {
       stream->second->cut();
       streams_.erase(stream);
     } else {
-      stream->second->push(text, std::move(taken));
+      stream->second->push(text, std::move(taken), id);
       if (isResponse && !key.empty()) {
         stream->second->end();
         streams_.erase(stream);
@@ -65,21 +64,21 @@ void Session::deliver(std::string line, std::string key, bool isResponse) NO_THR
     }
   }
   if (isResponse) {
-    if (auto call = calls_.find(key); call != calls_.end()) {
-      hub.callBytes.give(call->second);
-      calls_.erase(call);
-      hub.callsDone(1);
-    }
+    if (calls_.erase(key)) hub.callsDone(1);
     prune(key);
   }
 }
 
-std::string Session::open(const std::shared_ptr<Stream>& stream) {
+void Session::open(const std::shared_ptr<Stream>& stream) {
   if (auto old = streams_.find(stream->key); old != streams_.end()) old->second->end();
   streams_[stream->key] = stream;
   std::string text;
-  append(stream->key, {}, false, &text);
-  return text;
+  std::uint64_t id = append(stream->key, {}, false, &text);
+  stream->push(text, {}, id);
+}
+
+void Session::written(std::string_view key, std::uint64_t upTo) {
+  if (log_) log_->delivered(key, upTo);
 }
 
 void Session::close(const Stream& stream) {
@@ -92,6 +91,8 @@ void Session::close(const Stream& stream) {
 bool Session::resume(const std::shared_ptr<Stream>& stream, std::uint64_t lastEventID) {
   const std::string* key = resumable(lastEventID);
   if (!key || *key != stream->key) return false;
+  // The client has what came up to the event it resumes from.
+  log_->delivered(stream->key, lastEventID);
   stream->push(log_->replay(stream->key, lastEventID));
   if (!stream->key.empty() && !calls_.contains(stream->key)) {
     stream->end();
@@ -107,9 +108,8 @@ std::optional<std::string> Session::keyOf(std::uint64_t eventID) const {
   return std::nullopt;
 }
 
-void Session::startCall(const std::string& key, Grant bytes) NO_THREAD_SAFETY_ANALYSIS {
-  std::size_t& held = calls_[key];  // should this throw, the grant gives the bytes back
-  held += bytes.release();
+void Session::startCall(const std::string& key) NO_THREAD_SAFETY_ANALYSIS {
+  calls_.insert(key);
   hub.callStarted();
 }
 
@@ -119,10 +119,9 @@ void Session::end() NO_THREAD_SAFETY_ANALYSIS {
   for (auto& [key, stream] : streams_) stream->end();
   streams_.clear();
   hub.callsDone(calls_.size());
-  Grant calls = callGrant();
   calls_.clear();
   log_.reset();
-  if (server) hub.reaper.add(std::move(server), std::move(calls));
+  if (server) hub.reaper.add(std::move(server));
 }
 
 }  // namespace mcpdemo::http

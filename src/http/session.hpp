@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "server/server.hpp"
 #include "http/budget.hpp"
@@ -44,15 +45,19 @@ class Session {
   // stream of its request if one is open. The response ends that stream and that call.
   void deliver(std::string line, std::string key, bool isResponse);
 
-  // Opens a stream for `key`: registers it and returns the text of its priming event.
-  std::string open(const std::shared_ptr<Stream>& stream);
+  // Opens a stream for `key`: registers it in place of any other of the key, which ends, and gives
+  // it its priming event.
+  void open(const std::shared_ptr<Stream>& stream);
+  // The writer of a stream of `key` has written the events up to `upTo` that came live.
+  void written(std::string_view key, std::uint64_t upTo);
   // Forgets `stream` if it is still the one registered for its key.
   void close(const Stream& stream);
 
   // Gives `stream` (made for the key of event `lastEventID`) the events of that key that came after
-  // it. When the key's call still runs, the stream takes the place of the one it had and follows
-  // it; otherwise it is told to end after the replay. Returns false, and leaves the stream as it
-  // is, when the id is unknown or an event of its key that came after it is no longer held.
+  // it; those up to it are delivered. When the key's call still runs, or the key is the standalone
+  // stream's, the stream takes the place of the one it had and follows it; otherwise it is told to
+  // end after the replay. Returns false, and leaves the stream as it is, when the id is unknown or
+  // an event of its key that came after it and was not delivered is no longer held.
   bool resume(const std::shared_ptr<Stream>& stream, std::uint64_t lastEventID);
   // The key of event `eventID`, or nothing when the id is unknown or an event of its key that came
   // after it is no longer held. The event itself need not be held: a client that has it resumes
@@ -62,14 +67,11 @@ class Session {
   std::size_t heldBytes() const { return log_ ? log_->bytes() : 0; }
 
   // A call is a request (by its raw id) answered on a stream, from startCall until its response
-  // has been delivered; running() tells whether one is. `bytes`, reserved with Hub::reserveCall,
-  // are given back when the response is delivered, or by the reaper once the Server of an ended
-  // session is gone.
+  // has been delivered; running() tells whether one is.
   bool running(const std::string& key) const { return calls_.contains(key); }
-  void startCall(const std::string& key, Grant bytes = {});
+  void startCall(const std::string& key);
 
-  // Ends every stream and call of the session; the Server goes to the reaper, with the bytes of the
-  // calls that still run.
+  // Ends every stream and call of the session; the Server goes to the reaper.
   void end();
 
   // Nothing going on: no call running, no stream open.
@@ -92,15 +94,13 @@ class Session {
   void prune(const std::string& key);
   // The key of `eventID` when a resume from it can replay everything of its key after it.
   const std::string* resumable(std::uint64_t eventID) const;
-  // The bytes of the calls that run, for the reaper to give back.
-  Grant callGrant();
 
   const std::uint64_t serial_;  // fixed at construction: names the session in the hub's order of use
 
   // Guarded by hub.mu.
   Clock::time_point indexed_;   // lastUsed as the hub's recency index has it (at most kRecencyStep older)
   std::unordered_map<std::string, std::shared_ptr<Stream>> streams_;
-  std::unordered_map<std::string, std::size_t> calls_;  // bytes reserved for each call
+  std::unordered_set<std::string> calls_;
   std::unique_ptr<ReplayLog> log_;  // made with the first event: idle sessions stay small
   std::uint64_t nextEvent_ = 1;
 };

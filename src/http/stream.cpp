@@ -3,12 +3,15 @@
 
 #include <boost/asio/post.hpp>
 
+#include "http/answer.hpp"
+
 namespace mcpdemo::http {
 
-void Stream::push(std::string_view text, Grant counted) {
+void Stream::push(std::string_view text, Grant counted, std::uint64_t live) {
   MutexLock lock(mu_);
-  pending_ += text;
+  appendChunk(text, chunked, pending_);
   counted_ += counted.release();
+  if (live) live_ = live;
   wakeWriter();
 }
 
@@ -29,12 +32,17 @@ bool Stream::caughtUp() {
   return pending_.empty();
 }
 
-Stream::State Stream::take(std::string& out) {
+Stream::Taken Stream::take(std::string& out) {
   MutexLock lock(mu_);
-  out += pending_;
+  if (out.empty()) {
+    out.swap(pending_);
+  } else {
+    out += pending_;
+  }
+  // The capacity of a large event is not kept here.
   pending_.clear();
-  budget_.give(std::exchange(counted_, 0));
-  return state_;
+  if (pending_.capacity() > (64 << 10)) std::string().swap(pending_);
+  return Taken{state_, Grant(budget_, std::exchange(counted_, 0)), std::exchange(live_, 0)};
 }
 
 void Stream::wakeWriter() {

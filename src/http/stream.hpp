@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,15 +28,18 @@ using Clock = std::chrono::steady_clock;
 // that connection's thread) holds it, and so does the session while it is registered there.
 class Stream : public std::enable_shared_from_this<Stream> {
  public:
-  Stream(asio::any_io_executor writer, std::string key, Budget& budget)
-      : key(std::move(key)), wake(std::move(writer)), budget_(budget) {}
+  // `chunked`: the body is framed in chunks (HTTP/1.1), or is the rest of the connection.
+  Stream(asio::any_io_executor writer, std::string key, Budget& budget, bool chunked)
+      : key(std::move(key)), chunked(chunked), wake(std::move(writer)), budget_(budget) {}
   ~Stream() NO_THREAD_SAFETY_ANALYSIS { budget_.give(counted_); }  // nobody else holds it now
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  // Adds event text, and wakes the writer. `counted`, the bytes of the text taken from the event
-  // budget, if any, come back once the writer has taken it.
-  void push(std::string_view text, Grant counted = {});
+  // Adds event text, framed for the body, and wakes the writer. `counted`, the bytes of the text
+  // taken from the event budget, if any, are held by the writer until the socket has the text.
+  // `live`, when not 0, is the id of the event, written as it came: the writer reports it
+  // delivered once written.
+  void push(std::string_view text, Grant counted = {}, std::uint64_t live = 0);
   // Asks the writer to write what is pending and then finish the response.
   void end();
   // Asks the writer to close the connection without finishing the response: its client reads too
@@ -45,11 +49,18 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // The writer has taken everything pushed so far.
   bool caughtUp();
 
-  // The writer's side: moves the pending text to the end of `out`, and tells what comes after it.
+  // The writer's side: moves the pending text to the end of `out` (the text itself when `out` is
+  // empty: there is one copy), and tells what comes after it.
   enum State { Open, Ending, Cut };
-  State take(std::string& out);
+  struct Taken {
+    State state;
+    Grant counted;        // the bytes of the text, until the socket has it
+    std::uint64_t live;   // the last event taken that came live (0: none)
+  };
+  Taken take(std::string& out);
 
   const std::string key;    // the raw id of the request it answers; empty for the standalone stream
+  const bool chunked;
   asio::steady_timer wake;  // the writer waits on it between events (and for the keep-alive)
 
  private:
@@ -61,6 +72,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
   Mutex mu_;
   std::string pending_ GUARDED_BY(mu_);      // event text not yet taken by the writer
   std::size_t counted_ GUARDED_BY(mu_) = 0;  // bytes of it taken from the budget
+  std::uint64_t live_ GUARDED_BY(mu_) = 0;   // the last event pushed live
   State state_ GUARDED_BY(mu_) = Open;
   bool waking_ GUARDED_BY(mu_) = false;  // a wake is on its way to the writer's thread
 };

@@ -83,6 +83,24 @@ class ValidTexts {
     return Valid(std::string_view((onHeap() ? heap_ : inline_) + begin(i), ends_[i] - begin(i)));
   }
 
+  // The bytes of the texts together.
+  std::size_t size() const { return ends_[N - 1]; }
+
+  // Forgets text i, and the memory it took: the others move to an allocation of their own size.
+  void drop(std::size_t i) {
+    std::array<std::optional<Valid>, N> rest;
+    for (std::size_t j = 0; j < N; ++j)
+      if (j != i) rest[j] = (*this)[j];
+    ValidTexts kept(rest);
+    // The bytes of the union hold either form, inline texts or the pointer: swapped whole.
+    char bytes[kInline];
+    std::memcpy(bytes, inline_, kInline);
+    std::memcpy(inline_, kept.inline_, kInline);
+    std::memcpy(kept.inline_, bytes, kInline);
+    std::swap(ends_, kept.ends_);
+    std::swap(present_, kept.present_);
+  }
+
  private:
   static constexpr std::size_t kInline = 24;
   std::uint32_t begin(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }

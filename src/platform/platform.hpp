@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ std::size_t raiseDescriptorLimit();
 // (its machine off, its network cut) is found within seconds rather than after the system's
 // default of hours. `socket` is the socket's native handle; a failure leaves the defaults.
 void probeQuietPeer(std::uintptr_t socket);
+
+// The bytes written to a socket that its peer has not yet acknowledged, or nothing where the
+// system does not tell (Windows). A write that waits for room in a large send buffer sees no
+// progress for as long as the peer takes to read a good part of it; this count does.
+std::optional<std::size_t> unacknowledgedBytes(std::uintptr_t socket);
 
 // Ends the process with `status` at once: no destructors, no exit handlers, no buffers flushed.
 [[noreturn]] void exitNow(int status);

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,6 +122,20 @@ void probeQuietPeer(std::uintptr_t socket) {
   // for 20 seconds ends the connection too. A client that stops reading still acknowledges.
   set(IPPROTO_TCP, TCP_USER_TIMEOUT, 20000);
 #endif
+}
+
+std::optional<std::size_t> unacknowledgedBytes(std::uintptr_t socket) {
+  int fd = static_cast<int>(socket);
+  int n = 0;
+#if defined(TIOCOUTQ) && defined(__linux__)
+  if (::ioctl(fd, TIOCOUTQ, &n) == 0 && n >= 0) return static_cast<std::size_t>(n);
+#elif defined(SO_NWRITE)
+  socklen_t size = sizeof n;
+  if (::getsockopt(fd, SOL_SOCKET, SO_NWRITE, &n, &size) == 0 && n >= 0) return static_cast<std::size_t>(n);
+#else
+  (void)fd;
+#endif
+  return std::nullopt;
 }
 
 void exitNow(int status) { ::_exit(status); }

@@ -84,6 +84,9 @@ void probeQuietPeer(std::uintptr_t socket) {
              nullptr);
 }
 
+// Windows tells no such count; a write there completes once its bytes are sent.
+std::optional<std::size_t> unacknowledgedBytes(std::uintptr_t) { return std::nullopt; }
+
 void exitNow(int status) { ::ExitProcess(static_cast<UINT>(status)); }
 
 // Windows has no broken-pipe signal: a write to a pipe whose reader has gone fails.

@@ -77,6 +77,7 @@ Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call) {
   try {
     Rest rest = start(call);
     if (std::holds_alternative<Pause>(rest)) {
+      call.forgetArguments();
       // A legacy pause costs no frame of its own: only a modern one can be cut short.
       if (call.context.era == Era::Modern) {
         co_await call.pause(std::get<Pause>(rest).duration);
@@ -91,6 +92,7 @@ Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call) {
     outOfMemory = true;  // answered outside the handler, where co_await and the rest are allowed
   }
   if (outOfMemory && !call.cancelled()) call.server.reply(call.id(), std::unexpected(errors::outOfMemory()));
+  call.letGo();
 }
 
 // Modern inputResponses, when present, must be an object whose members are objects (each the
@@ -117,8 +119,13 @@ Task<bool> ToolCall::pause(std::chrono::nanoseconds d) const {
   co_return false;
 }
 
+void ToolCall::forgetArguments() {
+  texts_.drop(1);
+  if (holding_) holding_(texts_.size());
+}
+
 bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit,
-                   std::span<const Tool> tools, const Context& context) {
+                   std::span<const Tool> tools, const Context& context, Holding holding) {
   // One walk over the params picks out the three members a call uses; of repeated names the last
   // one counts, and a member of another type than expected counts as absent.
   std::optional<json::Valid> name, args, meta, responses;
@@ -153,13 +160,16 @@ bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exi
   std::optional<json::Valid> token = meta ? json::find(*meta, "progressToken") : std::nullopt;
   if (token && json::kindOf(*token) == json::Value::Kind::Null) token.reset();
   callTool(server.running.add(),
-           ToolCall(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), token, context, responses));
+           ToolCall(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), token, context, responses,
+                    std::move(holding)));
   return true;
 }
 
-std::function<bool(Server&, json::Valid, json::Valid, const Context&)> starter(Exit exit, std::span<const Tool> tools) {
-  return [exit = std::move(exit), tools](Server& server, json::Valid id, json::Valid params, const Context& context) {
-    return startToolCall(server, id, params, exit, tools, context);
+std::function<bool(Server&, json::Valid, json::Valid, const Context&)> starter(Exit exit, std::span<const Tool> tools,
+                                                                               std::function<Holding()> holdingOf) {
+  return [exit = std::move(exit), tools, holdingOf = std::move(holdingOf)](Server& server, json::Valid id,
+                                                                          json::Valid params, const Context& context) {
+    return startToolCall(server, id, params, exit, tools, context, holdingOf ? holdingOf() : Holding());
   };
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <expected>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,10 @@ using Exit = std::function<void(int status)>;
 
 struct Tool;
 
+// What a transport counts of the bytes of a call's request, held by the call: told how many bytes
+// the call still keeps once its tool has read its arguments, and let go of when the call ends.
+using Holding = std::move_only_function<void(std::size_t kept)>;
+
 // What a tool task owns, taken out of the request on the reading task. It holds only what the
 // call needs, in one allocation, since a million calls may be in flight.
 //
@@ -43,14 +48,15 @@ class ToolCall {
  public:
   ToolCall(Server& server, const Exit& exit, const Tool& tool, json::Valid id, json::Valid args,
            std::optional<json::Valid> progressToken, const Context& context = {},
-           std::optional<json::Valid> inputResponses = std::nullopt)
+           std::optional<json::Valid> inputResponses = std::nullopt, Holding holding = {})
       : server(server),
         exit(exit),
         tool(tool),
         context(context),
         inFlight_(context.era == Era::Modern ? std::make_unique<Server::InFlight>(server, json::compact(id))
                                              : nullptr),
-        texts_({id, args, progressToken, inputResponses}) {}
+        texts_({id, args, progressToken, inputResponses}),
+        holding_(std::move(holding)) {}
 
   Server& server;
   const Exit& exit;
@@ -58,7 +64,7 @@ class ToolCall {
   const Context context;
   // The request id, as it came.
   json::Valid id() const { return *texts_[0]; }
-  // The arguments: an object, {} when the call has none.
+  // The arguments: an object, {} when the call has none. Gone once forgetArguments has run.
   json::Valid args() const { return *texts_[1]; }
   std::optional<json::Valid> progressToken() const { return texts_[2]; }
   // The answers a modern retry carries: an object whose members are objects.
@@ -70,13 +76,22 @@ class ToolCall {
   // Pauses for `d`; a modern call's pause ends early when it is cancelled (true).
   Task<bool> pause(std::chrono::nanoseconds d) const;
 
+  // Lets go of the arguments once the tool has read what it needs of them (a paused call keeps its
+  // Pause), and tells the transport what the call still keeps.
+  void forgetArguments();
+  // Lets go of the holding, once the call has answered: before the task is counted out, since the
+  // transport may be gone once every call is.
+  void letGo() { holding_ = nullptr; }
+
  private:
   std::unique_ptr<Server::InFlight> inFlight_;
   json::ValidTexts<4> texts_;
+  Holding holding_;
 };
 
 // A pause, then a result made from one number: what the slow tool does, without a coroutine frame
-// of its own beside its task's.
+// of its own beside its task's. It holds all the call needs of its arguments: the call forgets them
+// while it pauses.
 struct Pause {
   std::chrono::nanoseconds duration;
   ToolResult (*then)(double value);
@@ -106,12 +121,14 @@ std::span<const Tool> toolTable();
 //
 // In the modern era a call also fails at once when its tool needs a client capability that the
 // request did not declare, or when it carries inputResponses that are not an object of objects.
+// `holding` goes to the call's task.
 bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit,
-                   std::span<const Tool> tools = toolTable(), const Context& context = {});
+                   std::span<const Tool> tools = toolTable(), const Context& context = {}, Holding holding = {});
 
 // The starter that NewServer receives (Handlers::startToolCall), with `exit` for the crash tool.
+// `holdingOf`, when given, tells on the reading task what each call holds for its transport.
 std::function<bool(Server&, json::Valid, json::Valid, const Context&)> starter(
-    Exit exit, std::span<const Tool> tools = toolTable());
+    Exit exit, std::span<const Tool> tools = toolTable(), std::function<Holding()> holdingOf = {});
 
 // {"content": [textContent(text)], "isError": isError}
 json::Value textResult(std::string text, bool isError);
