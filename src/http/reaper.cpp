@@ -14,15 +14,14 @@ Reaper::~Reaper() {
   thread_.join();
 }
 
-void Reaper::add(std::unique_ptr<Server>&& server, Grant&& calls) {
+void Reaper::add(std::unique_ptr<Server>&& server) {
   // The only allocation comes first, before anything is taken from the caller; from then on the
   // record moves between lists without allocating, so the Server cannot end up nowhere (or be
   // destroyed here while its tasks run).
   std::list<Reaped> record(1);
   auto it = record.begin();
-  it->calls = std::move(calls);
-  it->server = std::move(server);
-  Server& added = *it->server;
+  *it = std::move(server);
+  Server& added = **it;
   {
     std::lock_guard lock(mu_);
     running_.splice(running_.end(), record);
@@ -45,8 +44,7 @@ void Reaper::run() {
       if (done_.empty()) return;
       done.swap(done_);
     }
-    // The Servers are destroyed here, then their calls' bytes given back: the task that ended each
-    // one's last call has let go of it.
+    // The Servers are destroyed here: the task that ended each one's last call has let go of it.
   }
 }
 

@@ -2,8 +2,8 @@
 // (whatever those of the others do), on a thread of its own, so that a call whose session is gone
 // still runs to its end.
 //
-// Threads: add() from any thread; the Servers are destroyed on the reaper's thread, and the bytes
-// their calls held in the call budget come back from there (budgets are atomic).
+// Threads: add() from any thread; the Servers are destroyed on the reaper's thread. The bytes a call
+// holds in the call budget are held by its task, which gives them back as it ends.
 #pragma once
 
 #include <condition_variable>
@@ -13,7 +13,6 @@
 #include <list>
 
 #include "server/server.hpp"
-#include "http/budget.hpp"
 
 namespace mcpdemo::http {
 
@@ -22,15 +21,11 @@ class Reaper {
  public:
   Reaper();
   ~Reaper();
-  // `calls` is given back once the Server is destroyed: the bytes its calls hold. Should it throw
-  // (no memory), both are left with the caller.
-  void add(std::unique_ptr<Server>&& server, Grant&& calls = Grant());
+  // Should it throw (no memory), the Server is left with the caller.
+  void add(std::unique_ptr<Server>&& server);
 
  private:
-  struct Reaped {
-    Grant calls;  // declared first, so destroyed after the Server that holds the calls
-    std::unique_ptr<Server> server;
-  };
+  using Reaped = std::unique_ptr<Server>;
   void run();
   std::mutex mu_;
   std::condition_variable changed_;
