@@ -173,6 +173,9 @@ TEST(ReadMessage, SaysTheEraAndTheRoleOfEachMessage) {
        Era::Legacy, R::StartsCall},
       {"server/discover without _meta", R"({"jsonrpc":"2.0","id":1,"method":"server/discover"})", Era::Modern, R::Other},
       {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", Era::Legacy, R::Other},
+      {"a modern listen", R"({"jsonrpc":"2.0","id":1,"method":"subscriptions/listen","params":{)" + modern + "}}",
+       Era::Modern, R::Listens},
+      {"a legacy listen", R"({"jsonrpc":"2.0","id":1,"method":"subscriptions/listen"})", Era::Legacy, R::Other},
       {"the handshake's end", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", Era::Legacy, R::Initialized},
       {"tools/call as a notification", R"({"jsonrpc":"2.0","method":"tools/call"})", Era::Legacy, R::Other},
   };
