@@ -6,6 +6,7 @@
 #include <charconv>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "json/writer.hpp"
 #include "server/identity.hpp"
@@ -330,14 +331,27 @@ Server::InFlight::~InFlight() {
 void Server::cancelCall(std::optional<json::Valid> params) {
   std::optional<json::Valid> object = decodeObject(params);
   std::optional<json::Valid> requestID = object ? json::find(*object, "requestId") : std::nullopt;
-  if (!requestID) return;
-  std::string key = json::compact(*requestID);
+  if (requestID) cancel(json::compact(*requestID));
+}
+
+void Server::cancel(std::string_view key) {
   std::shared_ptr<Cancellation> cancellation;
   {
     std::lock_guard lock(mu);
-    if (auto it = inFlight.find(key); it != inFlight.end()) cancellation = it->second;
+    if (auto it = inFlight.find(std::string(key)); it != inFlight.end()) cancellation = it->second;
   }
   if (cancellation) cancellation->cancel();
+}
+
+void Server::endCalls() {
+  std::vector<std::shared_ptr<Cancellation>> calls;
+  {
+    std::lock_guard lock(mu);
+    calls.reserve(inFlight.size());
+    for (const auto& [key, cancellation] : inFlight) calls.push_back(cancellation);
+  }
+  // Cancelled outside the lock: a cancel wakes a pause, which may run at once and leave the table.
+  for (const auto& cancellation : calls) cancellation->cancel();
 }
 
 Task<std::optional<std::string>> Server::askClient(std::string_view method, json::Value params,

@@ -192,6 +192,10 @@ struct Handlers {
 struct Options {
   // How long askClient waits for the client's answer.
   std::chrono::nanoseconds answerTimeout = std::chrono::seconds(10);
+  // Every call, of either era, can be ended by the transport (cancel, endCalls): a transport whose
+  // clients can go away with calls running (HTTP) sets it. Otherwise only modern calls can be, and
+  // a legacy call's pause costs no frame of its own.
+  bool endableCalls = false;
 };
 
 class Server {
@@ -217,8 +221,8 @@ class Server {
   Task<std::optional<std::string>> askClient(std::string_view method, json::Value params,
                                              std::string_view during = {});
 
-  // A modern call in flight, cancellable by notifications/cancelled naming its id while the guard
-  // lives. Reading task (made), any task (destroyed).
+  // A call in flight, cancellable while the guard lives: a modern one by notifications/cancelled
+  // naming its id, and any one by the transport. Reading task (made), any task (destroyed).
   class InFlight {
    public:
     InFlight(Server& server, std::string key);
@@ -233,8 +237,16 @@ class Server {
     const std::shared_ptr<Cancellation> cancellation_;
   };
 
+  // Ends the call in flight whose id, as compact JSON text, is `key`: its pause ends, and nothing
+  // more is written for it. Nothing when none is. Any task.
+  void cancel(std::string_view key);
+  // Ends every call in flight, as cancel does: nobody can receive their answers any more. Any task.
+  void endCalls();
+
   Scheduler& scheduler() const { return scheduler_; }
   std::chrono::nanoseconds answerTimeout() const { return options_.answerTimeout; }
+  // Whether this call can be ended (see Options::endableCalls).
+  bool endable(Era era) const { return era == Era::Modern || options_.endableCalls; }
 
   // The tool tasks started and not yet finished.
   WaitGroup running;
@@ -265,7 +277,7 @@ class Server {
   std::mutex mu;
   std::unordered_map<std::string, std::shared_ptr<Scheduler::ResponseWaiter>> pending;
   std::int64_t nextID = 1000;
-  // The modern calls in flight, by id as compact JSON text.
+  // The endable calls in flight, by id as compact JSON text.
   std::unordered_map<std::string, std::shared_ptr<Cancellation>> inFlight;
 };
 
