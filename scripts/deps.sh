@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs, only those that are missing.
-#   deps.sh [run|build|windows|arm64|release|packaging|interop|bench|fuzz]...   (default: build)
+#   deps.sh [run|build|windows|arm64|release|packaging|interop|replicas|bench|fuzz]...   (default: build)
 set -euo pipefail
 
 # What building mcp-demo alone needs (scripts/run.sh); the full build adds the HTTP server's Boost
@@ -27,6 +27,7 @@ for need in "${@:-build}"; do
     release) packages+=(python3-build python3-hatchling) ;;
     packaging) packages+=(python3-venv pipx qemu-user-static) ;;
     interop) packages+=(chromium fonts-wqy-microhei) ;;
+    replicas) packages+=(haproxy) ;;
     bench) packages+=(wrk valgrind) ;;
     fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     *) echo "deps.sh: unknown need '$need'" >&2; exit 2 ;;
