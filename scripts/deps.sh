@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs, only those that are missing.
-#   deps.sh [run|build|windows|arm64|release|packaging|interop|bench|fuzz]...   (default: build)
+#   deps.sh [run|build|windows|arm64|release|container|packaging|interop|replicas|bench|fuzz]...   (default: build)
 set -euo pipefail
 
 # What building mcp-demo alone needs (scripts/run.sh); the full build adds the HTTP server's Boost
@@ -25,8 +25,12 @@ for need in "${@:-build}"; do
       fi
       packages+=(g++-aarch64-linux-gnu zlib1g-dev:arm64 libboost-dev googletest qemu-user-static) ;;
     release) packages+=(python3-build python3-hatchling) ;;
+    # Podman builds and runs the container image without a daemon; runc, because crun refuses
+    # cgroups mounted the hybrid way, v1 controllers beside a v2 hierarchy, as on our CI machines.
+    container) packages+=(podman runc) ;;
     packaging) packages+=(python3-venv pipx qemu-user-static) ;;
     interop) packages+=(chromium fonts-wqy-microhei) ;;
+    replicas) packages+=(haproxy) ;;
     bench) packages+=(wrk valgrind) ;;
     fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     *) echo "deps.sh: unknown need '$need'" >&2; exit 2 ;;

@@ -12,6 +12,8 @@
 #   mcp-demo-server-win32-x64-VERSION.tgz
 #   mcp_demo_server-VERSION-py3-none-manylinux_2_28_x86_64.whl, ...-manylinux_2_28_aarch64.whl,
 #   ...-win_amd64.whl                     the wheels
+#   mcp-demo-http-VERSION-image.tar       the container image (OCI archive, for podman load):
+#                                           mcp-demo-http alone, FROM scratch
 #
 #   release.sh [--linux-only]   (--linux-only: leave out the Windows build and its artifacts)
 # tests/packaging/run.sh installs each artifact and checks it.
@@ -29,7 +31,7 @@ esac
 # What this script needs beyond the builds' packages: Debian's python3-build and hatchling for
 # the wheels (built without network, with the system Python), and npm (with Node) for the npm
 # tarballs, as the tests with real clients need it.
-needs=(build release arm64)
+needs=(build release container arm64)
 [ "$windows" = 1 ] && needs+=(windows)
 bash scripts/deps.sh "${needs[@]}"
 if ! command -v npm >/dev/null; then
@@ -126,6 +128,16 @@ done
 for p in mcp-demo-server "${platforms[@]/#/mcp-demo-server-}"; do
   (cd "$stage/npm-$p" && npm pack --pack-destination "$dist" --loglevel=error >/dev/null)
 done
+
+# The container image: the static mcp-demo-http alone (packaging/container/Containerfile), its
+# layer dated like the archives; it leaves podman's store once saved, so that a test loads the
+# archive.
+mkdir -p "$stage/container"
+cp "$stage/bin/linux-x64/mcp-demo-http" "$stage/container/"
+image="localhost/mcp-demo-http:$version"
+podman build -q --timestamp "$mtime" -t "$image" -f packaging/container/Containerfile "$stage/container" >/dev/null
+podman save -q --format oci-archive -o "$dist/mcp-demo-http-$version-image.tar" "$image"
+podman rmi -f "$image" >/dev/null
 
 # Wheels: packaging/python with the version stamped in and one platform's binaries in it, which
 # give the wheel its platform tag (packaging/python/hatch_build.py).

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test under one preset: default (the default), asan or tsan. The default
-# preset also runs the tests with real MCP clients (tests/interop, tests/http) against its binaries.
+# preset also runs the tests with real MCP clients (tests/interop, tests/http) against its binaries,
+# then three mcp-demo-http replicas behind HAProxy (tests/replicas).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
@@ -13,4 +14,6 @@ if [ "$preset" = default ]; then
   # mcp-demo-http: the conformance suite and the SDK's HTTP client, on the pinned Node 22.
   (cd tests/http && npm ci --no-audit --no-fund --loglevel=error &&
     MCP_DEMO_HTTP_BINARY="$PWD/../../build/default/mcp-demo-http" node_modules/.bin/node --test)
+  bash scripts/deps.sh replicas
+  MCP_DEMO_HTTP_BINARY="$PWD/build/default/mcp-demo-http" python3 tests/replicas/test_replicas.py
 fi

@@ -9,6 +9,8 @@
 #                       pipx run of it
 #   the .deb files      unpacked with dpkg -x and run
 #   the Windows zip     unpacked and run under Wine
+#   the container image podman load of the OCI archive, then podman run and podman stop
+#                       (container.py)
 # The arm64 binaries run under qemu's user-mode emulator: the archive's and the .deb's directly,
 # the npm package's through the launcher in a Node that passes for arm64 (as_arm64.cjs), the
 # wheel's as pip installs them for manylinux_2_28_aarch64. The Windows wheel and the win32 npm
@@ -16,7 +18,8 @@
 # failed"; exits 1 if any check failed.
 #
 # The checks' own tools come first, and these need the network once: the SDK's client (npm ci in
-# tests/packaging) and Debian's python3-venv, pipx and qemu-user-static (apt-get, only if missing).
+# tests/packaging) and Debian's python3-venv, pipx, qemu-user-static, podman and runc (apt-get, only
+# if missing).
 #   run.sh [--overhead]   (--overhead: also time the launchers against the bare binary)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -38,7 +41,7 @@ fi
 
 # The wheel goes into a venv of Debian's Python, and through pipx run, the way uvx runs it; the
 # arm64 binaries run under qemu.
-bash scripts/deps.sh packaging
+bash scripts/deps.sh packaging container
 (cd tests/packaging && npm ci --no-audit --no-fund --loglevel=error)
 
 work=$(mktemp -d)
@@ -121,6 +124,10 @@ for arch in x64 arm64; do
   check "archive $arch: mcp-demo-http" node "$smoke" http ${run[$arch]} "$a/mcp-demo-http"
 done
 a="$work/archive-x64/mcp-demo-$version-linux-x64"
+
+# --- the container image -------------------------------------------------------------------
+check "container image: podman load, run and stop" /usr/bin/python3 "$root/tests/packaging/container.py" \
+  "$dist/mcp-demo-http-$version-image.tar"
 
 # --- npm -----------------------------------------------------------------------------------
 # A fresh project, a fresh npm cache and no network: everything comes from the two tarballs.
