@@ -1,15 +1,7 @@
 // The official MCP conformance suite against mcp-demo-http. Every server scenario of the pinned
 // suite is either required to pass here or listed with the reason it cannot: those call tools,
 // resources, prompts or methods that exist only in the suite's own fixture server.
-import assert from 'node:assert/strict';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { suite } from './conformance.js';
-import { startServer } from './server.js';
-
-const conformance = suite('@modelcontextprotocol/conformance');
+import { conformanceSuite } from './conformance.js';
 
 const REQUIRED = [
   'server-initialize',
@@ -52,30 +44,8 @@ const NEEDS_FIXTURES = {
   'prompts-get-with-image': FIXTURE_PROMPT,
 };
 
-describe('conformance suite', () => {
-  let server;
-  let results;
-
-  before(async () => {
-    server = await startServer();
-    results = await mkdtemp(path.join(tmpdir(), 'mcp-demo-conformance-'));
-  });
-
-  after(async () => {
-    await rm(results, { recursive: true, force: true });
-    assert.deepEqual(await server?.stop(), { code: 0, signal: null });
-  });
-
-  test('every server scenario of the suite is either required or listed with its reason', async () => {
-    assert.deepEqual(await conformance.scenarios(), [...REQUIRED, ...Object.keys(NEEDS_FIXTURES)].sort());
-  });
-
-  for (const scenario of REQUIRED) {
-    test(scenario, async () => {
-      const checks = await conformance.checks(server.url, scenario, path.join(results, scenario));
-      assert.ok(checks.length > 0, `${scenario}: no checks ran`);
-      const bad = checks.filter((c) => c.status === 'FAILURE' || c.status === 'WARNING');
-      assert.deepEqual(bad, [], JSON.stringify(bad, null, 2));
-    });
-  }
+conformanceSuite('conformance suite', {
+  pkg: '@modelcontextprotocol/conformance',
+  required: Object.fromEntries(REQUIRED.map((scenario) => [scenario, {}])),
+  needsFixtures: NEEDS_FIXTURES,
 });
