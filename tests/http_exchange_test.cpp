@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 
 #include "methods/methods.hpp"
@@ -24,7 +25,12 @@ struct ExchangeFixture : ::testing::Test {
       tools::starter([](int) {}),
   };
   http::Options options;
-  Hub hub{io, options, [this](Server::Sink sink) { return NewServer(std::move(sink), handlers, scheduler); }};
+  // Every line that the Servers write, however it then goes.
+  std::atomic<int> written = 0;
+  Hub hub{io, options, [this](Server::Sink sink) {
+            return NewServer([this, sink = std::move(sink)](const Outgoing& o) { ++written, sink(o); }, handlers,
+                             scheduler);
+          }};
   Admission admission{"127.0.0.1", {}};
 
   ~ExchangeFixture() override {
@@ -56,6 +62,27 @@ struct ExchangeFixture : ::testing::Test {
     if (!session.empty()) head += "Mcp-Session-Id: " + session + "\r\n";
     return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
+
+  // A modern request: its params (with its _meta) and the header fields that mirror them.
+  static std::string modern(std::string_view id, std::string_view method, std::string_view params,
+                            std::string_view name = {}, std::string_view accept = "application/json, text/event-stream") {
+    std::string body = R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"method":")" + std::string(method) +
+                       R"(","params":{)" + std::string(params) + (params.empty() ? "" : ",") +
+                       R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                       R"("io.modelcontextprotocol/clientCapabilities":{}}}})";
+    std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:3001\r\nContent-Type: application/json\r\nAccept: " +
+                       std::string(accept) + "\r\nMCP-Protocol-Version: 2026-07-28\r\nMcp-Method: " + std::string(method) +
+                       "\r\n";
+    if (!name.empty()) head += "Mcp-Name: " + std::string(name) + "\r\n";
+    return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  // The text that the stream of `exchange` has been given so far, and whether it was told to end.
+  static std::pair<std::string, bool> streamed(Exchange& exchange) {
+    std::string text;
+    Stream::Taken taken = exchange.stream().stream->take(text);
+    return {text, taken.state != Stream::Open};
+  }
 };
 
 TEST_F(ExchangeFixture, AnswersTheSameHoweverTheReadsCutTheBytes) {
@@ -86,6 +113,128 @@ TEST_F(ExchangeFixture, AnswersTheSameHoweverTheReadsCutTheBytes) {
   EXPECT_NE(answers.front().find(R"({"id":2,"jsonrpc":"2.0","result":{}})"), std::string::npos) << answers.front();
   EXPECT_NE(answers.front().find(R"({"id":4,"jsonrpc":"2.0","result":{}})"), std::string::npos) << answers.front();
   EXPECT_EQ(answers.front().find("HTTP/1.1 400"), std::string::npos) << answers.front().substr(0, 2000);
+}
+
+TEST_F(ExchangeFixture, ModernRequestsAreAnsweredWithoutASession) {
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string status;  // the status line
+    std::string body;    // a part of the answer's body
+  };
+  const std::string meta = R"("_meta":{"io.modelcontextprotocol/serverInfo")";
+  const Case cases[] = {
+      {"a list", modern("1", "tools/list", ""), "HTTP/1.1 200 OK", meta},
+      {"a call answered at once: an error that is a JSON-RPC answer like any other",
+       modern("2", "tools/call", R"("name":"nope")", "nope"), "HTTP/1.1 200 OK",
+       R"({"error":{"code":-32602,"message":"Unknown tool: nope"},"id":2,"jsonrpc":"2.0"})"},
+      {"an unknown method", modern("3", "ping", ""), "HTTP/1.1 404 Not Found",
+       R"({"error":{"code":-32601,"message":"Method not found: ping"},"id":3,"jsonrpc":"2.0"})"},
+      {"headers that disagree with the body", modern("4", "tools/call", R"("name":"echo")", "add"),
+       "HTTP/1.1 400 Bad Request",
+       R"({"error":{"code":-32020,"message":"Header mismatch: Mcp-Name header value 'add' does not match body value )"
+       R"('echo'"},"id":4,"jsonrpc":"2.0"})"},
+      {"a legacy session id is ignored",
+       std::regex_replace(modern("5", "tools/list", ""), std::regex("\r\n\r\n"), "\r\nMcp-Session-Id: 00ff\r\n\r\n"),
+       "HTTP/1.1 200 OK", meta},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exchange exchange(hub, admission, io.get_executor());
+    auto [answer, next] = feed(exchange, c.request, 1 << 30);
+    EXPECT_EQ(next, Next::Read);
+    EXPECT_TRUE(answer.starts_with(c.status + "\r\n")) << answer;
+    EXPECT_NE(answer.find("Content-Type: application/json\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(c.body), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Mcp-Session-Id"), std::string::npos) << answer;
+  }
+  MutexLock lock(hub.mu);
+  EXPECT_EQ(hub.size(), 0u);
+}
+
+TEST_F(ExchangeFixture, AModernCallIsAStreamOfItsOwnWithoutEventIds) {
+  Exchange exchange(hub, admission, io.get_executor());
+  auto [head, next] = feed(exchange, modern(R"("c")", "tools/call", R"("name":"echo","arguments":{"message":"hi"})", "echo"), 1 << 30);
+  ASSERT_EQ(next, Next::Stream) << head;
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+  EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("X-Accel-Buffering: no\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Mcp-Session-Id"), std::string::npos) << head;
+  scheduler.drain();
+  io.poll();
+  auto [text, ended] = streamed(exchange);
+  EXPECT_TRUE(ended);
+  // One chunk: the response as the one event, with no id to resume from.
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(^[0-9a-f]+\r\ndata: \{"id":"c","jsonrpc":"2.0","result":\{.*\}\n\n\r\n$)")))
+      << text;
+  exchange.streamEnded();
+}
+
+TEST_F(ExchangeFixture, ClosingAModernCallsStreamCancelsIt) {
+  Exchange exchange(hub, admission, io.get_executor());
+  auto [head, next] = feed(exchange, modern("7", "tools/call", R"("name":"slow","arguments":{"seconds":60})", "slow"), 1 << 30);
+  ASSERT_EQ(next, Next::Stream) << head;
+  int before = written;
+  // The writer ends the stream when its client goes away; the drain ends the pause at once, and a
+  // call that was not cancelled would answer then.
+  exchange.streamEnded();
+  scheduler.drain();
+  io.poll();
+  EXPECT_EQ(written, before);
+}
+
+TEST_F(ExchangeFixture, AListenIsAcknowledgedAndHeldWithoutHoldingTheDrain) {
+  Exchange exchange(hub, admission, io.get_executor());
+  auto [head, next] = feed(exchange, modern(R"("l")", "subscriptions/listen", R"("notifications":{"toolsListChanged":true})"),
+                           1 << 30);
+  ASSERT_EQ(next, Next::Stream) << head;
+  EXPECT_EQ(head.find("Mcp-Session-Id"), std::string::npos) << head;
+  auto [text, ended] = streamed(exchange);
+  EXPECT_FALSE(ended);
+  EXPECT_NE(text.find(R"(data: {"jsonrpc":"2.0","method":"notifications/subscriptions/acknowledged","params":{"_meta":)"
+                      R"({"io.modelcontextprotocol/subscriptionId":"l"},"notifications":{}}})"
+                      "\n\n"),
+            std::string::npos)
+      << text;
+  bool drained = false;
+  {
+    MutexLock lock(hub.mu);
+    hub.drain([&] { drained = true; });
+  }
+  io.poll();
+  EXPECT_TRUE(drained);
+  exchange.streamEnded();
+}
+
+TEST_F(ExchangeFixture, WithoutASessionGetAndDeleteAreNotAllowed) {
+  for (std::string method : {"GET", "DELETE"}) {
+    SCOPED_TRACE(method);
+    Exchange exchange(hub, admission, io.get_executor());
+    auto [answer, next] = feed(exchange,
+                               method + " /mcp HTTP/1.1\r\nHost: 127.0.0.1:3001\r\nAccept: text/event-stream\r\n"
+                                        "MCP-Protocol-Version: 2026-07-28\r\nLast-Event-ID: 3\r\n\r\n",
+                               1 << 30);
+    EXPECT_EQ(next, Next::Read);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 405 Method Not Allowed\r\n")) << answer;
+    EXPECT_NE(answer.find("Allow: POST, OPTIONS\r\n"), std::string::npos) << answer;
+  }
+}
+
+TEST_F(ExchangeFixture, WhileStoppingModernCallsAndListensAreRefusedAndListsAnswered) {
+  {
+    MutexLock lock(hub.mu);
+    hub.drain([] {});
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {modern("1", "tools/call", R"("name":"echo","arguments":{"message":"x"})", "echo"), "HTTP/1.1 503"},
+      {modern("2", "subscriptions/listen", ""), "HTTP/1.1 503"},
+      {modern("3", "tools/list", ""), "HTTP/1.1 200"},
+  };
+  for (const auto& [request, status] : cases) {
+    Exchange exchange(hub, admission, io.get_executor());
+    auto [answer, next] = feed(exchange, request, 1 << 30);
+    EXPECT_TRUE(answer.starts_with(status)) << answer;
+  }
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ TEST(HttpTransport, RefusedRequests) {
        refusal(-32000, "Not Acceptable: Accept must include text/event-stream")},
       {"no session id", http::verb::post, "/mcp", kPing, {}, 400,
        refusal(-32000, "Bad Request: Mcp-Session-Id header is required")},
-      {"no session id on DELETE", http::verb::delete_, "/mcp", "", {}, 400,
-       refusal(-32000, "Bad Request: Mcp-Session-Id header is required")},
+      {"no session id on DELETE", http::verb::delete_, "/mcp", "", {}, 405,
+       refusal(-32000, "Method Not Allowed: without a session, use POST")},
       {"an unknown session", http::verb::post, "/mcp", kPing, {{"Mcp-Session-Id", sid + "0"}}, 404,
        refusal(-32001, "Session not found")},
       {"an unknown protocol revision", http::verb::post, "/mcp", kPing,
@@ -227,6 +227,74 @@ TEST(HttpTransport, DroppedStreamIsResumedWithNothingLost) {
   Connection late(server);
   late.open(http::verb::get, "", {{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}, {"Last-Event-ID", primed}});
   EXPECT_EQ(dataOf(late.rest()), notifyLines(7, 3, "7"));
+}
+
+// A modern request: the body with its _meta, and the header fields that mirror it.
+struct ModernRequest {
+  std::string body;
+  Headers headers;
+};
+ModernRequest modern(const std::string& id, const std::string& method, const std::string& params,
+                     const std::string& name = {}, const std::string& meta = {}) {
+  std::string body = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + R"(","params":{)" + params +
+                     (params.empty() ? "" : ",") +
+                     R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                     R"("io.modelcontextprotocol/clientCapabilities":{})" + meta + "}}}";
+  Headers headers = {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", method}};
+  if (!name.empty()) headers.emplace_back("Mcp-Name", name);
+  return {body, headers};
+}
+
+TEST(HttpTransport, ModernRequestsAreServedBesideSessions) {
+  HttpServer server;
+  Connection legacy(server);
+  std::string sid = openSession(legacy);
+
+  // A modern call answered as a stream of its own: its log and progress lines, then its response,
+  // with no event ids and no session.
+  Connection c(server);
+  ModernRequest call = modern("3", "tools/call", R"("name":"notify","arguments":{"steps":2})", "notify",
+                              R"(,"progressToken":"p","io.modelcontextprotocol/logLevel":"info")");
+  Reply head = c.open(http::verb::post, call.body, call.headers);
+  ASSERT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-type"), "text/event-stream");
+  EXPECT_EQ(head.header("mcp-session-id"), "");
+  std::vector<SseEvent> events = c.rest();
+  ASSERT_EQ(events.size(), 5u) << c.streamBody();
+  for (const SseEvent& e : events) EXPECT_EQ(e.id, "");
+  EXPECT_NE(events[0].data.find(R"("method":"notifications/message")"), std::string::npos) << events[0].data;
+  EXPECT_NE(events[1].data.find(R"("method":"notifications/progress")"), std::string::npos) << events[1].data;
+  EXPECT_TRUE(events[4].data.starts_with(R"({"id":3,"jsonrpc":"2.0","result":{"_meta")")) << events[4].data;
+
+  // The same connection goes on with the legacy session, and with a modern list as JSON.
+  EXPECT_EQ(c.post(kPing, {{"Mcp-Session-Id", sid}}).body, kPong);
+  ModernRequest list = modern("4", "tools/list", "");
+  Reply listed = c.post(list.body, list.headers);
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.header("content-type"), "application/json");
+  EXPECT_EQ(listed.header("mcp-session-id"), "");
+  EXPECT_NE(listed.body.find(R"("resultType":"complete")"), std::string::npos) << listed.body;
+
+  // A listen is acknowledged and stays open; its client ends it by closing.
+  Connection listener(server);
+  ModernRequest listen = modern(R"("l")", "subscriptions/listen", R"("notifications":{"toolsListChanged":true})");
+  ASSERT_EQ(listener.open(http::verb::post, listen.body, listen.headers).status, 200);
+  EXPECT_EQ(listener.next().value().data,
+            R"({"jsonrpc":"2.0","method":"notifications/subscriptions/acknowledged","params":{"_meta":)"
+            R"({"io.modelcontextprotocol/subscriptionId":"l"},"notifications":{}}})");
+  listener.close();
+
+  // What only sessions have is not there without one.
+  EXPECT_EQ(c.request(http::verb::get, "", {{"Accept", "text/event-stream"}}).status, 405);
+  ModernRequest mismatched = modern("5", "tools/call", R"("name":"echo","arguments":{"message":"x"})", "add");
+  Reply refused = c.post(mismatched.body, mismatched.headers);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body,
+            R"({"error":{"code":-32020,"message":"Header mismatch: Mcp-Name header value 'add' does not match body value )"
+            R"('echo'"},"id":5,"jsonrpc":"2.0"})");
+
+  // The session saw none of it.
+  EXPECT_EQ(legacy.post(kPing, {{"Mcp-Session-Id", sid}}).body, kPong);
 }
 
 TEST(HttpTransport, SessionsAreApartEndOnDeleteAndAreCapped) {

@@ -34,15 +34,17 @@ struct Line {
 // A server with the real methods and tools, a 20 ms answer time-out, and the lines it writes.
 class InProcess {
  public:
-  InProcess()
+  explicit InProcess(bool endableCalls = false)
       : catalogue_(*methods::loadCatalogue()),
         handlers_{methods::dispatcher(catalogue_),
                   tools::starter([this](int status) { exitStatus = status; })},
         scheduler_(2),
-        server_(NewServer([this](const Outgoing& o) { record(o); }, handlers_, scheduler_, Options{20ms})) {}
+        server_(NewServer([this](const Outgoing& o) { record(o); }, handlers_, scheduler_,
+                          Options{.answerTimeout = 20ms, .endableCalls = endableCalls})) {}
   ~InProcess() { server_->running.wait(); }
 
   Outcome handle(const std::string& line) { return server_->Handle(line); }
+  Server& server() { return *server_; }
 
   // The next line written, waiting up to 10 s for it.
   Line next() {
@@ -173,6 +175,9 @@ TEST(ReadMessage, SaysTheEraAndTheRoleOfEachMessage) {
        Era::Legacy, R::StartsCall},
       {"server/discover without _meta", R"({"jsonrpc":"2.0","id":1,"method":"server/discover"})", Era::Modern, R::Other},
       {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", Era::Legacy, R::Other},
+      {"a modern listen", R"({"jsonrpc":"2.0","id":1,"method":"subscriptions/listen","params":{)" + modern + "}}",
+       Era::Modern, R::Listens},
+      {"a legacy listen", R"({"jsonrpc":"2.0","id":1,"method":"subscriptions/listen"})", Era::Legacy, R::Other},
       {"the handshake's end", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", Era::Legacy, R::Initialized},
       {"tools/call as a notification", R"({"jsonrpc":"2.0","method":"tools/call"})", Era::Legacy, R::Other},
   };
@@ -244,6 +249,28 @@ TEST(Holding, APausedCallKeepsItsIdAndTokenNotItsArguments) {
     EXPECT_FALSE(held);
     EXPECT_NE(answer.find(R"("id":"call-7")"), std::string::npos) << answer;
     EXPECT_EQ(told, c.told);
+  }
+}
+
+// A transport whose clients can go away ends calls of either era: cancel() one by its id, and
+// endCalls() the rest. Each stops at once, sleeping or sending as it goes, and writes nothing more:
+// whatever notify had sent before the end came may be there, but never a response.
+TEST(EndCalls, EveryCallStopsAndWritesNothingMore) {
+  InProcess p(true);
+  const std::string meta =
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+  p.handle(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":60}}})");
+  p.handle(R"({"jsonrpc":"2.0","id":"two","method":"tools/call","params":{"name":"slow","arguments":{"seconds":60},)" +
+           meta + "}}");
+  p.handle(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"notify","arguments":{"steps":10}}})");
+  p.server().cancel("1");
+  p.server().cancel("99");  // no such call: nothing happens
+  p.server().endCalls();
+  // drained() waits for every call to stop: a minute unless they did.
+  while (!p.drained()) {
+    Line line = p.next();
+    EXPECT_FALSE(line.isResponse) << line.text;
+    EXPECT_EQ(line.requestID, "3") << line.text;
   }
 }
 

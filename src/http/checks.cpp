@@ -131,7 +131,8 @@ PostAnswer postAnswer(Outcome::Kind outcome, bool acceptsJson) {
     case Outcome::Kind::Invalid: return PostAnswer::Invalid;
     // A client that takes only events gets even an answer given at once as a stream.
     case Outcome::Kind::Answered: return acceptsJson ? PostAnswer::Json : PostAnswer::Stream;
-    case Outcome::Kind::Started: return PostAnswer::Stream;
+    case Outcome::Kind::Started:
+    case Outcome::Kind::Held: return PostAnswer::Stream;
   }
   return PostAnswer::Invalid;
 }

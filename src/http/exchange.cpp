@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/answer.hpp"
+#include "http/mirror.hpp"
 
 namespace mcpdemo::http {
 
@@ -22,6 +23,12 @@ constexpr std::string_view kEndpoint = "/mcp";
 
 // What a preflight allows, and what a 405 lists.
 constexpr std::string_view kAllowedMethods = "GET, POST, DELETE, OPTIONS";
+// What a 405 lists to a request without a session.
+constexpr std::string_view kSessionlessMethods = "POST, OPTIONS";
+
+std::optional<std::string_view> present(bool has, std::string_view value) {
+  return has ? std::optional(value) : std::nullopt;
+}
 
 // Answers are gathered until this many bytes are pending, then written before more is read.
 constexpr std::size_t kBatch = 64 << 10;
@@ -117,22 +124,35 @@ Next Exchange::post(std::string& out) {
   Inbound in = readMessage(request_.body);
   // A line may be blank; a body must hold a message, and an empty one is no JSON at all.
   if (in.kind == Inbound::Kind::Blank) in.kind = Inbound::Kind::Invalid;
+  // A modern request is served beside the sessions, by a session of its own that ends with it; any
+  // Mcp-Session-Id it carries is ignored.
+  bool modern = servedModern(in, present(request_.hasRevision, request_.revision));
+  if (modern) {
+    Mirrored mirrored{present(request_.hasRevision, request_.revision),
+                      present(request_.hasMcpMethod, request_.mcpMethod), present(request_.hasMcpName, request_.mcpName)};
+    if (std::optional<RefusalText> refused = checkMirrored(mirrored, in))
+      return reply(refused->status, kJson, errorLine(*in.msg.ID, refused->error), nullptr, out);
+  }
   bool request = in.kind == Inbound::Kind::Request;
   bool call = request && in.role == Inbound::Role::StartsCall;
   bool initialize = request && in.role == Inbound::Role::OpensSession;
-  if (request && !accepts(request_.accept, call ? kEvents : kJson))
-    return refuse(call ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
+  // Requests whose answer comes later, or never: a call, a subscription held open.
+  bool lasting = call || (request && in.role == Inbound::Role::Listens);
+  if (request && !accepts(request_.accept, lasting ? kEvents : kJson))
+    return refuse(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
 
   MutexLock lock(hub_.mu);
   std::shared_ptr<Session> session;
   std::optional<Refusal> refusal;
-  if (initialize) {
+  if (modern) {
+    session = hub_.stateless();
+  } else if (initialize) {
     session = hub_.create();
     if (!session) refusal = hub_.draining() ? Refusal::Stopping : Refusal::TooManySessions;
   } else {
     session = sessionOf(refusal);
   }
-  if (!refusal && call && hub_.draining()) refusal = Refusal::Stopping;
+  if (!refusal && lasting && hub_.draining()) refusal = Refusal::Stopping;
   // The response of a call is routed by its id: a second call with the id of one that runs would
   // take over its stream.
   if (!refusal && call && session->running(std::string(in.msg.ID->text()))) refusal = Refusal::CallRunning;
@@ -144,6 +164,8 @@ Next Exchange::post(std::string& out) {
     if (!held) refusal = Refusal::CallMemory;
   }
   if (refusal) {
+    // A stateless session that is refused ends here, its Server with it.
+    if (session && session->stateless()) hub_.end(*session);
     lock.unlock();
     return refuse(*refusal, out);
   }
@@ -163,9 +185,11 @@ Next Exchange::post(std::string& out) {
     // own, which its response ends.
     std::string key(outcome.id);
     auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget, chunked());
-    hold(session, stream);
+    // A subscription held open answers nothing the drain would wait for.
+    bool answers = outcome.kind != Outcome::Kind::Held;
+    hold(session, stream, answers);
     session->open(stream);
-    session->startCall(key);
+    if (answers) session->startCall(key);
     for (Event& e : lines) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
     lock.unlock();
     return openStream(out);
@@ -177,14 +201,18 @@ Next Exchange::post(std::string& out) {
     lines.erase(response);
   }
   for (Event& e : lines) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
-  // An initialize that failed opens no session.
-  bool opened = answer == PostAnswer::Json && !(initialize && outcome.failed);
+  // An initialize that failed opens no session, and a modern request's ends with its answer.
+  bool opened = answer == PostAnswer::Json && !(initialize && outcome.failed) && !modern;
   if (answer == PostAnswer::Json && !opened) hub_.end(*session);
   lock.unlock();
-  return reply(statusOf(answer), mediaTypeOf(answer), body, opened ? session.get() : nullptr, out);
+  int status = statusOf(answer);
+  // A modern request's error says by its status what went wrong: an unknown method, say.
+  if (std::optional<std::int64_t> code = errorCodeOf(body); modern && code) status = modernErrorStatus(*code);
+  return reply(status, mediaTypeOf(answer), body, opened ? session.get() : nullptr, out);
 }
 
 Next Exchange::get(std::string& out) {
+  if (!request_.hasSession) return refuse(Refusal::Sessionless, out);
   if (!accepts(request_.accept, kEvents)) return refuse(Refusal::AcceptEvents, out);
   MutexLock lock(hub_.mu);
   std::optional<Refusal> refusal;
@@ -195,7 +223,7 @@ Next Exchange::get(std::string& out) {
   } else if (!request_.hasLastEvent) {
     // The newest standalone stream wins: one still open ends, with what it was given written.
     auto stream = std::make_shared<Stream>(executor_, std::string(), hub_.events.budget, chunked());
-    hold(session, stream);
+    hold(session, stream, false);
     session->open(stream);
   } else {
     std::string_view text = request_.lastEvent;
@@ -207,7 +235,7 @@ Next Exchange::get(std::string& out) {
     if (key) stream = std::make_shared<Stream>(executor_, std::move(*key), hub_.events.budget, chunked());
     // A resumed stream that carries an answer counts for the drain like the one it replaces.
     if (stream && session->resume(stream, eventID)) {
-      hold(session, stream);
+      hold(session, stream, !stream->key.empty());
     } else {
       refusal = Refusal::UnknownEvent;
     }
@@ -218,6 +246,7 @@ Next Exchange::get(std::string& out) {
 }
 
 Next Exchange::remove(std::string& out) {
+  if (!request_.hasSession) return refuse(Refusal::Sessionless, out);
   MutexLock lock(hub_.mu);
   std::optional<Refusal> refusal;
   std::shared_ptr<Session> session = sessionOf(refusal);
@@ -232,7 +261,8 @@ Next Exchange::preflight(std::string& out) {
   head(204, out);
   field("Access-Control-Allow-Methods", kAllowedMethods, out);
   field("Access-Control-Allow-Headers",
-        "Content-Type, Accept, Authorization, Mcp-Session-Id, MCP-Protocol-Version, Last-Event-ID", out);
+        "Content-Type, Accept, Authorization, Mcp-Session-Id, MCP-Protocol-Version, Last-Event-ID, Mcp-Method, Mcp-Name",
+        out);
   field("Access-Control-Max-Age", "600", out);
   return end(204, {}, true, out);
 }
@@ -242,6 +272,7 @@ Next Exchange::refuse(Refusal refusal, std::string& out, bool keepAlive) {
   head(r.status, out);
   field("Content-Type", kJson, out);
   if (refusal == Refusal::Method) field("Allow", kAllowedMethods, out);
+  if (refusal == Refusal::Sessionless) field("Allow", kSessionlessMethods, out);
   Next next = end(r.status, refusalBody(r), keepAlive, out);
   return keepAlive ? next : Next::Linger;
 }
@@ -276,9 +307,9 @@ Next Exchange::end(int status, std::string_view body, bool keepAlive, std::strin
   return keepAlive ? Next::Read : Next::Close;
 }
 
-void Exchange::hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream) {
+void Exchange::hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, bool answers) {
   bool keepAlive = chunked() && request_.keepAlive;
-  Hub::Writer writer = stream->key.empty() ? Hub::Writer() : Hub::Writer(hub_);
+  Hub::Writer writer = answers ? Hub::Writer(hub_) : Hub::Writer();
   open_.emplace(OpenStream{std::move(session), std::move(stream), keepAlive, std::move(writer)});
 }
 
@@ -286,7 +317,12 @@ Next Exchange::openStream(std::string& out) {
   head(200, out);
   field("Content-Type", kEvents, out);
   field("Cache-Control", "no-cache, no-transform", out);
-  field("Mcp-Session-Id", open_->session->id, out);
+  if (open_->session->stateless()) {
+    // Nothing to resume, so no session id; and no proxy should hold events back.
+    field("X-Accel-Buffering", "no", out);
+  } else {
+    field("Mcp-Session-Id", open_->session->id, out);
+  }
   if (chunked() && !open_->keepAlive) field("Connection", "close", out);
   if (chunked()) field("Transfer-Encoding", "chunked", out);
   out += "\r\n";
@@ -302,6 +338,9 @@ void Exchange::streamEnded() {
   {
     MutexLock lock(hub_.mu);
     open_->session->close(*open_->stream);
+    // A modern request's session lives as long as its stream: a client that closes it early cancels
+    // the request.
+    if (open_->session->stateless()) hub_.end(*open_->session);
   }
   open_.reset();  // its writer counts down, which takes the lock
 }

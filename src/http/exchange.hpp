@@ -73,8 +73,9 @@ class Exchange {
   Next refuse(Refusal refusal, std::string& out, bool keepAlive = true);
   Next reply(int status, std::string_view mediaType, std::string_view body, const Session* session, std::string& out);
   // Takes `stream` as the one to write next, with the hub's lock held: from then on, whatever
-  // throws, streamEnded() unregisters it (at the latest when the exchange goes).
-  void hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream) REQUIRES(hub_.mu);
+  // throws, streamEnded() unregisters it (at the latest when the exchange goes). `answers`: it
+  // carries an answer, which the drain waits for.
+  void hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, bool answers) REQUIRES(hub_.mu);
   // The header of the stream held; its events, the first included, come from the stream.
   Next openStream(std::string& out);
   // Whether the answer's body can be framed in chunks: not for HTTP/1.0, where a stream is the rest

@@ -43,7 +43,24 @@ std::shared_ptr<Session> Hub::create() {
     if (oldest == recency_.end()) return nullptr;
     drop(sessions_.find(oldest->second->id));
   }
-  auto session = std::make_shared<Session>(*this, newSessionID(), nextSerial_++);
+  std::shared_ptr<Session> session = make(newSessionID());
+  // Registered last, in both indexes or in neither: nothing can point to a session that failed to
+  // open.
+  session->indexed_ = session->lastUsed;
+  auto entry = recency_.emplace(std::pair(session->indexed_, session->serial_), session.get()).first;
+  try {
+    sessions_.emplace(session->id, session);
+  } catch (...) {
+    recency_.erase(entry);
+    throw;
+  }
+  return session;
+}
+
+std::shared_ptr<Session> Hub::stateless() { return make({}); }
+
+std::shared_ptr<Session> Hub::make(std::string id) {
+  auto session = std::make_shared<Session>(*this, std::move(id), nextSerial_++);
   std::weak_ptr<Session> weak = session;
   const Session* self = session.get();
   asio::io_context& context = io;
@@ -60,16 +77,6 @@ std::shared_ptr<Session> Hub::create() {
       }
     });
   });
-  // Registered last, in both indexes or in neither: nothing can point to a session that failed to
-  // open.
-  session->indexed_ = session->lastUsed;
-  auto entry = recency_.emplace(std::pair(session->indexed_, session->serial_), session.get()).first;
-  try {
-    sessions_.emplace(session->id, session);
-  } catch (...) {
-    recency_.erase(entry);
-    throw;
-  }
   return session;
 }
 

@@ -83,6 +83,11 @@ class Hub {
   // A new session in the table, or nothing when the server is stopping or the table is full of
   // sessions with something going on. A full table first ends its session idle longest.
   std::shared_ptr<Session> create() REQUIRES(mu);
+  // The session of one modern request, served statelessly: in no table, with no id and nothing kept
+  // for a resume. It lives while its request's stream is written (or its answer made), and its end
+  // cancels the calls it still runs. Made even while the server stops: the caller refuses what
+  // would start something.
+  std::shared_ptr<Session> stateless() REQUIRES(mu);
   std::shared_ptr<Session> find(std::string_view id) const REQUIRES(mu);
   // One outgoing line of the session's Server (Session::deliver). When there is no memory to
   // deliver it, the session ends (its streams close, its calls count as answered) rather than wait
@@ -133,6 +138,8 @@ class Hub {
   friend class Session;
   using Table = std::unordered_map<std::string, std::shared_ptr<Session>, StringHash, std::equal_to<>>;
   void drop(Table::iterator it) REQUIRES(mu);
+  // A session with its Server, whose lines reach it through the hub.
+  std::shared_ptr<Session> make(std::string id) REQUIRES(mu);
   void check() REQUIRES(mu);
 
   // Fixed at construction.

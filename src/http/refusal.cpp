@@ -12,6 +12,7 @@ RefusalText describe(Refusal r) {
   switch (r) {
     case NoSuchPath: return {404, errors::refused("Not Found: the endpoint is /mcp")};
     case Method: return {405, errors::refused("Method Not Allowed: use POST, GET or DELETE")};
+    case Sessionless: return {405, errors::refused("Method Not Allowed: without a session, use POST")};
     case ForeignHost: return {403, errors::refused("Forbidden: Host not allowed")};
     case ForeignOrigin: return {403, errors::refused("Forbidden: Origin not allowed")};
     case NotJson: return {415, errors::refused("Unsupported Media Type: Content-Type must be application/json")};

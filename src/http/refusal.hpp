@@ -12,6 +12,7 @@ namespace mcpdemo::http {
 enum class Refusal {
   NoSuchPath,          // the target is not the endpoint
   Method,              // a method other than POST, GET, DELETE and OPTIONS
+  Sessionless,         // GET or DELETE without an Mcp-Session-Id: only a session has a stream to open or an end
   ForeignHost,         // Host names no admitted host (DNS rebinding)
   ForeignOrigin,       // Origin names no admitted origin
   NotJson,             // a POST whose Content-Type is not application/json

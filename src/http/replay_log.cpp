@@ -25,14 +25,17 @@ std::size_t sizeOf(const Event& e) { return e.line.size() + e.key.size(); }
 std::string eventText(const Event& event) {
   std::string text;
   text.reserve(event.line.size() + 32);
-  text += "id: ";
-  text += std::to_string(event.id);
+  if (event.id) {
+    text += "id: ";
+    text += std::to_string(event.id);
+    text += '\n';
+  }
   if (event.line.empty()) {
-    text += "\nretry: ";
+    text += "retry: ";
     text += kRetryMilliseconds;
     text += "\ndata:\n\n";
   } else {
-    text += "\ndata: ";
+    text += "data: ";
     text += event.line;
     text += "\n\n";
   }

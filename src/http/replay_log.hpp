@@ -34,7 +34,7 @@ struct Event {
   bool delivered = false;
 };
 
-// The text of one event on the wire.
+// The text of one event on the wire; an event of id 0 goes without one (a stream nobody resumes).
 std::string eventText(const Event& event);
 
 // What holding one event costs beside the text of its line and key, as counted against the event

@@ -18,11 +18,11 @@ void Request::clear() {
   version = 0;
   keepAlive = true;
   for (std::string* s : {&target, &host, &origin, &contentType, &accept, &expect, &session, &revision, &lastEvent,
-                         &transferEncoding, &body})
+                         &mcpMethod, &mcpName, &transferEncoding, &body})
     s->clear();
   // A large body's buffer is not kept for the next request, which is most likely small.
   if (body.capacity() > (64 << 10)) std::string().swap(body);
-  hasOrigin = hasSession = hasRevision = hasLastEvent = hasContentLength = false;
+  hasOrigin = hasSession = hasRevision = hasLastEvent = hasMcpMethod = hasMcpName = hasContentLength = false;
 }
 
 RequestParser::RequestParser(Request& request) : request_(request) {
@@ -62,6 +62,8 @@ void RequestParser::on_field_impl(bhttp::field name, std::string_view nameText, 
   if (equalNoCase(nameText, "Mcp-Session-Id")) return first(1u << 5, request_.session, &request_.hasSession);
   if (equalNoCase(nameText, "MCP-Protocol-Version")) return first(1u << 6, request_.revision, &request_.hasRevision);
   if (equalNoCase(nameText, "Last-Event-ID")) return first(1u << 7, request_.lastEvent, &request_.hasLastEvent);
+  if (equalNoCase(nameText, "Mcp-Method")) return first(1u << 8, request_.mcpMethod, &request_.hasMcpMethod);
+  if (equalNoCase(nameText, "Mcp-Name")) return first(1u << 9, request_.mcpName, &request_.hasMcpName);
 }
 
 void RequestParser::on_header_impl(error_code&) { request_.keepAlive = keep_alive(); }

@@ -25,6 +25,9 @@ struct Request {
   std::string target;
   std::string host, origin, contentType, accept, expect, session, revision, lastEvent;
   bool hasOrigin = false, hasSession = false, hasRevision = false, hasLastEvent = false;
+  // What a modern request mirrors of its body: Mcp-Method and Mcp-Name.
+  std::string mcpMethod, mcpName;
+  bool hasMcpMethod = false, hasMcpName = false;
   bool hasContentLength = false;
   std::string transferEncoding;  // every Transfer-Encoding field, joined with commas
   std::string body;

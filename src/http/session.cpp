@@ -14,6 +14,10 @@ Session::~Session() {
 }
 
 std::uint64_t Session::append(std::string_view key, std::string line, bool isResponse, std::string* text) {
+  if (stateless()) {
+    if (text) *text = eventText(Event{0, {}, std::move(line), isResponse});
+    return 0;
+  }
   std::uint64_t id = nextEvent_++;
   if (ended) {
     // Nothing is kept for a session that has ended: its bytes went back to the budget with its log.
@@ -72,6 +76,7 @@ void Session::deliver(std::string line, std::string key, bool isResponse) NO_THR
 void Session::open(const std::shared_ptr<Stream>& stream) {
   if (auto old = streams_.find(stream->key); old != streams_.end()) old->second->end();
   streams_[stream->key] = stream;
+  if (stateless()) return;
   std::string text;
   std::uint64_t id = append(stream->key, {}, false, &text);
   stream->push(text, {}, id);
@@ -118,6 +123,11 @@ void Session::end() NO_THREAD_SAFETY_ANALYSIS {
   ended = true;
   for (auto& [key, stream] : streams_) stream->end();
   streams_.clear();
+  if (stateless() && server) {
+    // The core's own cancel, as a client on stdio sends it: keys are raw ids, valid JSON as they are.
+    for (const std::string& key : calls_)
+      server->Handle(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + key + "}}");
+  }
   hub.callsDone(calls_.size());
   calls_.clear();
   log_.reset();

@@ -36,7 +36,11 @@ class Session {
 
   // Fixed at construction.
   Hub& hub;
-  const std::string id;
+  const std::string id;  // empty for the session of a modern request (Hub::stateless)
+
+  // Serves one modern request: nothing is kept for a resume, its events carry no ids, and its end
+  // cancels its calls (their client has gone).
+  bool stateless() const { return id.empty(); }
 
   // The rest is guarded by hub.mu.
   std::unique_ptr<Server> server;  // handed to the reaper when the session ends
@@ -46,7 +50,7 @@ class Session {
   void deliver(std::string line, std::string key, bool isResponse);
 
   // Opens a stream for `key`: registers it in place of any other of the key, which ends, and gives
-  // it its priming event.
+  // it its priming event (but for a stateless session, whose streams nobody resumes).
   void open(const std::shared_ptr<Stream>& stream);
   // The writer of a stream of `key` has written the events up to `upTo` that came live.
   void written(std::string_view key, std::uint64_t upTo);
@@ -71,7 +75,8 @@ class Session {
   bool running(const std::string& key) const { return calls_.contains(key); }
   void startCall(const std::string& key);
 
-  // Ends every stream and call of the session; the Server goes to the reaper.
+  // Ends every stream and call of the session; the Server goes to the reaper. A stateless session's
+  // calls are cancelled first: nothing more is written for them.
   void end();
 
   // Nothing going on: no call running, no stream open.

@@ -69,6 +69,9 @@ inline rpcError missingCapability(std::string_view capability) {
   return {-32021, fill("Server requires the %s capability for this request", {capability}),
           fill(R"({"requiredCapabilities":{"%s":{}}})", {capability})};
 }
+// HTTP headers that mirror the body and disagree with it, or are missing or malformed: `why`
+// says which, in the words of the message that follows "Header mismatch: ".
+inline rpcError headerMismatch(std::string_view why) { return {-32020, "Header mismatch: " + std::string(why)}; }
 // A tool call whose tool or result needed more memory than the process could get.
 inline rpcError outOfMemory() { return {-32603, "Internal error: out of memory"}; }
 

@@ -3,8 +3,10 @@
 #include "server/server.hpp"
 
 #include <array>
+#include <charconv>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "json/writer.hpp"
 #include "server/identity.hpp"
@@ -102,6 +104,16 @@ std::string errorLine(json::Valid id, const rpcError& error) {
   return line;
 }
 
+std::optional<std::int64_t> errorCodeOf(std::string_view line) {
+  constexpr std::string_view kStart = R"({"error":{"code":)";
+  if (!line.starts_with(kStart)) return std::nullopt;
+  line.remove_prefix(kStart.size());
+  std::int64_t code = 0;
+  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), code);
+  if (ec != std::errc()) return std::nullopt;
+  return code;
+}
+
 void Server::reply(json::Valid id, Answer answer, Era era) {
   // Every response passes here, so its envelope is written directly rather than built as a Value:
   // the members in sorted order, "error" or "result" around "id" and "jsonrpc".
@@ -168,6 +180,7 @@ Inbound readMessage(std::string_view line) {
     std::tie(in.era, in.meta) = eraOfRequest(in.msg);
     if (*in.msg.Method == "tools/call") in.role = Inbound::Role::StartsCall;
     else if (*in.msg.Method == "initialize" && in.era == Era::Legacy) in.role = Inbound::Role::OpensSession;
+    else if (*in.msg.Method == "subscriptions/listen" && in.era == Era::Modern) in.role = Inbound::Role::Listens;
   } else if (kind == Notification && *in.msg.Method == "notifications/initialized") {
     in.role = Inbound::Role::Initialized;
   }
@@ -206,6 +219,10 @@ Outcome Server::handleRequest(const Inbound& in) {
     if (!modern) return fail(std::move(modern.error()));
     context = *modern;
   }
+  if (in.role == Inbound::Role::Listens) {
+    listen(id);
+    return {Outcome::Kind::Held, id.text(), false};
+  }
   if (in.role == Inbound::Role::StartsCall) {
     bool started = handlers_.startToolCall(*this, id, *params, context);
     return {started ? Outcome::Kind::Started : Outcome::Kind::Answered, id.text(), !started};
@@ -214,6 +231,14 @@ Outcome Server::handleRequest(const Inbound& in) {
   bool failed = !answer;
   reply(id, std::move(answer), context.era);
   return {Outcome::Kind::Answered, id.text(), failed};
+}
+
+void Server::listen(json::Valid id) {
+  // The catalogue never changes while the process runs, so of the notifications a client may ask
+  // for (list changes, resource updates) none is ever sent: the acknowledgment agrees to none.
+  json::Value meta = json::Value::object().set("io.modelcontextprotocol/subscriptionId", json::Value::raw(id));
+  notify("notifications/subscriptions/acknowledged",
+         json::Value::object().set("_meta", std::move(meta)).set("notifications", json::Value::object()), id.text());
 }
 
 std::optional<LogLevel> logLevelNamed(std::string_view name) {
@@ -306,14 +331,27 @@ Server::InFlight::~InFlight() {
 void Server::cancelCall(std::optional<json::Valid> params) {
   std::optional<json::Valid> object = decodeObject(params);
   std::optional<json::Valid> requestID = object ? json::find(*object, "requestId") : std::nullopt;
-  if (!requestID) return;
-  std::string key = json::compact(*requestID);
+  if (requestID) cancel(json::compact(*requestID));
+}
+
+void Server::cancel(std::string_view key) {
   std::shared_ptr<Cancellation> cancellation;
   {
     std::lock_guard lock(mu);
-    if (auto it = inFlight.find(key); it != inFlight.end()) cancellation = it->second;
+    if (auto it = inFlight.find(std::string(key)); it != inFlight.end()) cancellation = it->second;
   }
   if (cancellation) cancellation->cancel();
+}
+
+void Server::endCalls() {
+  std::vector<std::shared_ptr<Cancellation>> calls;
+  {
+    std::lock_guard lock(mu);
+    calls.reserve(inFlight.size());
+    for (const auto& [key, cancellation] : inFlight) calls.push_back(cancellation);
+  }
+  // Cancelled outside the lock: a cancel wakes a pause, which may run at once and leave the table.
+  for (const auto& cancellation : calls) cancellation->cancel();
 }
 
 Task<std::optional<std::string>> Server::askClient(std::string_view method, json::Value params,

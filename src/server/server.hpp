@@ -64,6 +64,7 @@ struct Inbound {
     OpensSession,  // a legacy initialize request
     StartsCall,    // a tools/call request, of either era: its response comes from a tool task
     Initialized,   // the legacy notifications/initialized notification
+    Listens,       // a modern subscriptions/listen request: acknowledged, then held open until cancelled
   };
   Kind kind = Kind::Blank;
   bool isJson = false;    // for Invalid: valid JSON, only not a message
@@ -91,9 +92,11 @@ struct Outcome {
     Response,      // handed to the request of the server waiting for it, if any
     Answered,      // a request answered at once: its response has been written
     Started,       // a request that started a tool task, which writes its response later
+    Held,          // a request acknowledged and held open: nothing more is written for it unless
+                   // the server ends it, and the client's cancel ends it without an answer
   };
   Kind kind = Kind::Skipped;
-  std::string_view id;  // the id of a request (Answered or Started) as it came, viewing the line
+  std::string_view id;  // the id of a request (Answered, Started or Held) as it came, viewing the line
   bool failed = false;  // Answered with an error
 };
 
@@ -107,6 +110,8 @@ using Answer = std::expected<json::Value, rpcError>;
 // The error response to the request `id`, as one compact line: the one envelope of every error
 // sent, those of the transports' refusals included.
 std::string errorLine(json::Valid id, const rpcError& error);
+// The code of an error response as errorLine writes it; nothing for any other line.
+std::optional<std::int64_t> errorCodeOf(std::string_view line);
 
 // The log levels, lowest first.
 enum class LogLevel : unsigned char { debug, info, notice, warning, error, critical, alert, emergency };
@@ -128,6 +133,8 @@ std::optional<LogLevel> logLevelNamed(std::string_view name);
 //   asking the client a request, answered within 10 s      an input_required result; the retry
 //                                                          carries the answer in inputResponses
 //   cancellation      dropped                              ends the call; nothing more written
+//   subscriptions     -                                    subscriptions/listen: acknowledged
+//                                                          and held (the catalogue never changes)
 struct Context {
   Era era = Era::Legacy;
   // The lowest level of log notification the request wants; none for none.
@@ -185,6 +192,10 @@ struct Handlers {
 struct Options {
   // How long askClient waits for the client's answer.
   std::chrono::nanoseconds answerTimeout = std::chrono::seconds(10);
+  // Every call, of either era, can be ended by the transport (cancel, endCalls): a transport whose
+  // clients can go away with calls running (HTTP) sets it. Otherwise only modern calls can be, and
+  // a legacy call's pause costs no frame of its own.
+  bool endableCalls = false;
 };
 
 class Server {
@@ -210,8 +221,8 @@ class Server {
   Task<std::optional<std::string>> askClient(std::string_view method, json::Value params,
                                              std::string_view during = {});
 
-  // A modern call in flight, cancellable by notifications/cancelled naming its id while the guard
-  // lives. Reading task (made), any task (destroyed).
+  // A call in flight, cancellable while the guard lives: a modern one by notifications/cancelled
+  // naming its id, and any one by the transport. Reading task (made), any task (destroyed).
   class InFlight {
    public:
     InFlight(Server& server, std::string key);
@@ -226,8 +237,16 @@ class Server {
     const std::shared_ptr<Cancellation> cancellation_;
   };
 
+  // Ends the call in flight whose id, as compact JSON text, is `key`: its pause ends, and nothing
+  // more is written for it. Nothing when none is. Any task.
+  void cancel(std::string_view key);
+  // Ends every call in flight, as cancel does: nobody can receive their answers any more. Any task.
+  void endCalls();
+
   Scheduler& scheduler() const { return scheduler_; }
   std::chrono::nanoseconds answerTimeout() const { return options_.answerTimeout; }
+  // Whether this call can be ended (see Options::endableCalls).
+  bool endable(Era era) const { return era == Era::Modern || options_.endableCalls; }
 
   // The tool tasks started and not yet finished.
   WaitGroup running;
@@ -244,6 +263,8 @@ class Server {
   // Ends the modern call that a notifications/cancelled names, if one is in flight.
   void cancelCall(std::optional<json::Valid> params);
   Outcome handleRequest(const Inbound& in);
+  // Acknowledges the subscriptions/listen request `id`.
+  void listen(json::Valid id);
 
   // Fixed once NewServer returns.
   const Sink out;
@@ -256,7 +277,7 @@ class Server {
   std::mutex mu;
   std::unordered_map<std::string, std::shared_ptr<Scheduler::ResponseWaiter>> pending;
   std::int64_t nextID = 1000;
-  // The modern calls in flight, by id as compact JSON text.
+  // The endable calls in flight, by id as compact JSON text.
   std::unordered_map<std::string, std::shared_ptr<Cancellation>> inFlight;
 };
 

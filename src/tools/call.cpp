@@ -78,8 +78,8 @@ Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call) {
     Rest rest = start(call);
     if (std::holds_alternative<Pause>(rest)) {
       call.forgetArguments();
-      // A legacy pause costs no frame of its own: only a modern one can be cut short.
-      if (call.context.era == Era::Modern) {
+      // A pause that cannot be cut short costs no frame of its own.
+      if (call.endable()) {
         co_await call.pause(std::get<Pause>(rest).duration);
       } else {
         co_await call.server.scheduler().sleepFor(std::get<Pause>(rest).duration);

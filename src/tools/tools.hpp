@@ -42,8 +42,8 @@ using Holding = std::move_only_function<void(std::size_t kept)>;
 //
 // A tool is told its request's Context through the call: whether and at which level it may log
 // (logs), whether it asks the client through a request or an input_required result (era), and the
-// answers of a modern retry (inputResponses). A cancelled modern call writes nothing more: notify()
-// and the call's answer check, and pause() ends at once.
+// answers of a modern retry (inputResponses). A cancelled call writes nothing more: notify() and the
+// call's answer check, and pause() ends at once. Which calls can be cancelled: Server::endable.
 class ToolCall {
  public:
   ToolCall(Server& server, const Exit& exit, const Tool& tool, json::Valid id, json::Valid args,
@@ -53,7 +53,7 @@ class ToolCall {
         exit(exit),
         tool(tool),
         context(context),
-        inFlight_(context.era == Era::Modern ? std::make_unique<Server::InFlight>(server, json::compact(id))
+        inFlight_(server.endable(context.era) ? std::make_unique<Server::InFlight>(server, json::compact(id))
                                              : nullptr),
         texts_({id, args, progressToken, inputResponses}),
         holding_(std::move(holding)) {}
@@ -73,7 +73,9 @@ class ToolCall {
   bool cancelled() const { return inFlight_ && inFlight_->cancellation().cancelled(); }
   // Sends a notification for this call, unless it has been cancelled.
   void notify(std::string_view method, json::Value params) const;
-  // Pauses for `d`; a modern call's pause ends early when it is cancelled (true).
+  // Whether the call can be cancelled (Server::endable).
+  bool endable() const { return inFlight_ != nullptr; }
+  // Pauses for `d`; an endable call's pause ends early when it is cancelled (true).
   Task<bool> pause(std::chrono::nanoseconds d) const;
 
   // Lets go of the arguments once the tool has read what it needs of them (a paused call keeps its

@@ -1,0 +1,119 @@
+// The mirrored header fields of modern requests, checked against their bodies.
+#include "http/mirror.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "http/checks.hpp"
+#include "server/revisions.hpp"
+
+namespace mcpdemo::http {
+
+namespace {
+
+constexpr std::string_view kRevisionKey = "io.modelcontextprotocol/protocolVersion";
+constexpr std::string_view kSentinelStart = "=?base64?";
+constexpr std::string_view kSentinelEnd = "?=";
+
+// The methods whose requests name what they act on, and the member of params that names it.
+struct Named {
+  std::string_view method;
+  std::string_view member;
+};
+constexpr std::array<Named, 3> kNamed = {{{"tools/call", "name"}, {"prompts/get", "name"}, {"resources/read", "uri"}}};
+
+// What a header may carry as it is: visible ASCII, space and tab.
+bool plainText(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+}
+
+int base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Base64 with the standard alphabet; the "=" padding may be left out, but nothing may follow it.
+std::optional<std::string> decodeBase64(std::string_view text) {
+  while (text.ends_with('=') && text.size() % 4 != 1) text.remove_suffix(1);
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    int digit = base64Digit(c);
+    if (digit < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(digit);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+RefusalText mismatch(std::string why) { return {400, errors::headerMismatch(why)}; }
+
+RefusalText missing(std::string_view header) { return mismatch(std::string(header) + " header is required"); }
+
+// Compares one mirrored field with the body's value (nothing when the body has none).
+std::optional<RefusalText> compare(std::string_view header, std::string_view raw, std::optional<std::string> body) {
+  std::optional<std::string> value = mirroredValue(raw);
+  if (!value) return mismatch(std::string(header) + " header value is malformed");
+  if (body && *value == *body) return std::nullopt;
+  // The value is echoed as it came: plain text, which the error's JSON carries whatever it holds.
+  std::string why = fill("%s header value '%s' does not match ", {header, trim(raw)});
+  why += body ? fill("body value '%s'", {*body}) : "the body, which has no such value";
+  return mismatch(std::move(why));
+}
+
+}  // namespace
+
+bool servedModern(const Inbound& in, std::optional<std::string_view> revision) {
+  if (in.kind != Inbound::Kind::Request) return false;
+  return in.era == Era::Modern || (revision && trim(*revision) == modernRevision);
+}
+
+std::optional<std::string> mirroredValue(std::string_view value) {
+  value = trim(value);
+  if (!plainText(value)) return std::nullopt;
+  if (value.size() >= kSentinelStart.size() + kSentinelEnd.size() && value.starts_with(kSentinelStart) &&
+      value.ends_with(kSentinelEnd))
+    return decodeBase64(value.substr(kSentinelStart.size(), value.size() - kSentinelStart.size() - kSentinelEnd.size()));
+  return std::string(value);
+}
+
+std::optional<RefusalText> checkMirrored(const Mirrored& headers, const Inbound& in) {
+  std::optional<json::Valid> params = decodeObject(in.msg.Params);
+
+  if (!headers.revision) return missing("MCP-Protocol-Version");
+  std::optional<std::string> revision = in.meta ? json::findString(*in.meta, kRevisionKey) : std::nullopt;
+  if (auto refused = compare("MCP-Protocol-Version", *headers.revision, revision)) return refused;
+  if (*revision != modernRevision) return RefusalText{400, errors::unsupportedRevision(*revision)};
+
+  if (!headers.method) return missing("Mcp-Method");
+  if (auto refused = compare("Mcp-Method", *headers.method, in.msg.Method)) return refused;
+
+  auto named = std::ranges::find(kNamed, *in.msg.Method, &Named::method);
+  if (named == kNamed.end()) return std::nullopt;
+  if (!headers.name) return missing("Mcp-Name");
+  std::optional<std::string> name = params ? json::findString(*params, named->member) : std::nullopt;
+  return compare("Mcp-Name", *headers.name, name);
+}
+
+int modernErrorStatus(std::int64_t code) {
+  switch (code) {
+    case -32601: return 404;
+    case -32020:
+    case -32021:
+    case -32022: return 400;
+    default: return 200;
+  }
+}
+
+}  // namespace mcpdemo::http
