@@ -86,14 +86,21 @@ TEST(HttpMirror, HeadersAgainstTheBody) {
        "Header mismatch: Mcp-Name header value 'echo' does not match the body, which has no such value"},
       {"the revisions disagree", call(R"("echo")"), {"2025-06-18", "tools/call", "echo"}, 400, -32020,
        "Header mismatch: MCP-Protocol-Version header value '2025-06-18' does not match body value '2026-07-28'"},
-      {"the modern revision in the header, none in the body", request("tools/list", ""),
-       {"2026-07-28", "tools/list", none}, 400, -32020,
-       "Header mismatch: MCP-Protocol-Version header value '2026-07-28' does not match the body, which has no such "
-       "value"},
+      {"a control character in the revision", call(R"("echo")"), {"2026-07-28\x7f", "tools/call", "echo"}, 400, -32020,
+       "Header mismatch: MCP-Protocol-Version header value is malformed"},
       {"a control character", call(R"("echo")"), {"2026-07-28", "tools/call", "ec\x01ho"}, 400, -32020,
        "Header mismatch: Mcp-Name header value is malformed"},
 
-      // A revision that both name but the modern era does not speak.
+      // A body that lacks what every modern request carries: the core's error, as a bad request.
+      {"the modern revision in the header, no _meta in the body", request("tools/list", ""),
+       {"2026-07-28", "tools/list", none}, 400, -32602, "missing _meta member: io.modelcontextprotocol/protocolVersion"},
+      {"_meta without the client's capabilities",
+       request("tools/list", R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"})"),
+       {"2026-07-28", "tools/list", none}, 400, -32602, "missing _meta member: io.modelcontextprotocol/clientCapabilities"},
+
+      // A revision that the modern era does not speak.
+      {"a revision in the header only", request("server/discover", ""), {"2025-06-18", "server/discover", none}, 400,
+       -32022, "Unsupported protocol version"},
       {"an unknown revision", request("tools/list", meta("1900-01-01")), {"1900-01-01", "tools/list", none}, 400, -32022,
        "Unsupported protocol version"},
       {"a legacy revision", request("tools/list", meta("2025-06-18")), {"2025-06-18", "tools/list", none}, 400, -32022,
@@ -101,10 +108,9 @@ TEST(HttpMirror, HeadersAgainstTheBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Inbound in = readMessage(c.body);
-    ASSERT_EQ(in.kind, Inbound::Kind::Request);
-    ASSERT_TRUE(servedModern(in, c.headers.revision));
-    std::optional<RefusalText> refused = checkMirrored(c.headers, in);
+    Inbound in = readMessage(c.body, modernHeader(c.headers.revision));
+    ASSERT_EQ(in.era, Era::Modern);
+    std::optional<RefusalText> refused = checkModern(c.headers, in);
     if (c.status == 0) {
       EXPECT_FALSE(refused) << refused->error.Message;
       continue;
@@ -118,32 +124,32 @@ TEST(HttpMirror, HeadersAgainstTheBody) {
 
 TEST(HttpMirror, AnUnsupportedRevisionSaysWhatWasAskedAndWhatIsSpoken) {
   Inbound in = readMessage(request("tools/list", meta("1900-01-01")));
-  std::optional<RefusalText> refused = checkMirrored({"1900-01-01", "tools/list", std::nullopt}, in);
+  std::optional<RefusalText> refused = checkModern({"1900-01-01", "tools/list", std::nullopt}, in);
   ASSERT_TRUE(refused);
   EXPECT_EQ(errorLine(*in.msg.ID, refused->error),
             R"({"error":{"code":-32022,"data":{"requested":"1900-01-01","supported":["2026-07-28"]},)"
             R"("message":"Unsupported protocol version"},"id":1,"jsonrpc":"2.0"})");
 }
 
-TEST(HttpMirror, WhichRequestsAreServedStatelessly) {
+TEST(HttpMirror, WhichRequestsAreModern) {
   struct Case {
     const char* what;
     std::string body;
     std::optional<std::string_view> revision;
-    bool modern;
+    Era era;
   };
   const Case cases[] = {
-      {"a modern body", request("tools/list", meta()), std::nullopt, true},
-      {"a legacy body under the modern revision", request("tools/list", ""), "2026-07-28", true},
-      {"a legacy body", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "2025-06-18", false},
+      {"a modern body", request("tools/list", meta()), std::nullopt, Era::Modern},
+      {"a legacy body under the modern revision", request("tools/list", ""), " 2026-07-28", Era::Modern},
+      {"a legacy body", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "2025-06-18", Era::Legacy},
       {"initialize", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
-       std::nullopt, false},
+       std::nullopt, Era::Legacy},
       {"a notification under the modern revision", R"({"jsonrpc":"2.0","method":"notifications/cancelled"})",
-       "2026-07-28", false},
+       "2026-07-28", Era::Legacy},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(servedModern(readMessage(c.body), c.revision), c.modern);
+    EXPECT_EQ(readMessage(c.body, modernHeader(c.revision)).era, c.era);
   }
 }
 

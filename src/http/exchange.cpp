@@ -121,16 +121,17 @@ std::shared_ptr<Session> Exchange::sessionOf(std::optional<Refusal>& refusal) {
 
 Next Exchange::post(std::string& out) {
   if (!mediaTypeIs(request_.contentType, kJson)) return refuse(Refusal::NotJson, out);
-  Inbound in = readMessage(request_.body);
+  std::optional<std::string_view> revision = present(request_.hasRevision, request_.revision);
+  Inbound in = readMessage(request_.body, modernHeader(revision));
   // A line may be blank; a body must hold a message, and an empty one is no JSON at all.
   if (in.kind == Inbound::Kind::Blank) in.kind = Inbound::Kind::Invalid;
   // A modern request is served beside the sessions, by a session of its own that ends with it; any
   // Mcp-Session-Id it carries is ignored.
-  bool modern = servedModern(in, present(request_.hasRevision, request_.revision));
+  bool modern = in.era == Era::Modern;
   if (modern) {
-    Mirrored mirrored{present(request_.hasRevision, request_.revision),
-                      present(request_.hasMcpMethod, request_.mcpMethod), present(request_.hasMcpName, request_.mcpName)};
-    if (std::optional<RefusalText> refused = checkMirrored(mirrored, in))
+    Mirrored mirrored{revision, present(request_.hasMcpMethod, request_.mcpMethod),
+                      present(request_.hasMcpName, request_.mcpName)};
+    if (std::optional<RefusalText> refused = checkModern(mirrored, in))
       return reply(refused->status, kJson, errorLine(*in.msg.ID, refused->error), nullptr, out);
   }
   bool request = in.kind == Inbound::Kind::Request;

@@ -74,10 +74,7 @@ std::optional<RefusalText> compare(std::string_view header, std::string_view raw
 
 }  // namespace
 
-bool servedModern(const Inbound& in, std::optional<std::string_view> revision) {
-  if (in.kind != Inbound::Kind::Request) return false;
-  return in.era == Era::Modern || (revision && trim(*revision) == modernRevision);
-}
+bool modernHeader(std::optional<std::string_view> revision) { return revision && trim(*revision) == modernRevision; }
 
 std::optional<std::string> mirroredValue(std::string_view value) {
   value = trim(value);
@@ -88,22 +85,32 @@ std::optional<std::string> mirroredValue(std::string_view value) {
   return std::string(value);
 }
 
-std::optional<RefusalText> checkMirrored(const Mirrored& headers, const Inbound& in) {
+std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& in) {
   std::optional<json::Valid> params = decodeObject(in.msg.Params);
 
+  // A body without the revision is the core's to refuse, below; one with another is a mismatch.
   if (!headers.revision) return missing("MCP-Protocol-Version");
-  std::optional<std::string> revision = in.meta ? json::findString(*in.meta, kRevisionKey) : std::nullopt;
-  if (auto refused = compare("MCP-Protocol-Version", *headers.revision, revision)) return refused;
-  if (*revision != modernRevision) return RefusalText{400, errors::unsupportedRevision(*revision)};
+  if (std::optional<std::string> revision = in.meta ? json::findString(*in.meta, kRevisionKey) : std::nullopt)
+    if (auto refused = compare("MCP-Protocol-Version", *headers.revision, revision)) return refused;
+  std::optional<std::string> requested = mirroredValue(*headers.revision);
+  if (!requested) return mismatch("MCP-Protocol-Version header value is malformed");
+  if (*requested != modernRevision) return RefusalText{400, errors::unsupportedRevision(*requested)};
 
   if (!headers.method) return missing("Mcp-Method");
   if (auto refused = compare("Mcp-Method", *headers.method, in.msg.Method)) return refused;
 
   auto named = std::ranges::find(kNamed, *in.msg.Method, &Named::method);
-  if (named == kNamed.end()) return std::nullopt;
-  if (!headers.name) return missing("Mcp-Name");
-  std::optional<std::string> name = params ? json::findString(*params, named->member) : std::nullopt;
-  return compare("Mcp-Name", *headers.name, name);
+  if (named != kNamed.end()) {
+    if (!headers.name) return missing("Mcp-Name");
+    std::optional<std::string> name = params ? json::findString(*params, named->member) : std::nullopt;
+    if (auto refused = compare("Mcp-Name", *headers.name, name)) return refused;
+  }
+
+  // A _meta without what every modern request carries is refused with the core's own error, as a
+  // bad request.
+  if (std::expected<Context, rpcError> context = readModernMeta(in.meta); !context)
+    return RefusalText{400, std::move(context.error())};
+  return std::nullopt;
 }
 
 int modernErrorStatus(std::int64_t code) {

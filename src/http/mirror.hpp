@@ -29,17 +29,18 @@ struct Mirrored {
   std::optional<std::string_view> name;      // Mcp-Name
 };
 
-// Whether a POSTed message is served statelessly: a request whose body is of the modern era, or
-// whose MCP-Protocol-Version names the modern revision (a body that then lacks its _meta revision
-// fails the check below, rather than being taken for a legacy request without a session).
-bool servedModern(const Inbound& in, std::optional<std::string_view> revision);
+// Whether a POST's MCP-Protocol-Version names the modern revision: its message is then read as a
+// modern request whatever its body holds (readMessage's `modern`), so that a body without its
+// _meta is refused as such rather than taken for a legacy request without a session.
+bool modernHeader(std::optional<std::string_view> revision);
 
-// Checks the mirrored fields of a request served statelessly against its body. Nothing when they
-// agree; otherwise the refusal: 400 with -32020 (header mismatch) for a field that is missing,
-// malformed (characters outside visible ASCII, space and tab; Base64 that does not decode) or that
-// disagrees with the body, and 400 with -32022 for a revision, the same in both, that the modern
-// era does not speak.
-std::optional<RefusalText> checkMirrored(const Mirrored& headers, const Inbound& in);
+// Checks a modern request (Inbound::era) before it is served: its mirrored fields against its
+// body, then its _meta. Nothing when all is well; otherwise the refusal, with status 400: -32020
+// (header mismatch) for a field that is missing, malformed (characters outside visible ASCII, space
+// and tab; Base64 that does not decode) or that disagrees with the body; -32022 for a revision that
+// the modern era does not speak; and the core's own error for a _meta that lacks what a modern
+// request must carry (-32602).
+std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& in);
 
 // A mirrored value as it means: the decoded text of the Base64 form, or the value as it stands.
 // Nothing when the value holds characters that a header may not carry plainly, or is Base64 that

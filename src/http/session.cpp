@@ -123,11 +123,8 @@ void Session::end() NO_THREAD_SAFETY_ANALYSIS {
   ended = true;
   for (auto& [key, stream] : streams_) stream->end();
   streams_.clear();
-  if (stateless() && server) {
-    // The core's own cancel, as a client on stdio sends it: keys are raw ids, valid JSON as they are.
-    for (const std::string& key : calls_)
-      server->Handle(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + key + "}}");
-  }
+  // Nobody can receive what a modern request's calls would still write.
+  if (stateless() && server) server->endCalls();
   hub.callsDone(calls_.size());
   calls_.clear();
   log_.reset();

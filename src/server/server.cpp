@@ -150,9 +150,9 @@ json::Value outgoing(std::string_view method, json::Value params) {
 constexpr std::string_view kProtocolVersionKey = "io.modelcontextprotocol/protocolVersion";
 
 // The era of a request, and for a modern one its params._meta, if it is an object.
-std::pair<Era, std::optional<json::Valid>> eraOfRequest(const message& msg) {
+std::pair<Era, std::optional<json::Valid>> eraOfRequest(const message& msg, bool modern) {
   std::optional<json::Valid> meta = msg.Params ? json::findObject(*msg.Params, "_meta") : std::nullopt;
-  if (meta && json::find(*meta, kProtocolVersionKey)) return {Era::Modern, meta};
+  if (modern || (meta && json::find(*meta, kProtocolVersionKey))) return {Era::Modern, meta};
   if (*msg.Method == "server/discover") return {Era::Modern, meta};
   return {Era::Legacy, std::nullopt};
 }
@@ -163,7 +163,7 @@ void Server::notify(std::string_view method, json::Value params, std::string_vie
   send(outgoing(method, std::move(params)), during);
 }
 
-Inbound readMessage(std::string_view line) {
+Inbound readMessage(std::string_view line, bool modern) {
   using enum Inbound::Kind;
   std::string_view text = trim(line);
   if (text.empty()) return {Blank, false, text, {}};
@@ -177,7 +177,7 @@ Inbound readMessage(std::string_view line) {
                                                                                        : Request;
   Inbound in{kind, true, text, std::move(*msg)};
   if (kind == Request) {
-    std::tie(in.era, in.meta) = eraOfRequest(in.msg);
+    std::tie(in.era, in.meta) = eraOfRequest(in.msg, modern);
     if (*in.msg.Method == "tools/call") in.role = Inbound::Role::StartsCall;
     else if (*in.msg.Method == "initialize" && in.era == Era::Legacy) in.role = Inbound::Role::OpensSession;
     else if (*in.msg.Method == "subscriptions/listen" && in.era == Era::Modern) in.role = Inbound::Role::Listens;

@@ -71,7 +71,7 @@ struct Inbound {
   std::string_view text;  // the line without the white space around it
   message msg;            // for Notification, Response and Request
   // For a Request: Modern when its params._meta names a protocol revision (whatever that member
-  // holds), or when it is server/discover; Legacy otherwise. Everything else is Legacy. Decided
+  // holds), when it is server/discover, or when the transport says so; Legacy otherwise. Everything else is Legacy. Decided
   // here once: Handle and the layers above take it from here.
   Era era = Era::Legacy;
   // For a modern Request: its params._meta, when that is an object.
@@ -81,7 +81,10 @@ struct Inbound {
 
 // Reads one line of input (line feed included, if any); white space around it is trimmed first
 // (see trim). Pure, any task.
-Inbound readMessage(std::string_view line);
+// `modern`: the transport knows a request to be modern whatever its body holds (HTTP: its
+// MCP-Protocol-Version header names the modern revision), so that one whose _meta lacks the
+// revision is answered as a modern request that lacks it.
+Inbound readMessage(std::string_view line, bool modern = false);
 
 // What Handle did with a message.
 struct Outcome {
