@@ -170,6 +170,29 @@ TEST_F(ExchangeFixture, AModernCallIsAStreamOfItsOwnWithoutEventIds) {
   exchange.streamEnded();
 }
 
+TEST_F(ExchangeFixture, AModernCallWhoseClientTakesOnlyJsonIsAnsweredAsJsonOnceDone) {
+  Exchange exchange(hub, admission, io.get_executor());
+  auto [head, next] = feed(exchange,
+                           modern("8", "tools/call", R"("name":"notify","arguments":{"steps":2},"_meta":{"progressToken":1})",
+                                  "notify", "application/json"),
+                           1 << 30);
+  ASSERT_EQ(next, Next::Stream) << head;
+  EXPECT_EQ(head, "");  // the header comes with the answer
+  scheduler.drain();
+  io.poll();
+  auto [text, ended] = streamed(exchange);
+  EXPECT_TRUE(ended);
+  // The progress notifications have no place in a JSON answer: the response alone.
+  EXPECT_TRUE(text.starts_with(R"({"id":8,"jsonrpc":"2.0","result":{"_meta")")) << text;
+  std::string answer;
+  exchange.answerLater(text, answer);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_NE(answer.find("Content-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text),
+            std::string::npos)
+      << answer;
+  exchange.streamEnded();
+}
+
 TEST_F(ExchangeFixture, ClosingAModernCallsStreamCancelsIt) {
   Exchange exchange(hub, admission, io.get_executor());
   auto [head, next] = feed(exchange, modern("7", "tools/call", R"("name":"slow","arguments":{"seconds":60})", "slow"), 1 << 30);

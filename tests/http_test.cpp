@@ -274,6 +274,13 @@ TEST(HttpTransport, ModernRequestsAreServedBesideSessions) {
   EXPECT_EQ(listed.header("content-type"), "application/json");
   EXPECT_EQ(listed.header("mcp-session-id"), "");
   EXPECT_NE(listed.body.find(R"("resultType":"complete")"), std::string::npos) << listed.body;
+  // A call whose client takes only JSON is answered as JSON once done.
+  ModernRequest echo = modern("6", "tools/call", R"("name":"echo","arguments":{"message":"hi"})", "echo");
+  echo.headers.emplace_back("Accept", "application/json");
+  Reply echoed = c.post(echo.body, echo.headers);
+  EXPECT_EQ(echoed.status, 200);
+  EXPECT_EQ(echoed.header("content-type"), "application/json");
+  EXPECT_TRUE(echoed.body.starts_with(R"({"id":6,"jsonrpc":"2.0","result":{"_meta")")) << echoed.body;
 
   // A listen is acknowledged and stays open; its client ends it by closing.
   Connection listener(server);

@@ -267,7 +267,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
         ok = false;
         break;
       }
-      if (!out_.empty()) {
+      if (streaming_->asJson) {
+        // Its text is the answer's body, sent whole with its header once the call is done.
+        if (taken.state == Stream::Ending) {
+          // Ended without an answer (its session ended): there is nothing to send.
+          if (out_.empty()) {
+            ok = false;
+            break;
+          }
+          std::string body = std::exchange(out_, {});
+          exchange_.answerLater(body, out_);
+          ok = co_await flush();
+          break;
+        }
+      } else if (!out_.empty()) {
         ok = co_await flush();
         if (!ok) break;
         if (taken.live) exchange_.written(taken.live);
@@ -285,8 +298,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       error_code ec;
       streaming_->wake.expires_after(kKeepAlive);
       co_await streaming_->wake.async_wait(onError(ec));
-      // Nothing for a while: a comment shows the peer is still there.
-      if (!ec) appendChunk(": keep-alive\n\n", streaming_->chunked, out_);
+      // Nothing for a while: a comment shows the peer is still there (the client of a JSON answer
+      // waits without one).
+      if (!ec && !streaming_->asJson) appendChunk(": keep-alive\n\n", streaming_->chunked, out_);
     }
     waitFor(Waiting::No);
     bool goOn = ok && open.keepAlive && !peerGone_ && !evicted_;

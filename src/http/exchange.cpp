@@ -139,7 +139,9 @@ Next Exchange::post(std::string& out) {
   bool initialize = request && in.role == Inbound::Role::OpensSession;
   // Requests whose answer comes later, or never: a call, a subscription held open.
   bool lasting = call || (request && in.role == Inbound::Role::Listens);
-  if (request && !accepts(request_.accept, lasting ? kEvents : kJson))
+  // A modern call's client that takes only JSON gets the response alone, once the call is done.
+  bool later = modern && call && !accepts(request_.accept, kEvents) && accepts(request_.accept, kJson);
+  if (request && !later && !accepts(request_.accept, lasting ? kEvents : kJson))
     return refuse(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
 
   MutexLock lock(hub_.mu);
@@ -185,7 +187,7 @@ Next Exchange::post(std::string& out) {
     // The answer comes later (or the client takes only events): the request gets a stream of its
     // own, which its response ends.
     std::string key(outcome.id);
-    auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget, chunked());
+    auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget, chunked(), later);
     // A subscription held open answers nothing the drain would wait for.
     bool answers = outcome.kind != Outcome::Kind::Held;
     hold(session, stream, answers);
@@ -208,7 +210,7 @@ Next Exchange::post(std::string& out) {
   lock.unlock();
   int status = statusOf(answer);
   // A modern request's error says by its status what went wrong: an unknown method, say.
-  if (std::optional<std::int64_t> code = errorCodeOf(body); modern && code) status = modernErrorStatus(*code);
+  if (modern && answer == PostAnswer::Json) status = modernStatus(body);
   return reply(status, mediaTypeOf(answer), body, opened ? session.get() : nullptr, out);
 }
 
@@ -309,12 +311,14 @@ Next Exchange::end(int status, std::string_view body, bool keepAlive, std::strin
 }
 
 void Exchange::hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, bool answers) {
-  bool keepAlive = chunked() && request_.keepAlive;
+  // An event stream of HTTP/1.0 ends with its connection; a JSON answer has its length.
+  bool keepAlive = (chunked() || stream->asJson) && request_.keepAlive;
   Hub::Writer writer = answers ? Hub::Writer(hub_) : Hub::Writer();
   open_.emplace(OpenStream{std::move(session), std::move(stream), keepAlive, std::move(writer)});
 }
 
 Next Exchange::openStream(std::string& out) {
+  if (open_->stream->asJson) return Next::Stream;  // its header comes with its answer: answerLater
   head(200, out);
   field("Content-Type", kEvents, out);
   field("Cache-Control", "no-cache, no-transform", out);
@@ -328,6 +332,13 @@ Next Exchange::openStream(std::string& out) {
   if (chunked()) field("Transfer-Encoding", "chunked", out);
   out += "\r\n";
   return Next::Stream;
+}
+
+void Exchange::answerLater(std::string_view body, std::string& out) const {
+  int status = modernStatus(body);
+  head(status, out);
+  field("Content-Type", kJson, out);
+  end(status, body, open_->keepAlive, out);
 }
 
 void Exchange::written(std::uint64_t upTo) {

@@ -57,6 +57,8 @@ class Exchange {
 
   // The stream that the last Next::Stream opened, until streamEnded().
   OpenStream& stream() { return *open_; }
+  // The answer of a stream asJson, whose text (the response) is `body`, once the stream has ended.
+  void answerLater(std::string_view body, std::string& out) const;
   // The writer has written the events of the stream up to `upTo` that came live.
   void written(std::uint64_t upTo);
   // The writer is done with the stream (whether it ended or its connection broke): it is forgotten.

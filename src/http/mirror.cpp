@@ -113,8 +113,8 @@ std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& i
   return std::nullopt;
 }
 
-int modernErrorStatus(std::int64_t code) {
-  switch (code) {
+int modernStatus(std::string_view answer) {
+  switch (errorCodeOf(answer).value_or(0)) {
     case -32601: return 404;
     case -32020:
     case -32021:

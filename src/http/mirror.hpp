@@ -47,9 +47,10 @@ std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& i
 // does not decode.
 std::optional<std::string> mirroredValue(std::string_view value);
 
-// The status of a modern answer that is the error `code`: 404 for an unknown method, 400 for the
-// errors the modern revision defines for HTTP as such (header mismatch, missing client capability,
-// unsupported revision), 200 for the others, which are JSON-RPC answers like any result.
-int modernErrorStatus(std::int64_t code);
+// The status of a modern request's answer, the response line `answer`: for an error, 404 for an
+// unknown method and 400 for the errors the modern revision defines for HTTP as such (header
+// mismatch, missing client capability, unsupported revision); 200 for the others, which are
+// JSON-RPC answers like any result.
+int modernStatus(std::string_view answer);
 
 }  // namespace mcpdemo::http

@@ -42,7 +42,16 @@ void Session::deliver(std::string line, std::string key, bool isResponse) NO_THR
   if (ended) return;
   std::string text;
   auto stream = streams_.find(key);
-  std::uint64_t id = append(key, std::move(line), isResponse, stream == streams_.end() ? nullptr : &text);
+  // A stream that answers as JSON takes the response alone, as it is: the lines before it have no
+  // place there.
+  bool asJson = stream != streams_.end() && stream->second->asJson;
+  if (asJson && !isResponse) stream = streams_.end();
+  std::uint64_t id = 0;
+  if (asJson && isResponse) {
+    text = std::move(line);
+  } else {
+    id = append(key, std::move(line), isResponse, stream == streams_.end() ? nullptr : &text);
+  }
   if (stream != streams_.end()) {
     // What waits to be written counts against the event budget until the socket has it, like what
     // is kept; delivered events make room for it, but nothing that waits for a resume. A client that

@@ -26,11 +26,15 @@ using Clock = std::chrono::steady_clock;
 
 // The response to a POST whose request is answered later, or a GET. Its writer (a connection, on
 // that connection's thread) holds it, and so does the session while it is registered there.
+//
+// A stream `asJson` is not an event stream: the answer of a modern call whose client takes only
+// JSON, which the session pushes alone, as it is, and its writer sends as a JSON body once the
+// stream ends.
 class Stream : public std::enable_shared_from_this<Stream> {
  public:
   // `chunked`: the body is framed in chunks (HTTP/1.1), or is the rest of the connection.
-  Stream(asio::any_io_executor writer, std::string key, Budget& budget, bool chunked)
-      : key(std::move(key)), chunked(chunked), wake(std::move(writer)), budget_(budget) {}
+  Stream(asio::any_io_executor writer, std::string key, Budget& budget, bool chunked, bool asJson = false)
+      : key(std::move(key)), chunked(chunked && !asJson), asJson(asJson), wake(std::move(writer)), budget_(budget) {}
   ~Stream() NO_THREAD_SAFETY_ANALYSIS { budget_.give(counted_); }  // nobody else holds it now
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -61,6 +65,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
 
   const std::string key;    // the raw id of the request it answers; empty for the standalone stream
   const bool chunked;
+  const bool asJson;
   asio::steady_timer wake;  // the writer waits on it between events (and for the keep-alive)
 
  private:
