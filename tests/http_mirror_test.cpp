@@ -123,7 +123,8 @@ TEST(HttpMirror, HeadersAgainstTheBody) {
 }
 
 TEST(HttpMirror, AnUnsupportedRevisionSaysWhatWasAskedAndWhatIsSpoken) {
-  Inbound in = readMessage(request("tools/list", meta("1900-01-01")));
+  const std::string body = request("tools/list", meta("1900-01-01"));
+  Inbound in = readMessage(body);  // views the body
   std::optional<RefusalText> refused = checkModern({"1900-01-01", "tools/list", std::nullopt}, in);
   ASSERT_TRUE(refused);
   EXPECT_EQ(errorLine(*in.msg.ID, refused->error),

@@ -64,8 +64,10 @@ Task<bool> answerWhenDone(const ToolCall& call, Task<ToolResult> task) {
 }
 
 // The tool task of one accepted call: it moves to the pool, runs the tool and answers. `counted`
-// lowers `running` when the frame is destroyed, whatever path the call took; as the first
-// parameter it is destroyed last. The work is done in plain functions, so that the frame holds
+// lowers `running` when the frame is destroyed, whatever path the call took. Which parameter goes
+// first is the compiler's choice (g++ 12 destroys `counted` first), and once `running` is zero the
+// Server may be gone (the HTTP reaper destroys it): so the call lets go of all it holds of the
+// Server before the end (letGo). The work is done in plain functions, so that the frame holds
 // little more than the call, and a paused slow call costs this one frame.
 //
 // An allocation that fails while the tool runs or its response is made (echo asked for hundreds of
