@@ -106,7 +106,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       in_.erase(0, in_.size() - view.size());
       bool answered = !out_.empty();
-      if (answered) {
+      // The header of an event stream goes out with its first events, in one write (stream()).
+      bool withEvents = next == Next::Stream && !exchange_.stream().stream->asJson;
+      if (answered && !withEvents) {
         bool written = co_await flush();
         if (!written) break;
       }
@@ -280,16 +282,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
           ok = co_await flush();
           break;
         }
-      } else if (!out_.empty()) {
-        ok = co_await flush();
-        if (!ok) break;
-        if (taken.live) exchange_.written(taken.live);
-        continue;
-      }
-      if (taken.state == Stream::Ending) {
-        finishChunks(streaming_->chunked, out_);
-        ok = co_await flush();
-        break;
+      } else {
+        // The last chunk goes with the events before it: a call answered at once is one write.
+        if (taken.state == Stream::Ending) finishChunks(streaming_->chunked, out_);
+        bool writes = !out_.empty();
+        if (writes) {
+          ok = co_await flush();
+          if (!ok) break;
+          if (taken.live) exchange_.written(taken.live);
+        }
+        if (taken.state == Stream::Ending) break;
+        if (writes) continue;
       }
       if (peerGone_) {
         ok = false;
