@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""HTTP benchmark: mcp-demo-http against the TypeScript reference demo server, in one run.
+"""HTTP benchmark: mcp-demo-http against the TypeScript reference servers, in one run.
 
 For each server, on a fresh process each time:
   pings/s        wrk, keep-alive connections, ping requests on one session (bench/http_ping.lua)
@@ -12,9 +12,16 @@ for mcp-demo-http against bench-http-floor (bench/http_floor.c), in turns:
 and for mcp-demo-http alone:
   slow calls     N tools/call of `slow` (1 s) in flight at once, each on a connection of its own;
                  fails unless every call is answered exactly once
+Then the modern era (2026-07-28, no sessions; alone with --modern), a fresh process for each figure:
+  echo calls/s   wrk, keep-alive connections, tools/call of echo one at a time (bench/http_echo.lua):
+                 mcp-demo-http modern and legacy (on one session), and the SDK's server modern
+  pipelined      modern echo calls, 16 per write over 50 connections, for mcp-demo-http against
+                 bench-http-floor's requests (the same bytes; it answers each with its fixed answer)
 
-The peer is @modelcontextprotocol/server-everything, pinned in bench/http (npm ci there first),
-started with `streamableHttp`. Every load goes to 127.0.0.1 only, and every run is bounded in time.
+The peer is @modelcontextprotocol/server-everything, started with `streamableHttp`; the SDK's server
+is @modelcontextprotocol/server 2.x in its stateless mode serving the same echo tool
+(bench/http/echo_server.js); both are pinned in bench/http (npm ci there first). Every load goes to
+127.0.0.1 only, and every run is bounded in time.
 """
 
 import argparse
@@ -38,6 +45,14 @@ INITIALIZE = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
                          "params": {"protocolVersion": "2025-06-18", "capabilities": {},
                                     "clientInfo": {"name": "bench", "version": "1"}}})
 INITIALIZED = '{"jsonrpc":"2.0","method":"notifications/initialized"}'
+MODERN = "2026-07-28"
+# The call of http_echo.lua in each era; a modern one carries the client's _meta and headers.
+ECHO = {"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {"name": "echo", "arguments": {"text": "hello"}}}
+MODERN_ECHO = json.dumps(dict(ECHO, params=dict(ECHO["params"], _meta={
+    "io.modelcontextprotocol/protocolVersion": MODERN,
+    "io.modelcontextprotocol/clientInfo": {"name": "bench", "version": "1"},
+    "io.modelcontextprotocol/clientCapabilities": {}})))
+MODERN_HEADERS = ["MCP-Protocol-Version: " + MODERN, "Mcp-Method: tools/call", "Mcp-Name: echo"]
 
 
 class BenchError(Exception):
@@ -78,7 +93,8 @@ def wait_ready(log, proc, timeout=30):
 
 
 class Server:
-    """One server process on 127.0.0.1: mcp-demo-http ("ours"), the peer, or bench-http-floor."""
+    """One server process on 127.0.0.1: mcp-demo-http ("ours"), the peer, the SDK's echo server
+    ("sdk") or bench-http-floor."""
 
     def __init__(self, kind, args):
         self.kind = kind
@@ -92,6 +108,8 @@ class Server:
                     "--unused-session-timeout", "86400", "--session-timeout", "86400"]
         elif kind == "floor":
             argv = [args.floor, "--listen", "127.0.0.1:0"]
+        elif kind == "sdk":
+            argv = [args.node, args.sdk]
         else:
             self.port = free_port()
             argv = [args.node, args.peer, "streamableHttp"]
@@ -125,16 +143,17 @@ class Server:
 
 
 # A minimal HTTP/1.1 client on asyncio streams: enough for JSON bodies and event streams that end.
-def request(port, body, session=None):
+# A session id makes it a legacy request on that session; `extra` adds header lines.
+def request(port, body, session=None, extra=()):
     head = ["POST /mcp HTTP/1.1", "Host: 127.0.0.1:%d" % port, "Content-Type: application/json",
-            "Accept: application/json, text/event-stream", "Content-Length: %d" % len(body.encode())]
+            "Accept: application/json, text/event-stream", "Content-Length: %d" % len(body.encode()), *extra]
     if session:
         head += ["Mcp-Session-Id: " + session, "MCP-Protocol-Version: 2025-06-18"]
     return ("\r\n".join(head) + "\r\n\r\n" + body).encode()
 
 
-async def exchange(reader, writer, port, body, session=None, timeout=60):
-    writer.write(request(port, body, session))
+async def exchange(reader, writer, port, body, session=None, timeout=60, extra=()):
+    writer.write(request(port, body, session, extra))
     await writer.drain()
     return await asyncio.wait_for(read_response(reader), timeout)
 
@@ -234,6 +253,61 @@ def pipelined(kind, args):
         return rate
 
 
+def messages(text):
+    """The JSON-RPC messages of a response body: a JSON object, or the data lines of an event stream."""
+    if text.startswith("{"):
+        return [json.loads(text)]
+    return [json.loads(line[6:]) for line in text.split("\n") if line.startswith("data: ") and len(line) > 6]
+
+
+async def echo_once(port, session):
+    """The answer to one echo call as http_echo.lua sends it (modern without a session)."""
+    reader, writer = await asyncio.open_connection("127.0.0.1", port)
+    try:
+        if session:
+            return await exchange(reader, writer, port, json.dumps(ECHO), session)
+        return await exchange(reader, writer, port, MODERN_ECHO, extra=MODERN_HEADERS)
+    finally:
+        writer.close()
+
+
+def echo_calls(kind, args, era, depth, connections):
+    """Echo calls per second of one era, `depth` per write; fails unless a first call is answered
+    with the echoed text (a JSON-RPC error comes with status 200 too, and wrk would count it)."""
+    with Server(kind, args) as server:
+        session = asyncio.run(open_sessions(server.port, 1, 1))[0] if era == "legacy" else None
+        if kind != "floor":
+            status, headers, text = asyncio.run(echo_once(server.port, session))
+            answers = [m for m in messages(text) if "id" in m] if status == 200 else []
+            if len(answers) != 1 or answers[0].get("result", {}).get("content") != [{"type": "text", "text": "hello"}] \
+                    or (era == "modern" and "mcp-session-id" in headers):
+                raise BenchError("%s: a %s echo call was answered %d %s" % (kind, era, status, text))
+        extra = [era, session, str(depth)] if session else [era, str(depth)]
+        rate, out, bad, errors = run_wrk(server.port, "http_echo.lua", args.seconds, connections, extra)
+        if bad or errors:
+            raise BenchError("%s: %d non-2xx answers, socket errors %s\n%s" % (kind, bad, errors, out))
+        return rate
+
+
+def modern(args):
+    """The modern figures, printed with their ratios and targets."""
+    ours = echo_calls("ours", args, "modern", 1, args.connections)
+    legacy = echo_calls("ours", args, "legacy", 1, args.connections)
+    sdk = echo_calls("sdk", args, "modern", 1, args.connections)
+    print("echo calls one at a time over %d connections, wrk -t2:" % args.connections)
+    print("%-18s %10.0f calls/s modern %10.0f calls/s legacy (one session)" % ("mcp-demo-http", ours, legacy))
+    print("%-18s %10.0f calls/s modern" % ("SDK server", sdk))
+    print("ratio modern/SDK  %.1f x  (target at least 100 x: %s)" % (ours / sdk, met(ours / sdk >= 100)))
+    print("ratio modern/legacy %.2f" % (ours / legacy))
+
+    floor = echo_calls("floor", args, "modern", args.depth, args.pipelined_connections)
+    ours = echo_calls("ours", args, "modern", args.depth, args.pipelined_connections)
+    print("pipelined modern echo calls, %d per write over %d connections, wrk -t2:" % (args.depth, args.pipelined_connections))
+    print("%-18s %10.0f requests/s" % ("bench-http-floor", floor))
+    print("%-18s %10.0f calls/s" % ("mcp-demo-http", ours))
+    print("ratio server/floor %.3f  (target at least 0.4: %s)" % (ours / floor, met(ours / floor >= 0.4)))
+
+
 def sessions_per_second(kind, args):
     with Server(kind, args) as server:
         _, out, _, errors = run_wrk(server.port, "http_sessions.lua", args.seconds, args.connections)
@@ -296,7 +370,9 @@ def main():
     parser.add_argument("--floor", default=os.path.join(ROOT, "build/default/bench/bench-http-floor"))
     parser.add_argument("--peer", default=os.path.join(
         HERE, "http/node_modules/@modelcontextprotocol/server-everything/dist/index.js"))
+    parser.add_argument("--sdk", default=os.path.join(HERE, "http/echo_server.js"))
     parser.add_argument("--node", default=shutil.which("node") or "node")
+    parser.add_argument("--modern", action="store_true", help="only the modern figures")
     parser.add_argument("--seconds", type=int, default=10, help="length of each wrk run")
     parser.add_argument("--connections", type=int, default=10, help="wrk's keep-alive connections")
     parser.add_argument("--pipelined-connections", type=int, default=50,
@@ -310,7 +386,7 @@ def main():
                         help="idle sessions held by the peer for the RSS figure")
     parser.add_argument("--slow", type=int, default=10000, help="slow calls in flight at once")
     args = parser.parse_args()
-    for path in (args.binary, args.floor, args.peer):
+    for path in (args.binary, args.floor, args.peer, os.path.join(HERE, "http/node_modules/@modelcontextprotocol/server")):
         if not os.path.exists(path):
             sys.exit("not found: %s (build with the default preset; run npm ci in bench/http)" % path)
     if not shutil.which("wrk"):
@@ -325,6 +401,10 @@ def main():
         sys.exit("the open-file limit (%d) is too low for %d slow calls" % (hard, args.slow))
 
     print("load average: %.2f %.2f %.2f" % os.getloadavg())
+    if args.modern:
+        modern(args)
+        print("load average: %.2f %.2f %.2f" % os.getloadavg())
+        return
     figures = {}
     for kind in ("ours", "peer"):
         figures[kind] = {"pings": pings(kind, args), "sessions": sessions_per_second(kind, args),
@@ -351,6 +431,7 @@ def main():
     with Server("ours", args) as server:
         took = asyncio.run(slow_calls(server.port, args.slow, 1))
         print("slow calls        %d of 1 s, each on its own connection: all answered once, in %.2f s (met)" % (args.slow, took))
+    modern(args)
     print("load average: %.2f %.2f %.2f" % os.getloadavg())
 
 

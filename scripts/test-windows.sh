@@ -6,7 +6,8 @@
 #     mcp-demo-http.exe through `wine` (MCP_DEMO_LAUNCHER);
 #   - the SDK interop suites (1.x and the 2.x client) over stdio, with `wine mcp-demo.exe` as the
 #     server command;
-#   - the conformance suite and the SDK's Streamable HTTP client against mcp-demo-http.exe.
+#   - the conformance suites (0.1.16 and, for 2026-07-28, 0.2.0-alpha.12), the 1.x SDK's Streamable
+#     HTTP client and the 2.x client in the modern era against mcp-demo-http.exe.
 # The tests that cannot hold under Wine are listed below, each with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
