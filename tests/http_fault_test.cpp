@@ -89,7 +89,9 @@ struct World {
     o.maxSessions = 1;
     return o;
   }();
-  Hub hub{io, options, [this](Server::Sink sink) { return NewServer(std::move(sink), handlers, scheduler); }};
+  Hub hub{io, options, [this](Server::Sink sink) {
+             return NewServer(std::move(sink), handlers, scheduler, kSessionServerOptions);
+           }};
   Admission admission{"127.0.0.1", {}};
 
   ~World() {

@@ -564,6 +564,24 @@ TEST(HttpTransport, CallsBeyondTheMemoryForArgumentsAreRefusedAndRunningOnesAnsw
   EXPECT_EQ(dataOf(late.rest()).back(), text(3, "done after 10 steps"));
 }
 
+// A tools/call of `body` on `c`, posted again every 50 ms while the calls in flight hold too much
+// for it, for `within` at most: the last answer. (Bytes that a call lets go of come back from its
+// task's thread, a moment after what made them go.)
+Reply callOnceThereIsRoom(Connection& c, const std::string& body, const std::string& sid,
+                          std::chrono::milliseconds within) {
+  Reply r;
+  for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < within;) {
+    r = c.post(body, {{"Mcp-Session-Id", sid}, {"Accept", "application/json, text/event-stream"}});
+    if (r.status != 503) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return r;
+}
+
+std::string bigEcho(int id) {
+  return callBody(id, R"({"name":"echo","arguments":{"text":")" + std::string(600'000, 'y') + R"("}})");
+}
+
 // A slow call keeps its seconds, not its request: calls abandoned by a client that sent large
 // bodies and went away leave the call budget to the others.
 TEST(HttpTransport, AbandonedSlowCallsDoNotHoldTheirRequests) {
@@ -584,14 +602,31 @@ TEST(HttpTransport, AbandonedSlowCallsDoNotHoldTheirRequests) {
   }
   Connection c(server);
   std::string mine = openSession(c);
-  // The tool reads its arguments on a thread of its own: a moment may pass before they are let go.
-  Reply r;
-  for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < std::chrono::seconds(5);) {
-    r = c.post(callBody(9, R"({"name":"echo","arguments":{"text":")" + std::string(600'000, 'y') + R"("}})"),
-               {{"Mcp-Session-Id", mine}, {"Accept", "application/json, text/event-stream"}});
-    if (r.status != 503) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  Reply r = callOnceThereIsRoom(c, bigEcho(9), mine, std::chrono::seconds(5));
+  EXPECT_EQ(r.status, 200) << r.body;
+}
+
+// What a paused call does keep (its progress token, sent back with each notification) fills the
+// call budget while it pauses; a DELETE ends the call, and the bytes come back at once, not when
+// the call would have answered a minute later.
+TEST(HttpTransport, ADeleteGivesBackWhatItsSessionsCallsHold) {
+  HttpServer server({"--call-memory", "1"});
+  Connection attacker(server), c(server);
+  std::string sid = openSession(attacker);
+  const std::string token = "\"" + std::string(900'000, 't') + "\"";
+  Reply opened = attacker.open(
+      http::verb::post,
+      callBody(1, R"({"name":"slow","arguments":{"seconds":60},"_meta":{"progressToken":)" + token + "}}"),
+      {{"Mcp-Session-Id", sid}});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  ASSERT_EQ(attacker.next().value().data, "");
+  std::string mine = openSession(c);
+  EXPECT_EQ(c.post(bigEcho(2), {{"Mcp-Session-Id", mine}}).status, 503);
+
+  Connection ender(server);
+  EXPECT_EQ(ender.request(http::verb::delete_, "", {{"Mcp-Session-Id", sid}}).status, 200);
+  EXPECT_TRUE(attacker.rest().empty());
+  Reply r = callOnceThereIsRoom(c, bigEcho(3), mine, std::chrono::seconds(20));
   EXPECT_EQ(r.status, 200) << r.body;
 }
 
@@ -606,14 +641,16 @@ TEST(HttpProcess, SigtermLetsRunningCallsAnswerThenExits0) {
   EXPECT_EQ(server.wait(), 0);
 }
 
-TEST(HttpProcess, ACallOfAnEndedSessionRunsOnAndTheExitWaitsForIt) {
+// A DELETE ends the session's calls, since nobody can receive their answers: a call of a minute
+// stops, and the process, asked to end, has nothing left to wait for.
+TEST(HttpProcess, ADeleteEndsTheSessionsCallsAndTheExitWaitsForNone) {
   HttpServer server;
   Connection c(server), other(server);
   std::string sid = openSession(c);
-  c.open(http::verb::post, callBody(9, R"({"name":"slow","arguments":{"seconds":0.3}})"), {{"Mcp-Session-Id", sid}});
+  c.open(http::verb::post, callBody(9, R"({"name":"slow","arguments":{"seconds":60}})"), {{"Mcp-Session-Id", sid}});
   ASSERT_EQ(c.next().value().data, "");
   EXPECT_EQ(other.request(http::verb::delete_, "", {{"Mcp-Session-Id", sid}}).status, 200);
-  // The session's streams end with it; its call has nobody left to answer.
+  // The session's streams end with it, without the call's answer.
   EXPECT_TRUE(c.rest().empty());
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 0);

@@ -53,8 +53,11 @@ class CollectScope {
 // How stale the hub's order of sessions by last use may be.
 inline constexpr std::chrono::seconds kRecencyStep{1};
 
-// Makes the Server of a new session, given its output sink.
+// Makes the Server of a new session, given its output sink, with kSessionServerOptions.
 using ServerFactory = std::function<std::unique_ptr<Server>(Server::Sink)>;
+// What a session's Server is made with: every call can be ended, since a session can end (a
+// DELETE) with calls running whose answers nobody can receive.
+inline constexpr mcpdemo::Options kSessionServerOptions{.endableCalls = true};
 
 // The state of the whole HTTP server.
 class Hub {

@@ -1,6 +1,8 @@
 // Sessions: their events, streams and calls.
 #include "http/session.hpp"
 
+#include <new>
+
 #include "http/hub.hpp"
 
 namespace mcpdemo::http {
@@ -121,7 +123,15 @@ void Session::end() NO_THREAD_SAFETY_ANALYSIS {
   hub.callsDone(calls_.size());
   calls_.clear();
   log_.reset();
-  if (server) hub.reaper.add(std::move(server));
+  if (!server) return;
+  // Nobody can receive the answers of its calls any more: they end now (a pause stops, nothing more
+  // is written), and the bytes they hold come back as their tasks finish, not when they would have.
+  // With no memory to list them, they run to their ends instead, as the reaper waits for them.
+  try {
+    server->endCalls();
+  } catch (const std::bad_alloc&) {
+  }
+  hub.reaper.add(std::move(server));
 }
 
 }  // namespace mcpdemo::http
