@@ -96,9 +96,12 @@ class Hub {
   // Ends the session and drops it from the table.
   void end(Session& session) REQUIRES(mu);
   std::size_t size() const REQUIRES(mu) { return sessions_.size(); }
+  // The sessions in the order of use: as many as in the table, always.
+  std::size_t indexed() const REQUIRES(mu) { return recency_.size(); }
 
   // Ends the sessions that have been idle longer than the session time-out, and those never used
-  // beyond initialize idle longer than the shorter time-out for them.
+  // beyond initialize idle longer than the shorter time-out for them. One that runs out of memory
+  // as it ends stays in the table for the next sweep; the others end all the same.
   void sweep() REQUIRES(mu);
   // How often sweep() should run: often enough for the shorter time-out. Any thread.
   std::chrono::seconds sweepInterval() const;

@@ -2,6 +2,7 @@
 #include "http/session.hpp"
 
 #include <new>
+#include <utility>
 
 #include "http/hub.hpp"
 
@@ -116,12 +117,14 @@ void Session::startCall(const std::string& key) NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void Session::end() NO_THREAD_SAFETY_ANALYSIS {
-  if (ended) return;
+  // Each step can be taken again: an end that runs out of memory half way is finished by the next.
   ended = true;
-  for (auto& [key, stream] : streams_) stream->end();
-  streams_.clear();
-  hub.callsDone(calls_.size());
-  calls_.clear();
+  while (!streams_.empty()) {
+    streams_.begin()->second->end();
+    streams_.erase(streams_.begin());
+  }
+  std::size_t answered = std::exchange(calls_, {}).size();
+  hub.callsDone(answered);
   log_.reset();
   if (!server) return;
   // Nobody can receive the answers of its calls any more: they end now (a pause stops, nothing more

@@ -72,7 +72,8 @@ class Session {
   void startCall(const std::string& key);
 
   // Ends every stream and call of the session, the calls' tasks too (Server::endCalls); the Server
-  // goes to the reaper.
+  // goes to the reaper. Should memory run out (std::bad_alloc), what is left is done by the next
+  // end(), which may be called again at any time.
   void end();
 
   // Nothing going on: no call running, no stream open.
