@@ -46,11 +46,12 @@ void Session::deliver(std::string line, std::string key, bool isResponse) NO_THR
     // What waits to be written counts against the event budget until the socket has it, like what
     // is kept; delivered events make room for it, but nothing that waits for a resume. A client that
     // has fallen behind is cut once the budget is short, and resumes from what is kept. A stream
-    // whose writer has taken everything takes the event all the same, counted beyond the budget
-    // while it is written: a client that keeps up gets every answer.
+    // whose writer has taken all but a little (Stream::keepsUp) takes the event all the same,
+    // counted beyond the budget while it is written: a client that keeps up gets every answer,
+    // also when its stream's first event has yet to be taken.
     Budget& budget = hub.events.budget;
     bool counted = budget.take(text.size()) || hub.events.makeRoom(text.size(), false);
-    if (!counted && stream->second->caughtUp()) {
+    if (!counted && stream->second->keepsUp()) {
       budget.force(text.size());
       counted = true;
     }
