@@ -81,9 +81,13 @@ class ToolCall {
   // Lets go of the arguments once the tool has read what it needs of them (a paused call keeps its
   // Pause), and tells the transport what the call still keeps.
   void forgetArguments();
-  // Lets go of the holding, once the call has answered: before the task is counted out, since the
-  // transport may be gone once every call is.
-  void letGo() { holding_ = nullptr; }
+  // Lets go of the holding and leaves the Server's table of calls in flight, once the call has
+  // answered: before the task is counted out, since the transport, and the Server, may be gone
+  // once every call is.
+  void letGo() {
+    holding_ = nullptr;
+    inFlight_.reset();
+  }
 
  private:
   std::unique_ptr<Server::InFlight> inFlight_;
