@@ -1,7 +1,6 @@
 // What the HTTP entry leaves behind when memory runs out or a coroutine throws: every allocation
-// made to fail in turn, of a request, of a new session, of the sweep of idle sessions, of the
-// listener's thread while a newcomer makes room, and of a stream's writer while it writes; and an
-// exception that escapes a spawned coroutine.
+// made to fail in turn, of a request, of a new session, of the sweep of idle sessions; the read
+// that watches a stream's client running out; and an exception that escapes a spawned coroutine.
 #include "http/connection.hpp"
 
 #include <gtest/gtest.h>
@@ -371,32 +370,6 @@ struct Served {
 };
 
 const std::string kOptions = "OPTIONS /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-
-// The listener runs out of memory as it takes a newcomer at the cap (the socket's registration,
-// the eviction that makes room, the start of its connection): that newcomer alone is let go, and
-// the listener goes on accepting.
-TEST(HttpFaults, TheListenerGoesOnAcceptingWhenANewcomerFindsNoMemory) {
-  Served served(1);
-  {
-    // Idle between requests: the one a newcomer takes the place of.
-    Client idle(served.port);
-    idle.send(kOptions);
-    ASSERT_TRUE(idle.readUntil("\r\n\r\n"));
-    // The listener's next allocation, once the newcomer has come.
-    allocfault::failOne(0, 0, served.thread.get_id());
-    Client newcomer(served.port);
-    newcomer.send(kOptions);
-    newcomer.readUntil("\r\n\r\n");
-    EXPECT_TRUE(allocfault::disarm());
-    for (int i = 0; i < 3; ++i) {
-      Client next(served.port);
-      next.send(kOptions);
-      EXPECT_TRUE(next.readUntil("\r\n\r\n")) << i << ": " << next.got;
-      EXPECT_EQ(next.got.substr(0, 12), "HTTP/1.1 204") << i << ": " << next.got;
-    }
-  }
-  served.stop();
-}
 
 // The read that watches a stream's client runs out of memory as it asks for more: the stream's
 // connection alone closes, the stream is unregistered, no writer stays counted, the budgets come

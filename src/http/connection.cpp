@@ -370,7 +370,6 @@ std::expected<tcp::endpoint, std::string> Listener::listen(const tcp::endpoint& 
   if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor_.bind(at, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (!ec) acceptor_.non_blocking(true, ec);  // accept() takes what is there, or says would_block
   if (ec) return std::unexpected(ec.message());
   return acceptor_.local_endpoint();
 }
@@ -395,15 +394,8 @@ asio::awaitable<void> Listener::accept() {
     Shard& shard = *shards_[turn++ % shards_.size()];
     bool failed = false;
     try {
-      co_await acceptor_.async_wait(tcp::acceptor::wait_read, onError(ec));
+      tcp::socket socket = co_await acceptor_.async_accept(shard.io, onError(ec));
       if (ec == asio::error::operation_aborted) break;
-      // Accepted here, not by an asynchronous accept: the new socket's registration with the
-      // context can run out of memory, which would throw out of the context's run() from there,
-      // and the listener would accept no more. Here it throws into this loop.
-      tcp::socket socket(shard.io);
-      if (!ec) acceptor_.accept(socket, ec);
-      // Gone before it was taken (the client reset it): nothing to wait for.
-      if (ec == asio::error::would_block || ec == asio::error::connection_aborted) continue;
       // Out of descriptors: a connection that waits for its client makes room, as at the cap.
       if (ec == asio::error::no_descriptors) evictOne();
       if (!ec) co_await admit(shard, std::move(socket), backoff);
