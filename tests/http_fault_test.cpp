@@ -1,6 +1,6 @@
 // What the HTTP entry leaves behind when memory runs out or a coroutine throws: every allocation
-// of a request made to fail in turn, a stream's writer that runs out while it writes, and an
-// exception that escapes a spawned coroutine.
+// made to fail in turn, of a request, of a new session, of the sweep of idle sessions; the read
+// that watches a stream's client running out; and an exception that escapes a spawned coroutine.
 #include "http/connection.hpp"
 
 #include <gtest/gtest.h>
@@ -84,12 +84,11 @@ struct World {
         return callStarts;
       },
   };
-  http::Options options = [] {
-    http::Options o;
-    o.maxSessions = 1;
-    return o;
-  }();
-  Hub hub{io, options, [this](Server::Sink sink) { return NewServer(std::move(sink), handlers, scheduler); }};
+  explicit World(std::size_t maxSessions = 1) { options.maxSessions = maxSessions; }
+  http::Options options;
+  Hub hub{io, options, [this](Server::Sink sink) {
+             return NewServer(std::move(sink), handlers, scheduler, kSessionServerOptions);
+           }};
   Admission admission{"127.0.0.1", {}};
 
   ~World() {
@@ -212,6 +211,65 @@ TEST(HttpFaults, AnyAllocationOfARequestMayFailAndNothingIsLeftHeld) {
   }
 }
 
+// Whichever allocation of a new session fails (the one it takes the place of ended first, or not),
+// it is in both of the hub's indexes or in neither, and the full table goes on making room for
+// newcomers by ending the session idle longest.
+TEST(HttpFaults, ASessionThatFailsToOpenIsInNeitherIndex) {
+  bool failed = true;
+  for (std::size_t n = 0; failed; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    World world;
+    Hub& hub = world.hub;
+    MutexLock lock(hub.mu);
+    ASSERT_NE(hub.create(), nullptr);
+    allocfault::failOne(n);
+    std::shared_ptr<Session> opened;
+    try {
+      opened = hub.create();
+    } catch (const std::bad_alloc&) {
+      // the request that asked for it is refused
+    }
+    failed = allocfault::disarm();
+    EXPECT_EQ(opened == nullptr, failed);
+    EXPECT_EQ(hub.indexed(), hub.size());
+    EXPECT_EQ(hub.find(opened ? opened->id : ""), opened);
+    for (int i = 0; i < 3; ++i) {
+      std::shared_ptr<Session> newcomer = hub.create();
+      ASSERT_NE(newcomer, nullptr) << i;
+      EXPECT_EQ(hub.find(newcomer->id), newcomer);
+      EXPECT_EQ(hub.size(), 1u);
+      EXPECT_EQ(hub.indexed(), 1u);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// Whichever allocation of the sweep of idle sessions fails, the sweep goes on: the session that ran
+// out of memory as it ended stays in the table, the others end, and the next sweep ends it.
+TEST(HttpFaults, TheSweepOfIdleSessionsGoesOnWhateverAllocationFails) {
+  bool failed = true;
+  for (std::size_t n = 0; failed; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    World world(3);
+    Hub& hub = world.hub;
+    MutexLock lock(hub.mu);
+    for (int i = 0; i < 3; ++i) hub.touch(*hub.create(), Clock::now() - std::chrono::hours(1));
+    allocfault::failOne(n);
+    try {
+      hub.sweep();
+    } catch (const std::bad_alloc&) {
+      ADD_FAILURE() << "the sweep stopped";
+    }
+    failed = allocfault::disarm();
+    EXPECT_EQ(hub.size(), failed ? 1u : 0u);
+    EXPECT_EQ(hub.indexed(), hub.size());
+    hub.sweep();
+    EXPECT_EQ(hub.size(), 0u);
+    EXPECT_EQ(hub.indexed(), 0u);
+    if (HasFailure()) return;
+  }
+}
+
 // A blocking client whose reads give up after 10 s, so that a silent server fails the test rather
 // than hang it.
 struct Client {
@@ -252,6 +310,89 @@ struct Client {
     return !ec;
   }
 };
+
+// The HTTP entry on a socket of its own, served by one thread, with tool tasks that never run.
+struct Served {
+  explicit Served(std::size_t maxConnections) {
+    options.maxConnections = maxConnections;
+    auto at = listener.listen(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    if (!at) throw std::runtime_error(at.error());
+    port = at->port();
+    listener.start();
+    thread = std::thread([this] { io.run(); });
+  }
+  ~Served() {
+    if (thread.joinable()) stop();
+    MutexLock lock(hub.mu);
+    hub.endAll();
+  }
+
+  // Closes every connection and lets the thread go; the counts of the drain are then back to
+  // zero, and once the sessions end, every budget.
+  void stop() {
+    asio::post(io, [this] {
+      listener.stop();
+      listener.closeAll();
+    });
+    thread.join();
+    bool drained = false;
+    {
+      MutexLock lock(hub.mu);
+      hub.drain([&] { drained = true; });
+    }
+    io.restart();
+    io.poll();
+    EXPECT_TRUE(drained) << "a call or a writer is still counted";
+    MutexLock lock(hub.mu);
+    hub.endAll();
+    EXPECT_EQ(hub.events.budget.used(), 0u);
+    EXPECT_EQ(hub.callBytes.used(), 0u);
+  }
+
+  std::string openSession() {
+    Client opener(port);
+    opener.send(post(kInitialize));
+    opener.readUntil("\r\n\r\n");
+    return sessionIn(opener.got);
+  }
+
+  asio::io_context io;
+  Scheduler scheduler{0};
+  Handlers handlers{methods::dispatcher(catalogue()), tools::starter([](int) {})};
+  http::Options options;
+  Hub hub{io, options, [this](Server::Sink sink) {
+             return NewServer(std::move(sink), handlers, scheduler, kSessionServerOptions);
+           }};
+  asio::io_context* contexts[1] = {&io};
+  Listener listener{hub, Admission{"127.0.0.1", {}}, contexts};
+  std::uint16_t port = 0;
+  std::thread thread;
+};
+
+const std::string kOptions = "OPTIONS /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// The read that watches a stream's client runs out of memory as it asks for more: the stream's
+// connection alone closes, the stream is unregistered, no writer stays counted, the budgets come
+// back, and the session is served on.
+TEST(HttpFaults, AStreamWhoseWatchRunsOutOfMemoryClosesItsConnectionAlone) {
+  Served served(16);
+  std::string session = served.openSession();
+  ASSERT_FALSE(session.empty());
+  {
+    Client streamed(served.port);
+    streamed.send(get(session));
+    ASSERT_TRUE(streamed.readUntil("data:\n\n")) << streamed.got;
+    // What the client sends is kept for after the stream; the next read needs more room.
+    allocfault::failOne(0, 4 << 10, served.thread.get_id());
+    streamed.send(kOptions);
+    EXPECT_TRUE(streamed.readToEnd());
+    EXPECT_TRUE(allocfault::disarm());
+    Client again(served.port);
+    again.send(get(session));
+    EXPECT_TRUE(again.readUntil("data:\n\n")) << again.got;
+  }
+  served.stop();
+}
 
 asio::awaitable<void> throwing() {
   throw std::runtime_error("boom");

@@ -28,6 +28,7 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string hostHeader() const { return "127.0.0.1:" + std::to_string(port_); }
   // Sends `sig`; under Wine, SIGTERM goes as SIGINT (Ctrl-C), the Windows request to end.
   void signal(int sig);

@@ -337,7 +337,9 @@ struct BudgetFixture : ::testing::Test {
   mcpdemo::Handlers handlers;
   asio::io_context io;
   Options options = small();
-  Hub hub{io, options, [this](Server::Sink sink) { return mcpdemo::NewServer(std::move(sink), handlers, scheduler); }};
+  Hub hub{io, options, [this](Server::Sink sink) {
+             return mcpdemo::NewServer(std::move(sink), handlers, scheduler, kSessionServerOptions);
+           }};
 
   SessionFixture::Probe probe(std::string key, Session* writesFor = nullptr) {
     return SessionFixture::probe(io, hub.events.budget, std::move(key), writesFor);

@@ -1,16 +1,20 @@
 // mcp-demo-http over real connections: what is refused and how, the three shapes of an answer,
 // resuming a dropped stream, the life of sessions, and the process (signals, crash, limits).
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "http_harness.hpp"
+#include "launch_command.hpp"
+#include "proc_status.hpp"
 #include "wire.hpp"
 
 namespace {
@@ -605,6 +609,102 @@ TEST(HttpConnectionCap, TheTricklingGoFirstThenTheIdleThenTheOldestStandaloneStr
   EXPECT_FALSE(newcomers.front()->read(kStill));
 }
 
+// The bytes of a POST of `body` (in session `sid`, unless empty), for a Held client.
+std::string rawPost(const HttpServer& server, const std::string& body, const std::string& sid = {}) {
+  std::string head = "POST /mcp HTTP/1.1\r\nHost: " + server.hostHeader() +
+                     "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n";
+  if (!sid.empty()) head += "Mcp-Session-Id: " + sid + "\r\n";
+  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The server's peak resident size, in MiB.
+std::size_t peakMiB(const HttpServer& server) { return procStatusKiB(server.pid(), "VmHWM") >> 10; }
+
+// The process at rest, and what the allocator keeps of memory given back.
+constexpr std::size_t kBaseMiB = 64;
+
+// Clients that read nothing of what they asked for hold the event budget and a constant per
+// connection, not every byte of their answers; another client is served meanwhile.
+TEST(HttpBudgets, ClientsThatReadNothingHoldTheBudgetsAndAConstantPerConnection) {
+  if (launchedThroughLauncher()) GTEST_SKIP() << "measures the native process";
+  if (kSanitized) GTEST_SKIP() << "resident sizes are the sanitizer's";
+  struct Case {
+    const char* what;
+    int clients;
+    std::function<std::string(int id)> call;
+    std::string marker;  // what shows that the server has made the answer
+    // What one connection whose client reads nothing holds beyond the budgets: its request, and
+    // the event being written, which a stream whose client keeps up takes however large.
+    std::size_t perConnectionMiB;
+  };
+  const std::string token = "\"" + std::string(4'000'000, 't') + "\"";
+  const Case cases[] = {
+      // Each '<' is six bytes of JSON: one answer of 240 MiB, held by the writer and, while the
+      // tool makes it, once more.
+      {"two echoes of 4 MB of '<', ten times", 2,
+       [](int id) {
+         return callBody(id, R"({"name":"echo","arguments":{"text":")" + std::string(4'000'000, '<') + R"(","times":10}})");
+       },
+       R"("text":")", 480},
+      {"ten notify calls with a 4 MB progress token", 10,
+       [&](int id) {
+         return callBody(id, R"({"name":"notify","arguments":{"steps":10},"_meta":{"progressToken":)" + token + "}}");
+       },
+       R"("progressToken":")", 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpServer server({"--event-memory", "64"});
+    Connection served(server);
+    std::string sid = openSession(served);
+    std::vector<std::unique_ptr<Held>> held;
+    for (int i = 0; i < c.clients; ++i) {
+      held.push_back(std::make_unique<Held>(server, rawPost(server, c.call(i + 1), sid)));
+      std::optional<std::string> got = held.back()->read(std::chrono::seconds(60), c.marker);
+      ASSERT_TRUE(got && got->find(c.marker) != std::string::npos) << i << ": " << got.value_or("").substr(0, 300);
+    }
+    for (int i = 0; i < 3; ++i) {
+      Reply r = served.post(callBody(100 + i, R"({"name":"echo","arguments":{"text":"hi"}})"),
+                            {{"Mcp-Session-Id", sid}, {"Accept", "application/json, text/event-stream"}});
+      EXPECT_EQ(r.status, 200) << r.body;
+    }
+    std::size_t peak = peakMiB(server);
+    std::size_t bound = kBaseMiB + 64 + c.clients * c.perConnectionMiB;
+    std::cout << "[ MEASURED ] " << c.what << ": peak " << peak << " MiB, bound " << bound << " MiB\n";
+    EXPECT_LE(peak, bound);
+  }
+}
+
+// The server runs out of descriptors (its limit lowered while it runs, below its connection cap)
+// while an attacker holds every one: each newcomer the system queues makes room for itself by
+// evicting one that waits for its client, and a legitimate client's initialize gets 200.
+TEST(HttpConnectionCap, OutOfDescriptorsTheServerEvictsRatherThanLockEveryoneOut) {
+  if (launchedThroughLauncher()) GTEST_SKIP() << "lowers a native process's descriptor limit";
+  constexpr rlim_t kLimit = 256;
+  constexpr int kHeld = 300;
+  HttpServer server;
+  std::vector<std::string> ids = sessions(server, kHeld);
+  rlimit limit{kLimit, kLimit};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  struct Case {
+    const char* what;
+    std::function<std::string(int)> bytes;
+  };
+  const Case cases[] = {
+      {"slow headers", [](int) { return "POST /mcp HTTP/1.1\r\n"; }},
+      {"standalone streams", [&](int i) { return standaloneStream(server, ids[i]); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<Held>> held;
+    for (int i = 0; i < kHeld; ++i) held.push_back(std::make_unique<Held>(server, c.bytes(i)));
+    Held legitimate(server, rawPost(server, initialize()));
+    std::optional<std::string> answer = legitimate.read(std::chrono::seconds(30), "\r\n\r\n");
+    ASSERT_TRUE(answer) << "no answer within 30 s";
+    EXPECT_EQ(answer->substr(0, 12), "HTTP/1.1 200") << *answer;
+  }
+}
+
 TEST(HttpTransport, AStreamWhoseClientGoesAwayLetsGoOfItsConnectionAtOnce) {
   HttpServer server({"--max-connections", "2"});
   Connection first(server);
@@ -639,6 +739,24 @@ TEST(HttpTransport, CallsBeyondTheMemoryForArgumentsAreRefusedAndRunningOnesAnsw
   EXPECT_EQ(dataOf(late.rest()).back(), text(3, "done after 10 steps"));
 }
 
+// A tools/call of `body` on `c`, posted again every 50 ms while the calls in flight hold too much
+// for it, for `within` at most: the last answer. (Bytes that a call lets go of come back from its
+// task's thread, a moment after what made them go.)
+Reply callOnceThereIsRoom(Connection& c, const std::string& body, const std::string& sid,
+                          std::chrono::milliseconds within) {
+  Reply r;
+  for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < within;) {
+    r = c.post(body, {{"Mcp-Session-Id", sid}, {"Accept", "application/json, text/event-stream"}});
+    if (r.status != 503) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return r;
+}
+
+std::string bigEcho(int id) {
+  return callBody(id, R"({"name":"echo","arguments":{"text":")" + std::string(600'000, 'y') + R"("}})");
+}
+
 // A slow call keeps its seconds, not its request: calls abandoned by a client that sent large
 // bodies and went away leave the call budget to the others.
 TEST(HttpTransport, AbandonedSlowCallsDoNotHoldTheirRequests) {
@@ -659,14 +777,31 @@ TEST(HttpTransport, AbandonedSlowCallsDoNotHoldTheirRequests) {
   }
   Connection c(server);
   std::string mine = openSession(c);
-  // The tool reads its arguments on a thread of its own: a moment may pass before they are let go.
-  Reply r;
-  for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < std::chrono::seconds(5);) {
-    r = c.post(callBody(9, R"({"name":"echo","arguments":{"text":")" + std::string(600'000, 'y') + R"("}})"),
-               {{"Mcp-Session-Id", mine}, {"Accept", "application/json, text/event-stream"}});
-    if (r.status != 503) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  Reply r = callOnceThereIsRoom(c, bigEcho(9), mine, std::chrono::seconds(5));
+  EXPECT_EQ(r.status, 200) << r.body;
+}
+
+// What a paused call does keep (its progress token, sent back with each notification) fills the
+// call budget while it pauses; a DELETE ends the call, and the bytes come back at once, not when
+// the call would have answered a minute later.
+TEST(HttpTransport, ADeleteGivesBackWhatItsSessionsCallsHold) {
+  HttpServer server({"--call-memory", "1"});
+  Connection attacker(server), c(server);
+  std::string sid = openSession(attacker);
+  const std::string token = "\"" + std::string(900'000, 't') + "\"";
+  Reply opened = attacker.open(
+      http::verb::post,
+      callBody(1, R"({"name":"slow","arguments":{"seconds":60},"_meta":{"progressToken":)" + token + "}}"),
+      {{"Mcp-Session-Id", sid}});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  ASSERT_EQ(attacker.next().value().data, "");
+  std::string mine = openSession(c);
+  EXPECT_EQ(c.post(bigEcho(2), {{"Mcp-Session-Id", mine}}).status, 503);
+
+  Connection ender(server);
+  EXPECT_EQ(ender.request(http::verb::delete_, "", {{"Mcp-Session-Id", sid}}).status, 200);
+  EXPECT_TRUE(attacker.rest().empty());
+  Reply r = callOnceThereIsRoom(c, bigEcho(3), mine, std::chrono::seconds(20));
   EXPECT_EQ(r.status, 200) << r.body;
 }
 
@@ -681,14 +816,16 @@ TEST(HttpProcess, SigtermLetsRunningCallsAnswerThenExits0) {
   EXPECT_EQ(server.wait(), 0);
 }
 
-TEST(HttpProcess, ACallOfAnEndedSessionRunsOnAndTheExitWaitsForIt) {
+// A DELETE ends the session's calls, since nobody can receive their answers: a call of a minute
+// stops, and the process, asked to end, has nothing left to wait for.
+TEST(HttpProcess, ADeleteEndsTheSessionsCallsAndTheExitWaitsForNone) {
   HttpServer server;
   Connection c(server), other(server);
   std::string sid = openSession(c);
-  c.open(http::verb::post, callBody(9, R"({"name":"slow","arguments":{"seconds":0.3}})"), {{"Mcp-Session-Id", sid}});
+  c.open(http::verb::post, callBody(9, R"({"name":"slow","arguments":{"seconds":60}})"), {{"Mcp-Session-Id", sid}});
   ASSERT_EQ(c.next().value().data, "");
   EXPECT_EQ(other.request(http::verb::delete_, "", {{"Mcp-Session-Id", sid}}).status, 200);
-  // The session's streams end with it; its call has nobody left to answer.
+  // The session's streams end with it, without the call's answer.
   EXPECT_TRUE(c.rest().empty());
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 0);

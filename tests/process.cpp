@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <stdexcept>
 
 #include "launch_command.hpp"
+#include "proc_status.hpp"
 
 extern char** environ;
 
@@ -154,14 +154,7 @@ void ServerProcess::closeOutput() {
   out_ = -1;
 }
 
-std::size_t ServerProcess::statusKiB(std::string_view field) const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
-      return std::stoul(line.substr(field.size() + 1));
-  return 0;
-}
+std::size_t ServerProcess::statusKiB(std::string_view field) const { return procStatusKiB(pid_, field); }
 
 Finished runServer(std::string_view input) {
   ServerProcess server;

@@ -5,18 +5,11 @@
 #include <algorithm>
 #include <string>
 
+#include "proc_status.hpp"
 #include "process.hpp"
 #include "wire.hpp"
 
 namespace {
-
-// A sanitizer's runtime keeps freed memory in quarantine and adds shadow memory, so resident sizes
-// under one say nothing of the server's own.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 std::string ping(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n"; }
 std::string pong(int id) { return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})"; }

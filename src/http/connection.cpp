@@ -314,20 +314,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Reads what the client sends while a stream is written: kept for after the stream, up to
-  // kHeldWhileStreaming; its end or an error marks the peer gone and wakes the writer.
+  // kHeldWhileStreaming; its end or an error marks the peer gone and wakes the writer, and so does
+  // running out of memory for the next read (the read's handler is no coroutine: nothing else would
+  // catch it). Throws std::bad_alloc before the first read.
   void watch() {
     if (in_.size() >= kHeldWhileStreaming) return;
-    watching_ = true;
     std::size_t old = in_.size();
     in_.resize(old + kFirstRead);
     socket_.async_read_some(asio::buffer(in_.data() + old, kFirstRead),
                             [this, self = shared_from_this(), old](error_code ec, std::size_t n) {
                               watching_ = false;
                               in_.resize(old + n);
-                              if (!ec && !unwatching_) return watch();
+                              if (!ec && !unwatching_) {
+                                try {
+                                  return watch();
+                                } catch (const std::bad_alloc&) {
+                                  ec = asio::error::no_memory;
+                                }
+                              }
                               if (ec && !unwatching_) peerGone_ = true;
                               if (streaming_) streaming_->wake.cancel();
                             });
+    watching_ = true;  // once the read is under way: its handler never runs before this returns
   }
 
   // Ends the watch, and waits until its read has finished.
@@ -401,45 +409,52 @@ asio::awaitable<void> Listener::accept() {
       continue;
     }
     Shard& shard = *shards_[turn++ % shards_.size()];
-    tcp::socket socket = co_await acceptor_.async_accept(shard.io, onError(ec));
-    if (ec == asio::error::operation_aborted) break;
-    if (ec) {
-      // Out of descriptors, most likely: wait for connections to end instead of spinning.
+    bool failed = false;
+    try {
+      tcp::socket socket = co_await acceptor_.async_accept(shard.io, onError(ec));
+      if (ec == asio::error::operation_aborted) break;
+      // Out of descriptors: a connection that waits for its client makes room, as at the cap.
+      if (ec == asio::error::no_descriptors) evictOne();
+      if (!ec) co_await admit(shard, std::move(socket), backoff);
+    } catch (const std::bad_alloc&) {
+      failed = true;  // no memory for this newcomer: its socket has closed
+    }
+    if (ec || failed) {
+      // Out of descriptors or memory: wait for connections to end instead of spinning.
       backoff.expires_after(std::chrono::milliseconds(50));
       co_await backoff.async_wait(onError(ec));
-      continue;
-    }
-    socket.set_option(tcp::no_delay(true), ec);
-    platform::probeQuietPeer(socket.native_handle());
-    // At the cap, a newcomer takes the place of a connection that waits for its client, or else is
-    // turned away with an answer rather than left to time out: the cap keeps descriptors for both.
-    // Past that reserve, it is closed at once.
-    bool refuse = serving_ >= hub.options.maxConnections && !evictOne();
-    // Connections accepted a moment ago may not have started waiting for their clients yet.
-    for (int tries = 0; refuse && starting_ > 0 && tries < 100; ++tries) {
-      backoff.expires_after(std::chrono::milliseconds(1));
-      co_await backoff.async_wait(onError(ec));
-      refuse = serving_ >= hub.options.maxConnections && !evictOne();
-    }
-    if (refuse && refusing_ >= kRefusingAtOnce) {
-      // No room even to turn it away properly: the refusal goes into the empty send buffer of the
-      // new socket, and the socket closes.
-      std::string refusal;
-      Exchange::refuseConnection(refusal);
-      socket.write_some(asio::buffer(refusal), ec);
-      continue;
-    }
-    try {
-      // A newcomer counts as starting until it waits for its client, when it can be evicted.
-      std::optional<Place> starting;
-      if (!refuse) starting.emplace(starting_);
-      asio::co_spawn(shard.io,
-                     serve(shard, std::move(socket), Place(refuse ? refusing_ : serving_), std::move(starting), refuse),
-                     EndOnEscape{"a connection"});
-    } catch (const std::bad_alloc&) {
-      // No memory to serve the connection: it closes, its place comes back, and accepting goes on.
     }
   }
+}
+
+asio::awaitable<void> Listener::admit(Shard& shard, tcp::socket socket, asio::steady_timer& backoff) {
+  error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  platform::probeQuietPeer(socket.native_handle());
+  // At the cap, a newcomer takes the place of a connection that waits for its client, or else is
+  // turned away with an answer rather than left to time out: the cap keeps descriptors for both.
+  // Past that reserve, it is closed at once.
+  bool refuse = serving_ >= hub.options.maxConnections && !evictOne();
+  // Connections accepted a moment ago may not have started waiting for their clients yet.
+  for (int tries = 0; refuse && starting_ > 0 && tries < 100; ++tries) {
+    backoff.expires_after(std::chrono::milliseconds(1));
+    co_await backoff.async_wait(onError(ec));
+    refuse = serving_ >= hub.options.maxConnections && !evictOne();
+  }
+  if (refuse && refusing_ >= kRefusingAtOnce) {
+    // No room even to turn it away properly: the refusal goes into the empty send buffer of the
+    // new socket, and the socket closes.
+    std::string refusal;
+    Exchange::refuseConnection(refusal);
+    socket.write_some(asio::buffer(refusal), ec);
+    co_return;
+  }
+  // A newcomer counts as starting until it waits for its client, when it can be evicted.
+  std::optional<Place> starting;
+  if (!refuse) starting.emplace(starting_);
+  asio::co_spawn(shard.io,
+                 serve(shard, std::move(socket), Place(refuse ? refusing_ : serving_), std::move(starting), refuse),
+                 EndOnEscape{"a connection"});
 }
 
 // The one evicted is, first, the connection that has trickled an incomplete request longest (a

@@ -76,6 +76,9 @@ class Listener {
  private:
   friend class Connection;
   asio::awaitable<void> accept();
+  // Serves a newcomer, making room for it, or turns it away; `backoff` times its waits. Throws
+  // std::bad_alloc when memory runs out, which closes its socket.
+  asio::awaitable<void> admit(Shard& shard, asio::ip::tcp::socket socket, asio::steady_timer& backoff);
   asio::awaitable<void> serve(Shard& shard, asio::ip::tcp::socket socket, [[maybe_unused]] Place place,
                               std::optional<Place> starting, bool refuse);
   asio::awaitable<void> watch(Shard& shard);

@@ -111,6 +111,7 @@ void Hub::touch(Session& session, Clock::time_point t) {
 
 void Hub::drop(Table::iterator it) {
   Session& session = *it->second;
+  // Ended first: one that runs out of memory as it ends stays in both indexes, to be ended again.
   session.end();
   recency_.erase(std::pair(session.indexed_, session.serial_));
   sessions_.erase(it);
@@ -130,7 +131,11 @@ void Hub::sweep() {
   Clock::time_point unusedCutoff = now - std::min(options.unusedSessionTimeout, options.sessionTimeout);
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     auto next = std::next(it);
-    if (it->second->idleSince(it->second->used ? cutoff : unusedCutoff)) drop(it);
+    try {
+      if (it->second->idleSince(it->second->used ? cutoff : unusedCutoff)) drop(it);
+    } catch (const std::bad_alloc&) {
+      // No memory to end this one now: it stays in the table, and the next sweep ends it.
+    }
     it = next;
   }
 }

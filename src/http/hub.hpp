@@ -53,8 +53,11 @@ class CollectScope {
 // How stale the hub's order of sessions by last use may be.
 inline constexpr std::chrono::seconds kRecencyStep{1};
 
-// Makes the Server of a new session, given its output sink.
+// Makes the Server of a new session, given its output sink, with kSessionServerOptions.
 using ServerFactory = std::function<std::unique_ptr<Server>(Server::Sink)>;
+// What a session's Server is made with: every call can be ended, since a session can end (a
+// DELETE) with calls running whose answers nobody can receive.
+inline constexpr mcpdemo::Options kSessionServerOptions{.endableCalls = true};
 
 // The state of the whole HTTP server.
 class Hub {
@@ -98,9 +101,12 @@ class Hub {
   // Ends the session and drops it from the table.
   void end(Session& session) REQUIRES(mu);
   std::size_t size() const REQUIRES(mu) { return sessions_.size(); }
+  // The sessions in the order of use: as many as in the table, always.
+  std::size_t indexed() const REQUIRES(mu) { return recency_.size(); }
 
   // Ends the sessions that have been idle longer than the session time-out, and those never used
-  // beyond initialize idle longer than the shorter time-out for them.
+  // beyond initialize idle longer than the shorter time-out for them. One that runs out of memory
+  // as it ends stays in the table for the next sweep; the others end all the same.
   void sweep() REQUIRES(mu);
   // How often sweep() should run: often enough for the shorter time-out. Any thread.
   std::chrono::seconds sweepInterval() const;

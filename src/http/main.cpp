@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
     shards.push_back(contexts.back().get());
   }
   asio::io_context& io = *shards.front();
-  Hub hub(io, *options, [&](Server::Sink sink) { return NewServer(std::move(sink), handlers, scheduler); });
+  Hub hub(io, *options,
+          [&](Server::Sink sink) { return NewServer(std::move(sink), handlers, scheduler, kSessionServerOptions); });
   Listener listener(hub, Admission{options->host, options->allowedOrigins}, shards);
   auto bound = listener.listen(asio::ip::tcp::endpoint(address, options->port));
   if (!bound) {

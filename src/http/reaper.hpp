@@ -1,6 +1,6 @@
 // The reaper: destroys the Servers of ended sessions, each once its own tool tasks are done
-// (whatever those of the others do), on a thread of its own, so that a call whose session is gone
-// still runs to its end.
+// (whatever those of the others do), on a thread of its own: an ended session's calls have been
+// told to end, and a task may still be on its way out (a tool that does not pause).
 //
 // Threads: add() from any thread; the Servers are destroyed on the reaper's thread. The bytes a call
 // holds in the call budget are held by its task, which gives them back as it ends.

@@ -1,6 +1,9 @@
 // Sessions: their events, streams and calls.
 #include "http/session.hpp"
 
+#include <new>
+#include <utility>
+
 #include "http/hub.hpp"
 
 namespace mcpdemo::http {
@@ -56,11 +59,12 @@ void Session::deliver(std::string line, std::string key, bool isResponse) NO_THR
     // What waits to be written counts against the event budget until the socket has it, like what
     // is kept; delivered events make room for it, but nothing that waits for a resume. A client that
     // has fallen behind is cut once the budget is short, and resumes from what is kept. A stream
-    // whose writer has taken everything takes the event all the same, counted beyond the budget
-    // while it is written: a client that keeps up gets every answer.
+    // whose writer has taken all but a little (Stream::keepsUp) takes the event all the same,
+    // counted beyond the budget while it is written: a client that keeps up gets every answer,
+    // also when its stream's first event has yet to be taken.
     Budget& budget = hub.events.budget;
     bool counted = budget.take(text.size()) || hub.events.makeRoom(text.size(), false);
-    if (!counted && stream->second->caughtUp()) {
+    if (!counted && stream->second->keepsUp()) {
       budget.force(text.size());
       counted = true;
     }
@@ -128,16 +132,24 @@ void Session::startCall(const std::string& key) NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void Session::end() NO_THREAD_SAFETY_ANALYSIS {
-  if (ended) return;
+  // Each step can be taken again: an end that runs out of memory half way is finished by the next.
   ended = true;
-  for (auto& [key, stream] : streams_) stream->end();
-  streams_.clear();
-  // Nobody can receive what a modern request's calls would still write.
-  if (stateless() && server) server->endCalls();
-  hub.callsDone(calls_.size());
-  calls_.clear();
+  while (!streams_.empty()) {
+    streams_.begin()->second->end();
+    streams_.erase(streams_.begin());
+  }
+  std::size_t answered = std::exchange(calls_, {}).size();
+  hub.callsDone(answered);
   log_.reset();
-  if (server) hub.reaper.add(std::move(server));
+  if (!server) return;
+  // Nobody can receive the answers of its calls any more: they end now (a pause stops, nothing more
+  // is written), and the bytes they hold come back as their tasks finish, not when they would have.
+  // With no memory to list them, they run to their ends instead, as the reaper waits for them.
+  try {
+    server->endCalls();
+  } catch (const std::bad_alloc&) {
+  }
+  hub.reaper.add(std::move(server));
 }
 
 }  // namespace mcpdemo::http

@@ -4,8 +4,8 @@
 // Threads: whichever io thread serves a request works on the session with the hub's lock held, and
 // the lines of its Server are delivered under that lock (see hub.hpp); everything here expects it
 // held. The analysis cannot name that lock here (see hub.hpp): the methods that call the hub's own
-// opt out of it. A Server whose session has ended goes to the reaper, so a call whose session is gone still
-// runs to its end.
+// opt out of it. A session that ends ends its calls too; its Server goes to the reaper, which
+// destroys it once their tasks have finished.
 #pragma once
 
 #include <cstddef>
@@ -75,8 +75,9 @@ class Session {
   bool running(const std::string& key) const { return calls_.contains(key); }
   void startCall(const std::string& key);
 
-  // Ends every stream and call of the session; the Server goes to the reaper. A stateless session's
-  // calls are cancelled first: nothing more is written for them.
+  // Ends every stream and call of the session, the calls' tasks too (Server::endCalls); the Server
+  // goes to the reaper. Should memory run out (std::bad_alloc), what is left is done by the next
+  // end(), which may be called again at any time.
   void end();
 
   // Nothing going on: no call running, no stream open.

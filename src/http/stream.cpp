@@ -27,9 +27,9 @@ void Stream::cut() {
   wakeWriter();
 }
 
-bool Stream::caughtUp() {
+bool Stream::keepsUp() {
   MutexLock lock(mu_);
-  return pending_.empty();
+  return pending_.size() < kKeepingUp;
 }
 
 Stream::Taken Stream::take(std::string& out) {

@@ -24,6 +24,9 @@ namespace mcpdemo::http {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
+// What may wait for the writer of a stream whose client keeps up.
+inline constexpr std::size_t kKeepingUp = 64 << 10;
+
 // The response to a POST whose request is answered later, or a GET. Its writer (a connection, on
 // that connection's thread) holds it, and so does the session while it is registered there.
 //
@@ -50,8 +53,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // slowly for what waits to be written, and resumes from what the session keeps.
   void cut();
 
-  // The writer has taken everything pushed so far.
-  bool caughtUp();
+  // The writer has taken everything pushed so far but for less than kKeepingUp bytes: its client
+  // keeps up. (A stream just opened, whose first event waits for its writer, keeps up.)
+  bool keepsUp();
 
   // The writer's side: moves the pending text to the end of `out` (the text itself when `out` is
   // empty: there is one copy), and tells what comes after it.
