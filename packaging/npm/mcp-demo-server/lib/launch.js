@@ -110,8 +110,12 @@ function binaryPath(name) {
 function launch(name) {
   const binary = binaryPath(name);
   const watched = ties();
-  const child = spawn(binary, process.argv.slice(2), { stdio: 'inherit', windowsHide: true });
 
+  // The handlers are in place before the binary starts: a signal that comes as soon as it runs
+  // (Ctrl+C once its ready line shows) would otherwise end the launcher by its default action, and
+  // the terminal would then hang up on the binary, cutting its calls. They run from the event loop,
+  // once `child` is set.
+  let child;
   // Whether the binary has been asked to end, by a signal passed on or by the terminal's.
   let asked = false;
   const onSignal = (signal) => {
@@ -125,6 +129,7 @@ function launch(name) {
   } else {
     for (const signal of Object.keys(PASSED_ON)) process.on(signal, onSignal);
   }
+  child = spawn(binary, process.argv.slice(2), { stdio: 'inherit', windowsHide: true });
   // Once whoever started the launcher has gone, nobody waits for the binary any more: unless it
   // is ending already, it is asked to, as by SIGTERM (Windows has no such request from outside:
   // there it is ended), and the launcher goes on waiting for it. A second request would cut its
