@@ -11,7 +11,6 @@ namespace mcpdemo::http {
 
 namespace {
 
-constexpr std::string_view kRevisionKey = "io.modelcontextprotocol/protocolVersion";
 constexpr std::string_view kSentinelStart = "=?base64?";
 constexpr std::string_view kSentinelEnd = "?=";
 
@@ -90,7 +89,7 @@ std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& i
 
   // A body without the revision is the core's to refuse, below; one with another is a mismatch.
   if (!headers.revision) return missing("MCP-Protocol-Version");
-  if (std::optional<std::string> revision = in.meta ? json::findString(*in.meta, kRevisionKey) : std::nullopt)
+  if (std::optional<std::string> revision = in.meta ? json::findString(*in.meta, revisionMetaKey) : std::nullopt)
     if (auto refused = compare("MCP-Protocol-Version", *headers.revision, revision)) return refused;
   std::optional<std::string> requested = mirroredValue(*headers.revision);
   if (!requested) return mismatch("MCP-Protocol-Version header value is malformed");

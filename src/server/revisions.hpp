@@ -22,6 +22,8 @@ inline constexpr std::array<std::string_view, 3> legacyRevisions = {"2025-06-18"
 
 // The one modern revision.
 inline constexpr std::string_view modernRevision = "2026-07-28";
+// The member of a modern request's params._meta that names its revision.
+inline constexpr std::string_view revisionMetaKey = "io.modelcontextprotocol/protocolVersion";
 
 // The era of a revision the server speaks; nothing for any other text.
 constexpr std::optional<Era> eraOfRevision(std::string_view revision) {

@@ -146,13 +146,10 @@ json::Value outgoing(std::string_view method, json::Value params) {
       .set("params", std::move(params));
 }
 
-// The member of params._meta that makes a request modern.
-constexpr std::string_view kProtocolVersionKey = "io.modelcontextprotocol/protocolVersion";
-
 // The era of a request, and for a modern one its params._meta, if it is an object.
 std::pair<Era, std::optional<json::Valid>> eraOfRequest(const message& msg, bool modern) {
   std::optional<json::Valid> meta = msg.Params ? json::findObject(*msg.Params, "_meta") : std::nullopt;
-  if (modern || (meta && json::find(*meta, kProtocolVersionKey))) return {Era::Modern, meta};
+  if (modern || (meta && json::find(*meta, revisionMetaKey))) return {Era::Modern, meta};
   if (*msg.Method == "server/discover") return {Era::Modern, meta};
   return {Era::Legacy, std::nullopt};
 }
@@ -259,14 +256,14 @@ std::expected<Context, rpcError> readModernMeta(std::optional<json::Valid> meta)
     std::string scratch;
     while (members.next()) {
       std::string_view name = members.name(scratch);
-      if (name == kProtocolVersionKey) version = members.value();
+      if (name == revisionMetaKey) version = members.value();
       else if (name == kCapabilities) capabilities = members.value();
       else if (name == kLogLevel) level = members.value();
     }
   }
-  if (!version) return std::unexpected(errors::missingMeta(kProtocolVersionKey));
+  if (!version) return std::unexpected(errors::missingMeta(revisionMetaKey));
   if (json::kindOf(*version) != json::Value::Kind::String)
-    return std::unexpected(errors::badMeta(kProtocolVersionKey, "a string"));
+    return std::unexpected(errors::badMeta(revisionMetaKey, "a string"));
   std::string requested = json::decodeString(version->text());
   if (requested != modernRevision) return std::unexpected(errors::unsupportedRevision(requested));
   if (!capabilities) return std::unexpected(errors::missingMeta(kCapabilities));
