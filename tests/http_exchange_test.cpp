@@ -29,7 +29,7 @@ struct ExchangeFixture : ::testing::Test {
   std::atomic<int> written = 0;
   Hub hub{io, options, [this](Server::Sink sink) {
             return NewServer([this, sink = std::move(sink)](const Outgoing& o) { ++written, sink(o); }, handlers,
-                             scheduler);
+                             scheduler, kSessionServerOptions);
           }};
   Admission admission{"127.0.0.1", {}};
 
@@ -128,6 +128,9 @@ TEST_F(ExchangeFixture, ModernRequestsAreAnsweredWithoutASession) {
       {"a call answered at once: an error that is a JSON-RPC answer like any other",
        modern("2", "tools/call", R"("name":"nope")", "nope"), "HTTP/1.1 200 OK",
        R"({"error":{"code":-32602,"message":"Unknown tool: nope"},"id":2,"jsonrpc":"2.0"})"},
+      {"a call whose tool needs no pause: answered with its request",
+       modern("6", "tools/call", R"("name":"echo","arguments":{"text":"hi"})", "echo"), "HTTP/1.1 200 OK",
+       R"(,"content":[{"text":"hi","type":"text"}],"isError":false,"resultType":"complete"}})"},
       {"an unknown method", modern("3", "ping", ""), "HTTP/1.1 404 Not Found",
        R"({"error":{"code":-32601,"message":"Method not found: ping"},"id":3,"jsonrpc":"2.0"})"},
       {"headers that disagree with the body", modern("4", "tools/call", R"("name":"echo")", "add"),
@@ -152,9 +155,28 @@ TEST_F(ExchangeFixture, ModernRequestsAreAnsweredWithoutASession) {
   EXPECT_EQ(hub.size(), 0u);
 }
 
+// Pipelined calls that need no pause are answered in turn, as one write, with no stream and no task.
+TEST_F(ExchangeFixture, PipelinedModernCallsAreAnsweredInTurn) {
+  Exchange exchange(hub, admission, io.get_executor());
+  std::string requests;
+  for (int i = 0; i < 3; ++i) {
+    requests += modern(std::to_string(i), "tools/call", R"("name":"echo","arguments":{"text":"e)" + std::to_string(i) + R"("})", "echo");
+    requests += modern(std::to_string(10 + i), "tools/call", R"("name":"add","arguments":{"a":1,"b":)" + std::to_string(i) + "}", "add");
+  }
+  auto [answers, next] = feed(exchange, requests, 1 << 30);
+  EXPECT_EQ(next, Next::Read);
+  std::regex text(R"re(\{"text":"([^"]*)")re");
+  std::vector<std::string> texts;
+  for (auto it = std::sregex_iterator(answers.begin(), answers.end(), text); it != std::sregex_iterator(); ++it)
+    texts.push_back((*it)[1]);
+  EXPECT_EQ(texts, (std::vector<std::string>{"e0", "1", "e1", "2", "e2", "3"})) << answers;
+  // The pool runs nothing until it is drained: every answer was made on the connection's thread.
+  EXPECT_EQ(written, 6);
+}
+
 TEST_F(ExchangeFixture, AModernCallIsAStreamOfItsOwnWithoutEventIds) {
   Exchange exchange(hub, admission, io.get_executor());
-  auto [head, next] = feed(exchange, modern(R"("c")", "tools/call", R"("name":"echo","arguments":{"message":"hi"})", "echo"), 1 << 30);
+  auto [head, next] = feed(exchange, modern(R"("c")", "tools/call", R"("name":"slow","arguments":{"seconds":0})", "slow"), 1 << 30);
   ASSERT_EQ(next, Next::Stream) << head;
   EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
   EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos) << head;

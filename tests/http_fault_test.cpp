@@ -81,7 +81,7 @@ struct World {
       [this](Server& server, json::Valid id, json::Valid, const Context&) {
         if (!callStarts) server.reply(id, std::unexpected(errors::unknownTool("none")));
         allocfault::failOne(*std::exchange(sweep, std::nullopt));
-        return callStarts;
+        return callStarts ? CallStart::Running : CallStart::Refused;
       },
   };
   explicit World(std::size_t maxSessions = 1) { options.maxSessions = maxSessions; }

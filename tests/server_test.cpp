@@ -34,13 +34,15 @@ struct Line {
 // A server with the real methods and tools, a 20 ms answer time-out, and the lines it writes.
 class InProcess {
  public:
-  explicit InProcess(bool endableCalls = false)
+  explicit InProcess(bool endableCalls = false, std::size_t modernCallsAtOnce = 0)
       : catalogue_(*methods::loadCatalogue()),
         handlers_{methods::dispatcher(catalogue_),
                   tools::starter([this](int status) { exitStatus = status; })},
         scheduler_(2),
         server_(NewServer([this](const Outgoing& o) { record(o); }, handlers_, scheduler_,
-                          Options{.answerTimeout = 20ms, .endableCalls = endableCalls})) {}
+                          Options{.answerTimeout = 20ms,
+                                  .endableCalls = endableCalls,
+                                  .modernCallsAtOnce = modernCallsAtOnce})) {}
   ~InProcess() { server_->running.wait(); }
 
   Outcome handle(const std::string& line) { return server_->Handle(line); }
@@ -51,6 +53,11 @@ class InProcess {
     std::unique_lock lock(mu_);
     if (!changed_.wait_for(lock, 10s, [this] { return read_ < lines_.size(); })) return {"(no line)", "", false};
     return lines_[read_++];
+  }
+  // The lines written and not yet read, without waiting.
+  std::size_t unread() {
+    std::lock_guard lock(mu_);
+    return lines_.size() - read_;
   }
   // Waits until every tool task has ended; true when no line is left unread.
   bool drained() {
@@ -146,6 +153,53 @@ TEST(Handle, SaysWhatItDidWithEachLine) {
     EXPECT_EQ(o.failed, c.failed);
     // Whatever it answered was written before Handle returned, and only then.
     if (c.kind == K::Invalid || c.kind == K::Answered || c.kind == K::Started) s.next();
+  }
+  EXPECT_TRUE(s.drained());
+}
+
+// A transport that answers its client's requests in turn has a modern call of a small request run
+// its tool at once: one that needs no pause is answered before Handle returns, with no task; one
+// that pauses goes on on a task from its pause. Legacy calls, and larger requests, always start a
+// task.
+TEST(Handle, AModernCallOfASmallRequestRunsItsToolAtOnce) {
+  using K = Outcome::Kind;
+  const std::string meta =
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+  auto modern = [&](int id, const std::string& params) {
+    return call(id, params.substr(0, params.size() - 1) + "," + meta + "}");
+  };
+  struct Case {
+    const char* what;
+    std::string line;
+    K kind;
+    bool failed;
+    std::string answer;  // the start of the response, when answered at once
+  };
+  const Case cases[] = {
+      {"echo", modern(1, R"({"name":"echo","arguments":{"text":"hi"}})"), K::Answered, false,
+       R"({"id":1,"jsonrpc":"2.0","result":{"_meta":)"},
+      {"bad arguments: a tool result", modern(2, R"({"name":"add","arguments":{}})"), K::Answered, false,
+       R"({"id":2,"jsonrpc":"2.0","result":{"_meta":)"},
+      {"a capability the request lacks", modern(3, R"({"name":"ask_client"})"), K::Answered, true,
+       R"({"error":)"},
+      {"a tool that pauses", modern(4, R"({"name":"slow","arguments":{"seconds":0}})"), K::Started, false, ""},
+      {"a request over the bound", modern(5, R"({"name":"echo","arguments":{"text":")" + std::string(300, 'a') + R"("}})"),
+       K::Started, false, ""},
+      {"a legacy call", call(6, R"({"name":"echo","arguments":{"text":"hi"}})"), K::Started, false, ""},
+  };
+  InProcess s(true, 256);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = s.handle(c.line);
+    EXPECT_EQ(o.kind, c.kind);
+    EXPECT_EQ(o.failed, c.failed);
+    if (c.kind == K::Answered) {
+      EXPECT_TRUE(s.server().running.idle());
+      ASSERT_EQ(s.unread(), 1u);
+      EXPECT_TRUE(s.next().text.starts_with(c.answer));
+    } else {
+      EXPECT_TRUE(s.next().isResponse);
+    }
   }
   EXPECT_TRUE(s.drained());
 }

@@ -56,8 +56,10 @@ inline constexpr std::chrono::seconds kRecencyStep{1};
 // Makes the Server of a new session, given its output sink, with kSessionServerOptions.
 using ServerFactory = std::function<std::unique_ptr<Server>(Server::Sink)>;
 // What a session's Server is made with: every call can be ended, since a session can end (a
-// DELETE) with calls running whose answers nobody can receive.
-inline constexpr mcpdemo::Options kSessionServerOptions{.endableCalls = true};
+// DELETE) with calls running whose answers nobody can receive; and a modern call of a small request
+// runs its tool at once, on the connection's thread, since the connection answers its requests in
+// turn anyway: one that needs no pause is answered with the request, without a stream.
+inline constexpr mcpdemo::Options kSessionServerOptions{.endableCalls = true, .modernCallsAtOnce = 16 << 10};
 
 // The state of the whole HTTP server.
 class Hub {

@@ -15,6 +15,12 @@ Reaper::~Reaper() {
 }
 
 void Reaper::add(std::unique_ptr<Server>&& server) {
+  // A Server none of whose tasks runs (that of a modern request answered at once, say) goes at
+  // once, on the caller's thread: its session has ended, so nothing can start another.
+  if (server->running.idle()) {
+    server.reset();
+    return;
+  }
   // The only allocation comes first, before anything is taken from the caller; from then on the
   // record moves between lists without allocating, so the Server cannot end up nowhere (or be
   // destroyed here while its tasks run).

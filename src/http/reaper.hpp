@@ -2,7 +2,8 @@
 // (whatever those of the others do), on a thread of its own: an ended session's calls have been
 // told to end, and a task may still be on its way out (a tool that does not pause).
 //
-// Threads: add() from any thread; the Servers are destroyed on the reaper's thread. The bytes a call
+// Threads: add() from any thread; a Server with no task running is destroyed there and then, the
+// others on the reaper's thread. The bytes a call
 // holds in the call budget are held by its task, which gives them back as it ends.
 #pragma once
 

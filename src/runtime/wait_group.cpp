@@ -32,6 +32,12 @@ void WaitGroup::wait() {
   zero_.wait(lock, [this] { return count_.load(std::memory_order_acquire) == 0; });
 }
 
+bool WaitGroup::idle() const {
+  // Under the lock: the fall to zero happens under it, and nothing touches the group after that.
+  std::lock_guard lock(mu_);
+  return count_.load(std::memory_order_acquire) == 0;
+}
+
 void WaitGroup::whenZero(std::function<void()> then) {
   {
     std::lock_guard lock(mu_);

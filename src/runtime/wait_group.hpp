@@ -32,6 +32,9 @@ class WaitGroup {
   Token add();
   // Returns once the count is zero.
   void wait();
+  // Whether the count is zero and whatever brought it there has let go of the group: when nothing
+  // can add to it any more, the group may then be destroyed.
+  bool idle() const;
   // Calls `then` once the count is zero: at once on the caller's thread if it is zero now, else on
   // the thread whose Token brings it to zero, once that has let go of the group: `then` may
   // destroy it. At most one is pending.
@@ -41,7 +44,7 @@ class WaitGroup {
   void done();
   // The count changes without the lock, but for its fall to zero.
   std::atomic<std::size_t> count_ = 0;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable zero_;
   std::function<void()> then_;  // guarded by mu_
 };

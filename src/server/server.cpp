@@ -221,8 +221,10 @@ Outcome Server::handleRequest(const Inbound& in) {
     return {Outcome::Kind::Held, id.text(), false};
   }
   if (in.role == Inbound::Role::StartsCall) {
-    bool started = handlers_.startToolCall(*this, id, *params, context);
-    return {started ? Outcome::Kind::Started : Outcome::Kind::Answered, id.text(), !started};
+    context.atOnce = in.era == Era::Modern && in.text.size() <= options_.modernCallsAtOnce;
+    CallStart start = handlers_.startToolCall(*this, id, *params, context);
+    if (start == CallStart::Running) return {Outcome::Kind::Started, id.text(), false};
+    return {Outcome::Kind::Answered, id.text(), start == CallStart::Refused};
   }
   Answer answer = handlers_.dispatch(*in.msg.Method, *params, context);
   bool failed = !answer;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -144,6 +145,9 @@ struct Context {
   std::optional<LogLevel> logLevel = LogLevel::debug;
   // Modern: the client declared the roots capability.
   bool roots = false;
+  // A tools/call may run its tool on the reading task up to the tool's first pause
+  // (Options::modernCallsAtOnce).
+  bool atOnce = false;
 
   bool logs(LogLevel level) const { return logLevel && level >= *logLevel; }
 };
@@ -182,14 +186,20 @@ struct Outgoing {
 
 class Server;
 
+// What the tool-call starter did with a tools/call request.
+enum class CallStart {
+  Refused,   // answered at once with an error (an unknown tool, say)
+  Answered,  // its tool ran at once (Context::atOnce) and answered
+  Running,   // counted into `running`: a tool task answers it
+};
+
 // What the layers above the core do with a request, told its Context. Both run on the reading
 // task.
 struct Handlers {
   // Answers every request but tools/call.
   std::function<Answer(std::string_view method, json::Valid params, const Context& context)> dispatch;
-  // Takes a tools/call request: counts a tool task into `running` and starts it (true), or answers
-  // it at once with an error (false).
-  std::function<bool(Server& server, json::Valid id, json::Valid params, const Context& context)> startToolCall;
+  // Takes a tools/call request: answers it, or starts a tool task for it.
+  std::function<CallStart(Server& server, json::Valid id, json::Valid params, const Context& context)> startToolCall;
 };
 
 struct Options {
@@ -199,6 +209,13 @@ struct Options {
   // clients can go away with calls running (HTTP) sets it. Otherwise only modern calls can be, and
   // a legacy call's pause costs no frame of its own.
   bool endableCalls = false;
+  // A modern tools/call request of at most this many bytes runs its tool on the reading task up to
+  // the tool's first pause: a tool that needs none (echo, add, image, fail) is answered before
+  // Handle returns. A transport that answers each client's requests in turn (HTTP) loses no
+  // concurrency by it, and saves the hop to the pool and a stream; the bound keeps what a request
+  // can make the reading task do small. 0: every call runs on a tool task, as legacy calls always
+  // do (stdio reads on while they run).
+  std::size_t modernCallsAtOnce = 0;
 };
 
 class Server {

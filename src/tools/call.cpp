@@ -54,6 +54,21 @@ Rest start(const ToolCall& call) {
   return {};
 }
 
+// start(), for a call that answers with an internal error when memory runs out: its memory has
+// been let go by the time the error answers it. No part of the response has been written then,
+// since Server::reply hands the sink only whole lines. (An allocation that fails while the tool
+// runs or its response is made: echo asked for hundreds of MiB.)
+Rest startOrFail(const ToolCall& call) {
+  bool outOfMemory = false;
+  try {
+    return start(call);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  if (outOfMemory && !call.cancelled()) call.server.reply(call.id(), std::unexpected(errors::outOfMemory()));
+  return {};
+}
+
 void finish(const ToolCall& call, const Pause& pause) { answer(call, pause.then(pause.value)); }
 
 // Awaits a tool's task and answers with its result, in a frame of its own: so the frame of the
@@ -63,21 +78,18 @@ Task<bool> answerWhenDone(const ToolCall& call, Task<ToolResult> task) {
   co_return true;
 }
 
-// The tool task of one accepted call: it moves to the pool, runs the tool and answers. `counted`
-// lowers `running` when the frame is destroyed, whatever path the call took. Which parameter goes
-// first is the compiler's choice (g++ 12 destroys `counted` first), and once `running` is zero the
-// Server may be gone (the HTTP reaper destroys it): so the call lets go of all it holds of the
-// Server before the end (letGo). The work is done in plain functions, so that the frame holds
-// little more than the call, and a paused slow call costs this one frame.
-//
-// An allocation that fails while the tool runs or its response is made (echo asked for hundreds of
-// MiB) fails this call alone: its memory has been let go by the time the error answers it. No part
-// of the response has been written then, since Server::reply hands the sink only whole lines.
-Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call) {
+// The tool task of one accepted call: it moves to the pool, runs the tool (unless it has run up to
+// its first pause already: `begun`) and answers. `counted` lowers `running` when the frame is
+// destroyed, whatever path the call took. Which parameter goes first is the compiler's choice (g++
+// 12 destroys `counted` first), and once `running` is zero the Server may be gone (the HTTP reaper
+// destroys it): so the call lets go of all it holds of the Server before the end (letGo). The work
+// is done in plain functions, so that the frame holds little more than the call, and a paused slow
+// call costs this one frame.
+Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call, std::optional<Rest> begun) {
   co_await call.server.scheduler().schedule();
+  Rest rest = begun ? std::move(*begun) : startOrFail(call);
   bool outOfMemory = false;
   try {
-    Rest rest = start(call);
     if (std::holds_alternative<Pause>(rest)) {
       call.forgetArguments();
       // A pause that cannot be cut short costs no frame of its own.
@@ -126,8 +138,8 @@ void ToolCall::forgetArguments() {
   if (holding_) holding_(texts_.size());
 }
 
-bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit,
-                   std::span<const Tool> tools, const Context& context, Holding holding) {
+CallStart startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit,
+                        std::span<const Tool> tools, const Context& context, Holding holding) {
   // One walk over the params picks out the three members a call uses; of repeated names the last
   // one counts, and a member of another type than expected counts as absent.
   std::optional<json::Valid> name, args, meta, responses;
@@ -146,7 +158,7 @@ bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exi
   const Tool* tool = name ? findTool(tools, toolName) : nullptr;
   if (!tool) {
     server.reply(id, std::unexpected(errors::unknownTool(toolName)));
-    return false;
+    return CallStart::Refused;
   }
   if (context.era == Era::Modern) {
     std::optional<rpcError> refused;
@@ -154,21 +166,30 @@ bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exi
     else if (responses && !validInputResponses(*responses)) refused = errors::badInputResponses();
     if (refused) {
       server.reply(id, std::unexpected(std::move(*refused)));
-      return false;
+      return CallStart::Refused;
     }
   } else {
     responses.reset();
   }
   std::optional<json::Valid> token = meta ? json::find(*meta, "progressToken") : std::nullopt;
   if (token && json::kindOf(*token) == json::Value::Kind::Null) token.reset();
-  callTool(server.running.add(),
-           ToolCall(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), token, context, responses,
-                    std::move(holding)));
-  return true;
+  ToolCall call(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), token, context, responses,
+                std::move(holding));
+  std::optional<Rest> begun;
+  if (context.atOnce) {
+    begun.emplace(startOrFail(call));
+    if (std::holds_alternative<std::monostate>(*begun)) {
+      call.letGo();
+      return CallStart::Answered;
+    }
+  }
+  call.track();
+  callTool(server.running.add(), std::move(call), std::move(begun));
+  return CallStart::Running;
 }
 
-std::function<bool(Server&, json::Valid, json::Valid, const Context&)> starter(Exit exit, std::span<const Tool> tools,
-                                                                               std::function<Holding()> holdingOf) {
+std::function<CallStart(Server&, json::Valid, json::Valid, const Context&)> starter(Exit exit, std::span<const Tool> tools,
+                                                                                    std::function<Holding()> holdingOf) {
   return [exit = std::move(exit), tools, holdingOf = std::move(holdingOf)](Server& server, json::Valid id,
                                                                           json::Valid params, const Context& context) {
     return startToolCall(server, id, params, exit, tools, context, holdingOf ? holdingOf() : Holding());

@@ -53,8 +53,6 @@ class ToolCall {
         exit(exit),
         tool(tool),
         context(context),
-        inFlight_(server.endable(context.era) ? std::make_unique<Server::InFlight>(server, json::compact(id))
-                                             : nullptr),
         texts_({id, args, progressToken, inputResponses}),
         holding_(std::move(holding)) {}
 
@@ -70,6 +68,12 @@ class ToolCall {
   // The answers a modern retry carries: an object whose members are objects.
   std::optional<json::Valid> inputResponses() const { return texts_[3]; }
 
+  // Registers the call among the Server's calls in flight, when it can be ended (Server::endable),
+  // as it goes on to a tool task: on the reading task, so that the transport can end it as soon as
+  // Handle returns. A call answered at once is never registered: nothing could end it meanwhile.
+  void track() {
+    if (server.endable(context.era)) inFlight_ = std::make_unique<Server::InFlight>(server, json::compact(id()));
+  }
   bool cancelled() const { return inFlight_ && inFlight_->cancellation().cancelled(); }
   // Sends a notification for this call, unless it has been cancelled.
   void notify(std::string_view method, json::Value params) const;
@@ -118,9 +122,11 @@ struct Tool {
 // Every tool, in no particular order: the one place that ties a tool's name to its code.
 std::span<const Tool> toolTable();
 
-// Checks the tool name of a tools/call request and starts a tool task for it (true), or answers at
-// once for an unknown tool (false). Reading task only. `tools` is the table the name is looked up
-// in: toolTable() but in tests.
+// Checks the tool name of a tools/call request and starts a tool task for it (Running), or answers at
+// once for an unknown tool (Refused). A call whose Context is atOnce runs its tool here up to the
+// tool's first pause: it is Answered when the tool needs none, and its task goes on from the pause
+// otherwise. Reading task only. `tools` is the table the name is looked up in: toolTable() but in
+// tests.
 //
 // A call whose tool, or the response made of its result, needs more memory than the process can
 // get (std::bad_alloc) is answered with an internal error; the process and the other calls go on.
@@ -128,12 +134,12 @@ std::span<const Tool> toolTable();
 // In the modern era a call also fails at once when its tool needs a client capability that the
 // request did not declare, or when it carries inputResponses that are not an object of objects.
 // `holding` goes to the call's task.
-bool startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit,
-                   std::span<const Tool> tools = toolTable(), const Context& context = {}, Holding holding = {});
+CallStart startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit,
+                        std::span<const Tool> tools = toolTable(), const Context& context = {}, Holding holding = {});
 
 // The starter that NewServer receives (Handlers::startToolCall), with `exit` for the crash tool.
 // `holdingOf`, when given, tells on the reading task what each call holds for its transport.
-std::function<bool(Server&, json::Valid, json::Valid, const Context&)> starter(
+std::function<CallStart(Server&, json::Valid, json::Valid, const Context&)> starter(
     Exit exit, std::span<const Tool> tools = toolTable(), std::function<Holding()> holdingOf = {});
 
 // {"content": [textContent(text)], "isError": isError}
