@@ -33,6 +33,15 @@ std::optional<std::string_view> present(bool has, std::string_view value) {
 // Answers are gathered until this many bytes are pending, then written before more is read.
 constexpr std::size_t kBatch = 64 << 10;
 
+// Takes the response out of the lines that Handle wrote, if one is there.
+std::string takeResponse(std::vector<Event>& lines) {
+  auto response = std::ranges::find_if(lines, [](const Event& e) { return e.isResponse; });
+  if (response == lines.end()) return {};
+  std::string body = std::move(response->line);
+  lines.erase(response);
+  return body;
+}
+
 }  // namespace
 
 Exchange::Exchange(Hub& hub, const Admission& admission, boost::asio::any_io_executor executor)
@@ -125,37 +134,24 @@ Next Exchange::post(std::string& out) {
   Inbound in = readMessage(request_.body, modernHeader(revision));
   // A line may be blank; a body must hold a message, and an empty one is no JSON at all.
   if (in.kind == Inbound::Kind::Blank) in.kind = Inbound::Kind::Invalid;
-  // A modern request is served beside the sessions, by a session of its own that ends with it; any
-  // Mcp-Session-Id it carries is ignored.
-  bool modern = in.era == Era::Modern;
-  if (modern) {
-    Mirrored mirrored{revision, present(request_.hasMcpMethod, request_.mcpMethod),
-                      present(request_.hasMcpName, request_.mcpName)};
-    if (std::optional<RefusalText> refused = checkModern(mirrored, in))
-      return reply(refused->status, kJson, errorLine(*in.msg.ID, refused->error), nullptr, out);
-  }
+  // A modern request is served beside the sessions; any Mcp-Session-Id it carries is ignored.
+  if (in.era == Era::Modern) return postModern(in, revision, out);
   bool request = in.kind == Inbound::Kind::Request;
   bool call = request && in.role == Inbound::Role::StartsCall;
   bool initialize = request && in.role == Inbound::Role::OpensSession;
-  // Requests whose answer comes later, or never: a call, a subscription held open.
-  bool lasting = call || (request && in.role == Inbound::Role::Listens);
-  // A modern call's client that takes only JSON gets the response alone, once the call is done.
-  bool later = modern && call && !accepts(request_.accept, kEvents) && accepts(request_.accept, kJson);
-  if (request && !later && !accepts(request_.accept, lasting ? kEvents : kJson))
-    return refuse(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
+  if (request && !accepts(request_.accept, call ? kEvents : kJson))
+    return refuse(call ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
 
   MutexLock lock(hub_.mu);
   std::shared_ptr<Session> session;
   std::optional<Refusal> refusal;
-  if (modern) {
-    session = hub_.stateless();
-  } else if (initialize) {
+  if (initialize) {
     session = hub_.create();
     if (!session) refusal = hub_.draining() ? Refusal::Stopping : Refusal::TooManySessions;
   } else {
     session = sessionOf(refusal);
   }
-  if (!refusal && lasting && hub_.draining()) refusal = Refusal::Stopping;
+  if (!refusal && call && hub_.draining()) refusal = Refusal::Stopping;
   // The response of a call is routed by its id: a second call with the id of one that runs would
   // take over its stream.
   if (!refusal && call && session->running(std::string(in.msg.ID->text()))) refusal = Refusal::CallRunning;
@@ -167,8 +163,6 @@ Next Exchange::post(std::string& out) {
     if (!held) refusal = Refusal::CallMemory;
   }
   if (refusal) {
-    // A stateless session that is refused ends here, its Server with it.
-    if (session && session->stateless()) hub_.end(*session);
     lock.unlock();
     return refuse(*refusal, out);
   }
@@ -187,9 +181,69 @@ Next Exchange::post(std::string& out) {
     // The answer comes later (or the client takes only events): the request gets a stream of its
     // own, which its response ends.
     std::string key(outcome.id);
+    auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget, chunked());
+    hold(session, stream, true);
+    session->open(stream);
+    session->startCall(key);
+    for (Event& e : lines) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
+    lock.unlock();
+    return openStream(out);
+  }
+  // The response written at once is the body; any other line becomes an event.
+  std::string body = takeResponse(lines);
+  for (Event& e : lines) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
+  // An initialize that failed opens no session.
+  bool opened = answer == PostAnswer::Json && !(initialize && outcome.failed);
+  if (answer == PostAnswer::Json && !opened) hub_.end(*session);
+  lock.unlock();
+  return reply(statusOf(answer), mediaTypeOf(answer), body, opened ? session.get() : nullptr, out);
+}
+
+Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> revision, std::string& out) {
+  Mirrored mirrored{revision, present(request_.hasMcpMethod, request_.mcpMethod),
+                    present(request_.hasMcpName, request_.mcpName)};
+  if (std::optional<RefusalText> refused = checkModern(mirrored, in))
+    return reply(refused->status, kJson, errorLine(*in.msg.ID, refused->error), nullptr, out);
+  bool call = in.role == Inbound::Role::StartsCall;
+  // Requests whose answer may come later, or never: a call, a subscription held open.
+  bool lasting = call || in.role == Inbound::Role::Listens;
+  // A call's client that takes only JSON gets the response alone, once the call is done.
+  bool later = call && !accepts(request_.accept, kEvents) && accepts(request_.accept, kJson);
+  if (!later && !accepts(request_.accept, lasting ? kEvents : kJson))
+    return refuse(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
+  // What may go on is counted for the drain before it is handled, which then waits for it.
+  std::optional<Hub::Awaited> awaited;
+  if (lasting) {
+    MutexLock lock(hub_.mu);
+    if (!hub_.draining()) awaited.emplace(hub_);
+  }
+  if (lasting && !awaited) return refuse(Refusal::Stopping, out);
+  std::optional<Grant> held;
+  if (call) {
+    held = hub_.reserveCall(request_.body.size());
+    if (!held) return refuse(Refusal::CallMemory, out);
+  }
+
+  // The session is this connection's alone, and none of its calls runs: it is served without the
+  // hub's lock.
+  if (!modern_) modern_ = hub_.stateless(executor_);
+  std::vector<Event> lines;
+  Outcome outcome;
+  {
+    CollectScope collect(*modern_, lines);
+    HandOver handOver(held);
+    outcome = modern_->server->Handle(in);
+  }
+  PostAnswer answer = postAnswer(outcome.kind, accepts(request_.accept, kJson));
+  if (answer == PostAnswer::Stream) {
+    // It goes on: a stream of its own, which its session now belongs to, registered before any
+    // line of its tasks can be delivered (they are delivered on this thread).
+    std::shared_ptr<Session> session = std::move(modern_);
+    std::string key(outcome.id);
     auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget, chunked(), later);
     // A subscription held open answers nothing the drain would wait for.
     bool answers = outcome.kind != Outcome::Kind::Held;
+    MutexLock lock(hub_.mu);
     hold(session, stream, answers);
     session->open(stream);
     if (answers) session->startCall(key);
@@ -197,21 +251,10 @@ Next Exchange::post(std::string& out) {
     lock.unlock();
     return openStream(out);
   }
-  // The response written at once is the body; any other line becomes an event.
-  std::string body;
-  if (auto response = std::ranges::find_if(lines, [](const Event& e) { return e.isResponse; }); response != lines.end()) {
-    body = std::move(response->line);
-    lines.erase(response);
-  }
-  for (Event& e : lines) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
-  // An initialize that failed opens no session, and a modern request's ends with its answer.
-  bool opened = answer == PostAnswer::Json && !(initialize && outcome.failed) && !modern;
-  if (answer == PostAnswer::Json && !opened) hub_.end(*session);
-  lock.unlock();
-  int status = statusOf(answer);
-  // A modern request's error says by its status what went wrong: an unknown method, say.
-  if (modern && answer == PostAnswer::Json) status = modernStatus(body);
-  return reply(status, mediaTypeOf(answer), body, opened ? session.get() : nullptr, out);
+  // Answered at once: a stateless session keeps nothing, so a line beside the response goes nowhere.
+  std::string body = takeResponse(lines);
+  // Its error says by its status what went wrong: an unknown method, say.
+  return reply(modernStatus(body), kJson, body, nullptr, out);
 }
 
 Next Exchange::get(std::string& out) {
@@ -313,8 +356,8 @@ Next Exchange::end(int status, std::string_view body, bool keepAlive, std::strin
 void Exchange::hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, bool answers) {
   // An event stream of HTTP/1.0 ends with its connection; a JSON answer has its length.
   bool keepAlive = (chunked() || stream->asJson) && request_.keepAlive;
-  Hub::Writer writer = answers ? Hub::Writer(hub_) : Hub::Writer();
-  open_.emplace(OpenStream{std::move(session), std::move(stream), keepAlive, std::move(writer)});
+  Hub::Awaited awaited = answers ? Hub::Awaited(hub_) : Hub::Awaited();
+  open_.emplace(OpenStream{std::move(session), std::move(stream), keepAlive, std::move(awaited)});
 }
 
 Next Exchange::openStream(std::string& out) {

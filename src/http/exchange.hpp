@@ -35,7 +35,7 @@ struct OpenStream {
   std::shared_ptr<Session> session;
   std::shared_ptr<Stream> stream;
   bool keepAlive = true;  // the connection serves further requests once the stream has ended
-  Hub::Writer writer;     // when the stream carries an answer, which the drain waits for
+  Hub::Awaited awaited;   // when the stream carries an answer, which the drain waits for
 };
 
 class Exchange {
@@ -69,6 +69,9 @@ class Exchange {
   Next answer(std::string& out);
 
   Next post(std::string& out);
+  // A POST of a modern request, served by the connection's stateless session (Hub::stateless),
+  // outside the hub's lock but to register what goes on.
+  Next postModern(const Inbound& in, std::optional<std::string_view> revision, std::string& out);
   Next get(std::string& out);
   Next remove(std::string& out);
   Next preflight(std::string& out);
@@ -101,6 +104,9 @@ class Exchange {
   std::optional<RequestParser> parser_;  // of the request being read; none between requests
   std::string_view origin_;         // the admitted Origin of the request being answered
   std::optional<OpenStream> open_;
+  // The session that answers this connection's modern requests, none of whose calls runs: made for
+  // the first, and handed to the stream of one that goes on.
+  std::shared_ptr<Session> modern_;
 };
 
 }  // namespace mcpdemo::http

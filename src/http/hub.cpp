@@ -43,7 +43,7 @@ std::shared_ptr<Session> Hub::create() {
     if (oldest == recency_.end()) return nullptr;
     drop(sessions_.find(oldest->second->id));
   }
-  std::shared_ptr<Session> session = make(newSessionID());
+  std::shared_ptr<Session> session = make(newSessionID(), nextSerial_++, io.get_executor());
   // Registered last, in both indexes or in neither: nothing can point to a session that failed to
   // open.
   session->indexed_ = session->lastUsed;
@@ -57,20 +57,19 @@ std::shared_ptr<Session> Hub::create() {
   return session;
 }
 
-std::shared_ptr<Session> Hub::stateless() { return make({}); }
+std::shared_ptr<Session> Hub::stateless(const asio::any_io_executor& connection) { return make({}, 0, connection); }
 
-std::shared_ptr<Session> Hub::make(std::string id) {
-  auto session = std::make_shared<Session>(*this, std::move(id), nextSerial_++);
+std::shared_ptr<Session> Hub::make(std::string id, std::uint64_t serial, const asio::any_io_executor& deliverOn) {
+  auto session = std::make_shared<Session>(*this, std::move(id), serial);
   std::weak_ptr<Session> weak = session;
   const Session* self = session.get();
-  asio::io_context& context = io;
-  session->server = factory_([weak, self, &context](const Outgoing& out) {
+  session->server = factory_([weak, self, deliverOn](const Outgoing& out) {
     if (tlsCollector.session == self) {
       tlsCollector.lines->push_back(Event{0, std::string(out.requestID), std::string(out.line), out.isResponse});
       return;
     }
-    asio::post(context, [weak, line = std::string(out.line), key = std::string(out.requestID),
-                         isResponse = out.isResponse]() mutable {
+    asio::post(deliverOn, [weak, line = std::string(out.line), key = std::string(out.requestID),
+                           isResponse = out.isResponse]() mutable {
       if (auto s = weak.lock()) {
         MutexLock lock(s->hub.mu);
         s->hub.deliver(*s, std::move(line), std::move(key), isResponse);
@@ -162,15 +161,15 @@ void Hub::callsDone(std::size_t n) {
   check();
 }
 
-Hub::Writer::~Writer() {
+Hub::Awaited::~Awaited() {
   if (!hub_) return;
   MutexLock lock(hub_->mu);
-  --hub_->writers_;
+  --hub_->awaited_;
   hub_->check();
 }
 
 void Hub::check() {
-  if (drained_ && calls_ == 0 && writers_ == 0) asio::post(io, std::exchange(drained_, {}));
+  if (drained_ && calls_ == 0 && awaited_ == 0) asio::post(io, std::exchange(drained_, {}));
 }
 
 std::string newSessionID() {

@@ -2,21 +2,22 @@
 //
 // Threads: connections run on several io threads, and whichever serves a request works on the
 // sessions with the hub's lock held. The output sink of a session's Server, which tool tasks call
-// from the pool, copies the line and posts it to the hub's io_context, which delivers it under the
-// lock. A Server whose session has ended is destroyed by the reaper thread once its tool tasks are
-// done; the bytes that its calls held in the call budget come back once its Server is gone, from
-// the reaper's thread (budgets are atomic).
+// from the pool, copies the line and posts it to the hub's io_context (for a stateless session, to
+// that of its connection), which delivers it under the lock. A Server whose session has ended is
+// destroyed by the reaper once its tool tasks are done; the bytes that its calls held in the call
+// budget come back as those tasks end (budgets are atomic).
 //
 // Lock order: hub.mu first. While it is held, a Stream's lock, the locks of a Server (taken by
 // Handle and end), the Reaper's and its WaitGroup's, and the Scheduler's may be taken; none of them
 // is ever held while hub.mu is taken. Tool tasks never take hub.mu (their lines are posted), a
-// stream's writer takes its stream's lock alone, and Hub::Writer's destructor takes hub.mu with no
+// stream's writer takes its stream's lock alone, and Hub::Awaited's destructor takes hub.mu with no
 // other lock held. A session's fields are guarded by its hub's mu, which the analysis cannot name
 // from a Hub method (it is the same lock, reached by another path): Session marks them in words.
 #pragma once
 
 #include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstddef>
@@ -88,11 +89,14 @@ class Hub {
   // A new session in the table, or nothing when the server is stopping or the table is full of
   // sessions with something going on. A full table first ends its session idle longest.
   std::shared_ptr<Session> create() REQUIRES(mu);
-  // The session of one modern request, served statelessly: in no table, with no id and nothing kept
-  // for a resume. It lives while its request's stream is written (or its answer made), and its end
-  // cancels the calls it still runs. Made even while the server stops: the caller refuses what
-  // would start something.
-  std::shared_ptr<Session> stateless() REQUIRES(mu);
+  // A session for modern requests, served statelessly: in no table, with no id and nothing kept
+  // for a resume. A connection keeps one for its modern requests while they are answered at once,
+  // and hands it to the stream of one that goes on (a call, a subscription): it then lives while
+  // that stream is written, and its end cancels the calls it still runs. The lines of its tool
+  // tasks are delivered on `connection`, the executor of the connection it serves, which is busy
+  // until the stream is registered: no line can come before its stream. Any thread, no lock: the
+  // session is the caller's alone until it registers a stream.
+  std::shared_ptr<Session> stateless(const asio::any_io_executor& connection);
   std::shared_ptr<Session> find(std::string_view id) const REQUIRES(mu);
   // One outgoing line of the session's Server (Session::deliver). When there is no memory to
   // deliver it, the session ends (its streams close, its calls count as answered) rather than wait
@@ -124,15 +128,16 @@ class Hub {
   void callStarted() REQUIRES(mu) { ++calls_; }
   void callsDone(std::size_t n) REQUIRES(mu);
 
-  // A stream that carries an answer, counted for the drain while it is written: made with mu held,
-  // and destroyed without it (it takes mu to count down).
-  class Writer {
+  // What the drain waits for while it lives: a stream that carries an answer, while it is written,
+  // or a modern request that may start a call, while it is handled outside the lock. Made with mu
+  // held, and destroyed without it (it takes mu to count down).
+  class Awaited {
    public:
-    Writer() = default;
-    explicit Writer(Hub& hub) REQUIRES(hub.mu) : hub_(&hub) { ++hub.writers_; }
-    Writer(Writer&& other) noexcept : hub_(std::exchange(other.hub_, nullptr)) {}
-    Writer& operator=(Writer&&) = delete;
-    ~Writer();
+    Awaited() = default;
+    explicit Awaited(Hub& hub) REQUIRES(hub.mu) : hub_(&hub) { ++hub.awaited_; }
+    Awaited(Awaited&& other) noexcept : hub_(std::exchange(other.hub_, nullptr)) {}
+    Awaited& operator=(Awaited&&) = delete;
+    ~Awaited();
 
    private:
     Hub* hub_ = nullptr;
@@ -146,8 +151,8 @@ class Hub {
   friend class Session;
   using Table = std::unordered_map<std::string, std::shared_ptr<Session>, StringHash, std::equal_to<>>;
   void drop(Table::iterator it) REQUIRES(mu);
-  // A session with its Server, whose lines reach it through the hub.
-  std::shared_ptr<Session> make(std::string id) REQUIRES(mu);
+  // A session with its Server, whose lines reach it through the hub, delivered on `deliverOn`.
+  std::shared_ptr<Session> make(std::string id, std::uint64_t serial, const asio::any_io_executor& deliverOn);
   void check() REQUIRES(mu);
 
   // Fixed at construction.
@@ -161,7 +166,8 @@ class Hub {
   using Recency = std::map<std::pair<Clock::time_point, std::uint64_t>, Session*>;
   Recency recency_ GUARDED_BY(mu);
   std::size_t calls_ GUARDED_BY(mu) = 0;    // requests answered on streams, not yet answered
-  std::size_t writers_ GUARDED_BY(mu) = 0;  // streams of requests still being written
+  std::size_t awaited_ GUARDED_BY(mu) = 0;  // Awaited alive: streams of requests still being written,
+                                            // modern requests being handled
   bool draining_ GUARDED_BY(mu) = false;
   std::function<void()> drained_ GUARDED_BY(mu);
 };

@@ -87,9 +87,13 @@ std::optional<std::string> mirroredValue(std::string_view value) {
 std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& in) {
   std::optional<json::Valid> params = decodeObject(in.msg.Params);
 
-  // A body without the revision is the core's to refuse, below; one with another is a mismatch.
+  // A body without the revision is the core's to refuse, below; one with another is a mismatch. A
+  // body whose _meta the core took holds the modern revision.
   if (!headers.revision) return missing("MCP-Protocol-Version");
-  if (std::optional<std::string> revision = in.meta ? json::findString(*in.meta, revisionMetaKey) : std::nullopt)
+  std::optional<std::string> revision = in.context ? std::optional<std::string>(modernRevision)
+                                        : in.meta  ? json::findString(*in.meta, revisionMetaKey)
+                                                   : std::nullopt;
+  if (revision)
     if (auto refused = compare("MCP-Protocol-Version", *headers.revision, revision)) return refused;
   std::optional<std::string> requested = mirroredValue(*headers.revision);
   if (!requested) return mismatch("MCP-Protocol-Version header value is malformed");
@@ -107,8 +111,7 @@ std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& i
 
   // A _meta without what every modern request carries is refused with the core's own error, as a
   // bad request.
-  if (std::expected<Context, rpcError> context = readModernMeta(in.meta); !context)
-    return RefusalText{400, std::move(context.error())};
+  if (!in.context) return RefusalText{400, in.context.error()};
   return std::nullopt;
 }
 

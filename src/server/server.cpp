@@ -146,12 +146,60 @@ json::Value outgoing(std::string_view method, json::Value params) {
       .set("params", std::move(params));
 }
 
-// The era of a request, and for a modern one its params._meta, if it is an object.
-std::pair<Era, std::optional<json::Valid>> eraOfRequest(const message& msg, bool modern) {
+// The members of a modern request's _meta that the core reads.
+struct MetaMembers {
+  std::optional<json::Valid> version, capabilities, level;
+};
+
+constexpr std::string_view kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
+constexpr std::string_view kLogLevelKey = "io.modelcontextprotocol/logLevel";
+
+// One walk over _meta picks out the three members; of repeated names the last one counts.
+MetaMembers metaMembers(std::optional<json::Valid> meta) {
+  MetaMembers found;
+  if (!meta) return found;
+  json::MemberReader members(*meta);
+  std::string scratch;
+  while (members.next()) {
+    std::string_view name = members.name(scratch);
+    if (name == revisionMetaKey) found.version = members.value();
+    else if (name == kCapabilitiesKey) found.capabilities = members.value();
+    else if (name == kLogLevelKey) found.level = members.value();
+  }
+  return found;
+}
+
+// The Context that a modern request's _meta asks for, or the error that answers it.
+std::expected<Context, rpcError> contextOf(const MetaMembers& meta) {
+  if (!meta.version) return std::unexpected(errors::missingMeta(revisionMetaKey));
+  if (json::kindOf(*meta.version) != json::Value::Kind::String)
+    return std::unexpected(errors::badMeta(revisionMetaKey, "a string"));
+  std::string requested = json::decodeString(meta.version->text());
+  if (requested != modernRevision) return std::unexpected(errors::unsupportedRevision(requested));
+  if (!meta.capabilities) return std::unexpected(errors::missingMeta(kCapabilitiesKey));
+  if (json::kindOf(*meta.capabilities) != json::Value::Kind::Object)
+    return std::unexpected(errors::badMeta(kCapabilitiesKey, "an object"));
+  Context context{Era::Modern, std::nullopt, json::findObject(*meta.capabilities, "roots").has_value()};
+  if (meta.level) {
+    std::optional<std::string> name = json::kindOf(*meta.level) == json::Value::Kind::String
+                                          ? std::optional(json::decodeString(meta.level->text()))
+                                          : std::nullopt;
+    context.logLevel = name ? logLevelNamed(*name) : std::nullopt;
+    if (!context.logLevel) return std::unexpected(errors::badMeta(kLogLevelKey, "a log level"));
+  }
+  return context;
+}
+
+// Decides the era of a request: modern when its params._meta names a revision, or when the
+// transport or the method says so. A modern one gets its _meta and the Context it asks for.
+void decideEra(Inbound& in, bool modern) {
+  const message& msg = in.msg;
   std::optional<json::Valid> meta = msg.Params ? json::findObject(*msg.Params, "_meta") : std::nullopt;
-  if (modern || (meta && json::find(*meta, revisionMetaKey))) return {Era::Modern, meta};
-  if (*msg.Method == "server/discover") return {Era::Modern, meta};
-  return {Era::Legacy, std::nullopt};
+  MetaMembers members = metaMembers(meta);
+  if (!modern && !members.version && *msg.Method != "server/discover") return;
+  in.era = Era::Modern;
+  in.meta = meta;
+  in.context = contextOf(members);
 }
 
 }  // namespace
@@ -174,7 +222,7 @@ Inbound readMessage(std::string_view line, bool modern) {
                                                                                        : Request;
   Inbound in{kind, true, text, std::move(*msg)};
   if (kind == Request) {
-    std::tie(in.era, in.meta) = eraOfRequest(in.msg, modern);
+    decideEra(in, modern);
     if (*in.msg.Method == "tools/call") in.role = Inbound::Role::StartsCall;
     else if (*in.msg.Method == "initialize" && in.era == Era::Legacy) in.role = Inbound::Role::OpensSession;
     else if (*in.msg.Method == "subscriptions/listen" && in.era == Era::Modern) in.role = Inbound::Role::Listens;
@@ -210,12 +258,8 @@ Outcome Server::handleRequest(const Inbound& in) {
   };
   std::optional<json::Valid> params = decodeObject(in.msg.Params);
   if (!params) return fail(errors::paramsNotObject());
-  Context context;
-  if (in.era == Era::Modern) {
-    std::expected<Context, rpcError> modern = readModernMeta(in.meta);
-    if (!modern) return fail(std::move(modern.error()));
-    context = *modern;
-  }
+  if (!in.context) return fail(in.context.error());
+  Context context = *in.context;
   if (in.role == Inbound::Role::Listens) {
     listen(id);
     return {Outcome::Kind::Held, id.text(), false};
@@ -246,39 +290,6 @@ std::optional<LogLevel> logLevelNamed(std::string_view name) {
   for (std::size_t i = 0; i < kNames.size(); ++i)
     if (kNames[i] == name) return static_cast<LogLevel>(i);
   return std::nullopt;
-}
-
-std::expected<Context, rpcError> readModernMeta(std::optional<json::Valid> meta) {
-  static constexpr std::string_view kCapabilities = "io.modelcontextprotocol/clientCapabilities";
-  static constexpr std::string_view kLogLevel = "io.modelcontextprotocol/logLevel";
-  // One walk over _meta picks out the three members; of repeated names the last one counts.
-  std::optional<json::Valid> version, capabilities, level;
-  if (meta) {
-    json::MemberReader members(*meta);
-    std::string scratch;
-    while (members.next()) {
-      std::string_view name = members.name(scratch);
-      if (name == revisionMetaKey) version = members.value();
-      else if (name == kCapabilities) capabilities = members.value();
-      else if (name == kLogLevel) level = members.value();
-    }
-  }
-  if (!version) return std::unexpected(errors::missingMeta(revisionMetaKey));
-  if (json::kindOf(*version) != json::Value::Kind::String)
-    return std::unexpected(errors::badMeta(revisionMetaKey, "a string"));
-  std::string requested = json::decodeString(version->text());
-  if (requested != modernRevision) return std::unexpected(errors::unsupportedRevision(requested));
-  if (!capabilities) return std::unexpected(errors::missingMeta(kCapabilities));
-  if (json::kindOf(*capabilities) != json::Value::Kind::Object)
-    return std::unexpected(errors::badMeta(kCapabilities, "an object"));
-  Context context{Era::Modern, std::nullopt, json::findObject(*capabilities, "roots").has_value()};
-  if (level) {
-    std::optional<std::string> name =
-        json::kindOf(*level) == json::Value::Kind::String ? std::optional(json::decodeString(level->text())) : std::nullopt;
-    context.logLevel = name ? logLevelNamed(*name) : std::nullopt;
-    if (!context.logLevel) return std::unexpected(errors::badMeta(kLogLevel, "a log level"));
-  }
-  return context;
 }
 
 void Cancellation::cancel() {

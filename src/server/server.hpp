@@ -48,6 +48,41 @@ struct message {
 // rather than walked again.
 std::optional<message> decodeMessage(json::Valid text, const json::TopMembers* top = nullptr);
 
+// The log levels, lowest first.
+enum class LogLevel : unsigned char { debug, info, notice, warning, error, critical, alert, emergency };
+
+// The level that `name` names; nothing for any other text.
+std::optional<LogLevel> logLevelNamed(std::string_view name);
+
+// What differs by era, decided once by Handle for each request and handed to the layers above
+// with it; nothing below asks the message again.
+//
+//                     legacy                               modern
+//   result            as the method made it                + "resultType", and the server's
+//                                                            identity in "_meta"
+//   lists, reads      as made                              + "ttlMs" and "cacheScope"
+//   methods           initialize, ping, logging/setLevel   server/discover
+//   unknown resource  -32002                               -32602, the uri in "data"
+//   bad arguments     -32602                               a tool result with isError true
+//   log messages      always                               only at or above the request's logLevel
+//   asking the client a request, answered within 10 s      an input_required result; the retry
+//                                                          carries the answer in inputResponses
+//   cancellation      dropped                              ends the call; nothing more written
+//   subscriptions     -                                    subscriptions/listen: acknowledged
+//                                                          and held (the catalogue never changes)
+struct Context {
+  Era era = Era::Legacy;
+  // The lowest level of log notification the request wants; none for none.
+  std::optional<LogLevel> logLevel = LogLevel::debug;
+  // Modern: the client declared the roots capability.
+  bool roots = false;
+  // A tools/call may run its tool on the reading task up to the tool's first pause
+  // (Options::modernCallsAtOnce).
+  bool atOnce = false;
+
+  bool logs(LogLevel level) const { return logLevel && level >= *logLevel; }
+};
+
 // What a line of input holds, decided once: trimmed, validated and decoded. It views the line,
 // which must outlive it. A transport that must decide something before the message is handled
 // (which session, whether to take it now) reads it with readMessage and hands it to Handle.
@@ -75,8 +110,11 @@ struct Inbound {
   // holds), when it is server/discover, or when the transport says so; Legacy otherwise. Everything else is Legacy. Decided
   // here once: Handle and the layers above take it from here.
   Era era = Era::Legacy;
-  // For a modern Request: its params._meta, when that is an object.
+  // For a modern Request: its params._meta, when that is an object, and what it says, read once:
+  // the Context it is served in (the revision, which must be the modern one, the client's
+  // capabilities and the optional log level), or the error that answers it.
   std::optional<json::Valid> meta = std::nullopt;
+  std::expected<Context, rpcError> context = Context{};
   Role role = Role::Other;
 };
 
@@ -117,45 +155,6 @@ std::string errorLine(json::Valid id, const rpcError& error);
 // The code of an error response as errorLine writes it; nothing for any other line.
 std::optional<std::int64_t> errorCodeOf(std::string_view line);
 
-// The log levels, lowest first.
-enum class LogLevel : unsigned char { debug, info, notice, warning, error, critical, alert, emergency };
-
-// The level that `name` names; nothing for any other text.
-std::optional<LogLevel> logLevelNamed(std::string_view name);
-
-// What differs by era, decided once by Handle for each request and handed to the layers above
-// with it; nothing below asks the message again.
-//
-//                     legacy                               modern
-//   result            as the method made it                + "resultType", and the server's
-//                                                            identity in "_meta"
-//   lists, reads      as made                              + "ttlMs" and "cacheScope"
-//   methods           initialize, ping, logging/setLevel   server/discover
-//   unknown resource  -32002                               -32602, the uri in "data"
-//   bad arguments     -32602                               a tool result with isError true
-//   log messages      always                               only at or above the request's logLevel
-//   asking the client a request, answered within 10 s      an input_required result; the retry
-//                                                          carries the answer in inputResponses
-//   cancellation      dropped                              ends the call; nothing more written
-//   subscriptions     -                                    subscriptions/listen: acknowledged
-//                                                          and held (the catalogue never changes)
-struct Context {
-  Era era = Era::Legacy;
-  // The lowest level of log notification the request wants; none for none.
-  std::optional<LogLevel> logLevel = LogLevel::debug;
-  // Modern: the client declared the roots capability.
-  bool roots = false;
-  // A tools/call may run its tool on the reading task up to the tool's first pause
-  // (Options::modernCallsAtOnce).
-  bool atOnce = false;
-
-  bool logs(LogLevel level) const { return logLevel && level >= *logLevel; }
-};
-
-// Reads the params._meta of a modern request (nothing when it has none): the revision, which must
-// be the modern one, the client's capabilities and the optional log level. Fails with the error
-// to answer.
-std::expected<Context, rpcError> readModernMeta(std::optional<json::Valid> meta);
 
 // The cancellation of one modern tool call in flight. cancel() comes from the reading task; the
 // call's task asks cancelled() before each line it writes, and a pause() ends at once on cancel.

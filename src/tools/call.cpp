@@ -78,29 +78,42 @@ Task<bool> answerWhenDone(const ToolCall& call, Task<ToolResult> task) {
   co_return true;
 }
 
-// The tool task of one accepted call: it moves to the pool, runs the tool (unless it has run up to
-// its first pause already: `begun`) and answers. `counted` lowers `running` when the frame is
-// destroyed, whatever path the call took. Which parameter goes first is the compiler's choice (g++
-// 12 destroys `counted` first), and once `running` is zero the Server may be gone (the HTTP reaper
-// destroys it): so the call lets go of all it holds of the Server before the end (letGo). The work
-// is done in plain functions, so that the frame holds little more than the call, and a paused slow
-// call costs this one frame.
-Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call, std::optional<Rest> begun) {
+// The tool task of one accepted call. A call that runs at once (Context::atOnce) first runs its
+// tool here, on the reading task, up to the tool's first pause, and says in `started` whether it
+// has answered (the task ends there) or goes on; the call is in the frame already, where a tool's
+// task may refer to it. Then the task moves to the pool, runs the tool (unless it has begun) and
+// answers. `counted` lowers `running` when the frame is destroyed, whatever path the call took.
+// Which parameter goes first is the compiler's choice (g++ 12 destroys `counted` first), and once
+// `running` is zero the Server may be gone (the HTTP reaper destroys it): so the call lets go of
+// all it holds of the Server before the end (letGo). The work is done in plain functions, so that
+// the frame holds little more than the call, and a paused slow call costs this one frame.
+Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call, CallStart& started) {
+  std::optional<Rest> rest;
+  if (call.context.atOnce) {
+    rest.emplace(startOrFail(call));
+    if (std::holds_alternative<std::monostate>(*rest)) {
+      started = CallStart::Answered;
+      call.letGo();
+      co_return;
+    }
+  }
+  call.track();
+  started = CallStart::Running;  // the last use of `started`: the caller goes on once the task waits
   co_await call.server.scheduler().schedule();
-  Rest rest = begun ? std::move(*begun) : startOrFail(call);
+  if (!rest) rest.emplace(startOrFail(call));
   bool outOfMemory = false;
   try {
-    if (std::holds_alternative<Pause>(rest)) {
+    if (std::holds_alternative<Pause>(*rest)) {
       call.forgetArguments();
       // A pause that cannot be cut short costs no frame of its own.
       if (call.endable()) {
-        co_await call.pause(std::get<Pause>(rest).duration);
+        co_await call.pause(std::get<Pause>(*rest).duration);
       } else {
-        co_await call.server.scheduler().sleepFor(std::get<Pause>(rest).duration);
+        co_await call.server.scheduler().sleepFor(std::get<Pause>(*rest).duration);
       }
-      finish(call, std::get<Pause>(rest));
-    } else if (std::holds_alternative<Task<ToolResult>>(rest)) {
-      co_await answerWhenDone(call, std::get<Task<ToolResult>>(std::move(rest)));
+      finish(call, std::get<Pause>(*rest));
+    } else if (std::holds_alternative<Task<ToolResult>>(*rest)) {
+      co_await answerWhenDone(call, std::get<Task<ToolResult>>(std::move(*rest)));
     }
   } catch (const std::bad_alloc&) {
     outOfMemory = true;  // answered outside the handler, where co_await and the rest are allowed
@@ -173,19 +186,12 @@ CallStart startToolCall(Server& server, json::Valid id, json::Valid params, cons
   }
   std::optional<json::Valid> token = meta ? json::find(*meta, "progressToken") : std::nullopt;
   if (token && json::kindOf(*token) == json::Value::Kind::Null) token.reset();
-  ToolCall call(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), token, context, responses,
-                std::move(holding));
-  std::optional<Rest> begun;
-  if (context.atOnce) {
-    begun.emplace(startOrFail(call));
-    if (std::holds_alternative<std::monostate>(*begun)) {
-      call.letGo();
-      return CallStart::Answered;
-    }
-  }
-  call.track();
-  callTool(server.running.add(), std::move(call), std::move(begun));
-  return CallStart::Running;
+  CallStart started = CallStart::Running;
+  callTool(server.running.add(),
+           ToolCall(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), token, context, responses,
+                    std::move(holding)),
+           started);
+  return started;
 }
 
 std::function<CallStart(Server&, json::Valid, json::Valid, const Context&)> starter(Exit exit, std::span<const Tool> tools,
