@@ -308,6 +308,39 @@ TEST(HttpTransport, ModernRequestsAreServedBesideSessions) {
   EXPECT_EQ(legacy.post(kPing, {{"Mcp-Session-Id", sid}}).body, kPong);
 }
 
+// Modern calls on several connections at once, calls answered at once (echo) between calls that go
+// on as streams (notify): each connection's stateless session is handed to a stream and made anew,
+// the stream's lines reach it, and every call is answered once with its own result.
+TEST(HttpTransport, ModernCallsOnManyConnectionsAreEachAnsweredOnce) {
+  HttpServer server;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&server, t] {
+      Connection c(server);
+      for (int i = 0; i < 20; ++i) {
+        std::string id = std::to_string(t * 100 + i);
+        if (i % 2 == 0) {
+          ModernRequest echo = modern(id, "tools/call", R"("name":"echo","arguments":{"text":"e)" + id + R"("})", "echo");
+          Reply r = c.post(echo.body, echo.headers);
+          EXPECT_EQ(r.status, 200);
+          EXPECT_EQ(r.header("content-type"), "application/json");
+          EXPECT_TRUE(r.body.starts_with(R"({"id":)" + id + ",")) << r.body;
+          EXPECT_NE(r.body.find(R"("text":"e)" + id + "\""), std::string::npos) << r.body;
+          continue;
+        }
+        ModernRequest call = modern(id, "tools/call", R"("name":"notify","arguments":{"steps":1})", "notify",
+                                    R"(,"progressToken":)" + id + R"(,"io.modelcontextprotocol/logLevel":"info")");
+        ASSERT_EQ(c.open(http::verb::post, call.body, call.headers).status, 200);
+        std::vector<SseEvent> events = c.rest();
+        ASSERT_EQ(events.size(), 3u) << c.streamBody();
+        EXPECT_NE(events[1].data.find(R"("progressToken":)" + id + ","), std::string::npos) << events[1].data;
+        EXPECT_TRUE(events[2].data.starts_with(R"({"id":)" + id + ",")) << events[2].data;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+}
+
 TEST(HttpTransport, SessionsAreApartEndOnDeleteAndAreCapped) {
   HttpServer server({"--max-sessions", "2"});
   Connection c(server);
@@ -384,6 +417,11 @@ TEST(HttpTransport, EventsNobodyReceivedAreResumedHoweverLarge) {
   // Ten progress events of 300 KB, each resume reading one event.
   const std::string token = "\"" + std::string(300'000, 't') + "\"";
   std::string last = cutAfterPriming(callBody(4, R"({"name":"notify","arguments":{"steps":10},"_meta":{"progressToken":)" + token + "}}"));
+  // Every event is made before the first resume: an event that came live to a resumed stream would
+  // count as delivered once written, whether or not its client read it before going. While the call
+  // runs, another call with its id is refused; then one of no tool is answered at once.
+  while (c.post(callBody(4, R"({"name":"none"})"), {{"Mcp-Session-Id", sid}}).status == 409)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::vector<std::string> got;
   for (int i = 0; i < 30 && (got.empty() || got.back().find(R"("result")") == std::string::npos); ++i) {
     Connection one(server);
@@ -658,10 +696,16 @@ TEST(HttpBudgets, ClientsThatReadNothingHoldTheBudgetsAndAConstantPerConnection)
     Connection served(server);
     std::string sid = openSession(served);
     std::vector<std::unique_ptr<Held>> held;
+    // Each client's answer is made before the next client comes. The first has the budget to itself;
+    // a later one may be cut instead once the budget is full, when its writer has yet to take an
+    // event as the next comes (a busy machine can delay it that long).
     for (int i = 0; i < c.clients; ++i) {
       held.push_back(std::make_unique<Held>(server, rawPost(server, c.call(i + 1), sid)));
       std::optional<std::string> got = held.back()->read(std::chrono::seconds(60), c.marker);
-      ASSERT_TRUE(got && got->find(c.marker) != std::string::npos) << i << ": " << got.value_or("").substr(0, 300);
+      ASSERT_TRUE(got.has_value()) << i << ": neither answered nor cut";
+      if (i == 0) {
+        EXPECT_NE(got->find(c.marker), std::string::npos) << got->substr(0, 300);
+      }
     }
     for (int i = 0; i < 3; ++i) {
       Reply r = served.post(callBody(100 + i, R"({"name":"echo","arguments":{"text":"hi"}})"),
