@@ -46,6 +46,7 @@ std::string_view authorityOf(std::string_view origin) {
 bool equalNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   // Clients mostly write names and media types as we compare them: equal bytes skip the folding.
+  if (a == b) return true;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i] && lowerASCII(a[i]) != lowerASCII(b[i])) return false;
   return true;

@@ -169,7 +169,8 @@ Next Exchange::post(std::string& out) {
 
   if (!initialize && in.role != Inbound::Role::Initialized)
     session->used = true;
-  std::vector<Event> lines;
+  std::vector<Event>& lines = lines_;
+  lines.clear();
   Outcome outcome;
   {
     CollectScope collect(*session, lines);
