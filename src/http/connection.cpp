@@ -45,7 +45,8 @@ auto onError(error_code& ec) { return asio::redirect_error(asio::use_awaitable, 
 // start. The room is not cleared: the read overwrites it, and the buffer is cut to what came.
 std::size_t grow(std::string& buffer, std::size_t n) {
   std::size_t old = buffer.size();
-  buffer.resize_and_overwrite(old + n, [](char*, std::size_t size) { return size; });
+  // Not the size the callback is given: g++ 12's library passes the capacity it grew to instead.
+  buffer.resize_and_overwrite(old + n, [size = old + n](char*, std::size_t) { return size; });
   return old;
 }
 
