@@ -52,6 +52,7 @@ Exchange::~Exchange() {
 }
 
 Next Exchange::read(std::string_view& in, std::string& out) {
+  readAt_.reset();
   for (;;) {
     if (in.empty()) return Next::Read;
     if (!parser_) {
@@ -124,7 +125,9 @@ std::shared_ptr<Session> Exchange::sessionOf(std::optional<Refusal>& refusal) {
     refusal = Refusal::UnknownRevision;
     return nullptr;
   }
-  hub_.touch(*session);
+  // The requests of one read came together: the clock is read once for them all.
+  if (!readAt_) readAt_ = Clock::now();
+  hub_.touch(*session, *readAt_);
   return session;
 }
 
@@ -139,7 +142,8 @@ Next Exchange::post(std::string& out) {
   bool request = in.kind == Inbound::Kind::Request;
   bool call = request && in.role == Inbound::Role::StartsCall;
   bool initialize = request && in.role == Inbound::Role::OpensSession;
-  if (request && !accepts(request_.accept, call ? kEvents : kJson))
+  bool acceptsJson = accepts(request_.accept, kJson);
+  if (request && !(call ? accepts(request_.accept, kEvents) : acceptsJson))
     return refuse(call ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
 
   MutexLock lock(hub_.mu);
@@ -177,7 +181,7 @@ Next Exchange::post(std::string& out) {
     HandOver handOver(held);
     outcome = session->server->Handle(in);
   }
-  PostAnswer answer = postAnswer(outcome.kind, accepts(request_.accept, kJson));
+  PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   if (answer == PostAnswer::Stream) {
     // The answer comes later (or the client takes only events): the request gets a stream of its
     // own, which its response ends.

@@ -105,6 +105,7 @@ class Exchange {
   std::optional<RequestParser> parser_;  // of the request being read; none between requests
   std::string_view origin_;         // the admitted Origin of the request being answered
   std::vector<Event> lines_;        // what the Server wrote while a POST was handled; kept for its room
+  std::optional<Clock::time_point> readAt_;  // when the bytes of the current read() came, once asked
   std::optional<OpenStream> open_;
   // The session that answers this connection's modern requests, none of whose calls runs: made for
   // the first, and handed to the stream of one that goes on.
