@@ -97,7 +97,12 @@ Next Exchange::answer(std::string& out) {
   std::string_view target = request_.target;
   target = target.substr(0, target.find('?'));
   if (target != kEndpoint) return refuse(Refusal::NoSuchPath, out);
-  if (!hostAllowed(request_.host, admission_)) return refuse(Refusal::ForeignHost, out);
+  // A client names the same host in every request of a connection: the last one allowed is not
+  // looked at again.
+  if (request_.host != allowedHost_) {
+    if (!hostAllowed(request_.host, admission_)) return refuse(Refusal::ForeignHost, out);
+    allowedHost_ = request_.host;
+  }
   if (request_.hasOrigin) {
     if (!originAllowed(request_.origin, admission_)) return refuse(Refusal::ForeignOrigin, out);
     origin_ = request_.origin;

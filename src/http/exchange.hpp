@@ -104,6 +104,7 @@ class Exchange {
   Request request_;
   std::optional<RequestParser> parser_;  // of the request being read; none between requests
   std::string_view origin_;         // the admitted Origin of the request being answered
+  std::optional<std::string> allowedHost_;  // the Host field of the last request whose host was allowed
   std::vector<Event> lines_;        // what the Server wrote while a POST was handled; kept for its room
   std::optional<Clock::time_point> readAt_;  // when the bytes of the current read() came, once asked
   std::optional<OpenStream> open_;
