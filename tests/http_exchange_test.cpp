@@ -115,6 +115,21 @@ TEST_F(ExchangeFixture, AnswersTheSameHoweverTheReadsCutTheBytes) {
   EXPECT_EQ(answers.front().find("HTTP/1.1 400"), std::string::npos) << answers.front().substr(0, 2000);
 }
 
+// The host of each request of a connection is checked, whatever the requests before it named.
+TEST_F(ExchangeFixture, EachRequestOfAConnectionHasItsHostChecked) {
+  auto preflight = [](std::string_view fields) { return "OPTIONS /mcp HTTP/1.1\r\n" + std::string(fields) + "\r\n"; };
+  const std::string allowed = "Host: 127.0.0.1:3001\r\n", foreign = "Host: evil.test\r\n";
+  Exchange exchange(hub, admission, io.get_executor());
+  auto [answers, next] = feed(exchange,
+                              preflight("") + preflight(allowed) + preflight(foreign) + preflight(allowed), 1 << 30);
+  EXPECT_EQ(next, Next::Read);
+  std::vector<std::string> statuses;
+  std::regex status("HTTP/1.1 (\\d+)");
+  for (auto it = std::sregex_iterator(answers.begin(), answers.end(), status); it != std::sregex_iterator(); ++it)
+    statuses.push_back((*it)[1]);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"403", "204", "403", "204"})) << answers;
+}
+
 TEST_F(ExchangeFixture, ModernRequestsAreAnsweredWithoutASession) {
   struct Case {
     const char* what;

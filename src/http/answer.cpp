@@ -15,13 +15,12 @@ void appendNumber(std::string& out, std::uint64_t n, int base) {
 }
 
 void statusLine(int version, int status, std::string& out) {
-  out += "HTTP/";
-  appendNumber(out, static_cast<unsigned>(version / 10));
-  out += '.';
-  appendNumber(out, static_cast<unsigned>(version % 10));
-  out += ' ';
-  appendNumber(out, static_cast<unsigned>(status));
-  out += ' ';
+  // "HTTP/1.1 200 ", made in place: versions and statuses are one and three digits.
+  char start[] = "HTTP/x.y nnn ";
+  start[5] = static_cast<char>('0' + version / 10 % 10);
+  start[7] = static_cast<char>('0' + version % 10);
+  std::to_chars(start + 9, start + 12, status % 1000);
+  out.append(start, sizeof start - 1);
   out += bhttp::obsolete_reason(static_cast<bhttp::status>(status));
   out += "\r\n";
 }

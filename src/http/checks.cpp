@@ -44,7 +44,12 @@ std::string_view authorityOf(std::string_view origin) {
 }  // namespace
 
 bool equalNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
+  if (a.size() != b.size()) return false;
+  // Clients mostly write names and media types as we compare them: equal bytes skip the folding.
+  if (a == b) return true;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+  return true;
 }
 
 std::string_view trim(std::string_view s) {

@@ -41,6 +41,15 @@ constexpr std::chrono::seconds kWatchInterval{1};
 
 auto onError(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
+// Makes room for `n` more bytes at the end of `buffer`, for a read to fill, and returns where they
+// start. The room is not cleared: the read overwrites it, and the buffer is cut to what came.
+std::size_t grow(std::string& buffer, std::size_t n) {
+  std::size_t old = buffer.size();
+  // Not the size the callback is given: g++ 12's library passes the capacity it grew to instead.
+  buffer.resize_and_overwrite(old + n, [size = old + n](char*, std::size_t) { return size; });
+  return old;
+}
+
 }  // namespace
 
 // One connection. Requests are read and answered in turn, answers gathered into one write for all
@@ -195,8 +204,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Reads what the socket has to the end of in_, waiting until `by` at most. False at the
   // connection's end, on an error, or at the deadline.
   asio::awaitable<bool> readSome(Clock::time_point by) {
-    std::size_t old = in_.size();
-    in_.resize(old + readSize_);
+    std::size_t old = grow(in_, readSize_);
     error_code ec;
     deadline_ = by;
     std::size_t n = co_await socket_.async_read_some(asio::buffer(in_.data() + old, readSize_), onError(ec));
@@ -319,8 +327,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // catch it). Throws std::bad_alloc before the first read.
   void watch() {
     if (in_.size() >= kHeldWhileStreaming) return;
-    std::size_t old = in_.size();
-    in_.resize(old + kFirstRead);
+    std::size_t old = grow(in_, kFirstRead);
     socket_.async_read_some(asio::buffer(in_.data() + old, kFirstRead),
                             [this, self = shared_from_this(), old](error_code ec, std::size_t n) {
                               watching_ = false;

@@ -52,6 +52,7 @@ Exchange::~Exchange() {
 }
 
 Next Exchange::read(std::string_view& in, std::string& out) {
+  readAt_.reset();
   for (;;) {
     if (in.empty()) return Next::Read;
     if (!parser_) {
@@ -96,7 +97,12 @@ Next Exchange::answer(std::string& out) {
   std::string_view target = request_.target;
   target = target.substr(0, target.find('?'));
   if (target != kEndpoint) return refuse(Refusal::NoSuchPath, out);
-  if (!hostAllowed(request_.host, admission_)) return refuse(Refusal::ForeignHost, out);
+  // A client names the same host in every request of a connection: the last one allowed is not
+  // looked at again.
+  if (request_.host != allowedHost_) {
+    if (!hostAllowed(request_.host, admission_)) return refuse(Refusal::ForeignHost, out);
+    allowedHost_ = request_.host;
+  }
   if (request_.hasOrigin) {
     if (!originAllowed(request_.origin, admission_)) return refuse(Refusal::ForeignOrigin, out);
     origin_ = request_.origin;
@@ -124,7 +130,9 @@ std::shared_ptr<Session> Exchange::sessionOf(std::optional<Refusal>& refusal) {
     refusal = Refusal::UnknownRevision;
     return nullptr;
   }
-  hub_.touch(*session);
+  // The requests of one read came together: the clock is read once for them all.
+  if (!readAt_) readAt_ = Clock::now();
+  hub_.touch(*session, *readAt_);
   return session;
 }
 
@@ -139,7 +147,8 @@ Next Exchange::post(std::string& out) {
   bool request = in.kind == Inbound::Kind::Request;
   bool call = request && in.role == Inbound::Role::StartsCall;
   bool initialize = request && in.role == Inbound::Role::OpensSession;
-  if (request && !accepts(request_.accept, call ? kEvents : kJson))
+  bool acceptsJson = accepts(request_.accept, kJson);
+  if (request && !(call ? accepts(request_.accept, kEvents) : acceptsJson))
     return refuse(call ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
 
   MutexLock lock(hub_.mu);
@@ -169,14 +178,15 @@ Next Exchange::post(std::string& out) {
 
   if (!initialize && in.role != Inbound::Role::Initialized)
     session->used = true;
-  std::vector<Event> lines;
+  std::vector<Event>& lines = lines_;
+  lines.clear();
   Outcome outcome;
   {
     CollectScope collect(*session, lines);
     HandOver handOver(held);
     outcome = session->server->Handle(in);
   }
-  PostAnswer answer = postAnswer(outcome.kind, accepts(request_.accept, kJson));
+  PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   if (answer == PostAnswer::Stream) {
     // The answer comes later (or the client takes only events): the request gets a stream of its
     // own, which its response ends.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/checks.hpp"
 #include "http/hub.hpp"
@@ -103,6 +104,9 @@ class Exchange {
   Request request_;
   std::optional<RequestParser> parser_;  // of the request being read; none between requests
   std::string_view origin_;         // the admitted Origin of the request being answered
+  std::optional<std::string> allowedHost_;  // the Host field of the last request whose host was allowed
+  std::vector<Event> lines_;        // what the Server wrote while a POST was handled; kept for its room
+  std::optional<Clock::time_point> readAt_;  // when the bytes of the current read() came, once asked
   std::optional<OpenStream> open_;
   // The session that answers this connection's modern requests, none of whose calls runs: made for
   // the first, and handed to the stream of one that goes on.
