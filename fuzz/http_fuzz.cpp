@@ -60,7 +60,8 @@ struct World {
       tools::starter([](int) {}),
   };
   http::Options options;
-  Hub hub{io, options, [this](Server::Sink sink) { return NewServer(std::move(sink), handlers, scheduler); }};
+  Hub hub{io, options,
+          [this](Server::Sink sink) { return NewServer(std::move(sink), handlers, scheduler, kSessionServerOptions); }};
   Admission admission{"127.0.0.1", {}};
   std::string session;  // the id of the last answer that named one
 

@@ -217,9 +217,11 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   bool call = in.role == Inbound::Role::StartsCall;
   // Requests whose answer may come later, or never: a call, a subscription held open.
   bool lasting = call || in.role == Inbound::Role::Listens;
+  bool acceptsJson = accepts(request_.accept, kJson);
+  bool acceptsEvents = accepts(request_.accept, kEvents);
   // A call's client that takes only JSON gets the response alone, once the call is done.
-  bool later = call && !accepts(request_.accept, kEvents) && accepts(request_.accept, kJson);
-  if (!later && !accepts(request_.accept, lasting ? kEvents : kJson))
+  bool later = call && !acceptsEvents && acceptsJson;
+  if (!later && !(lasting ? acceptsEvents : acceptsJson))
     return refuse(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
   // What may go on is counted for the drain before it is handled, which then waits for it.
   std::optional<Hub::Awaited> awaited;
@@ -237,14 +239,15 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   // The session is this connection's alone, and none of its calls runs: it is served without the
   // hub's lock.
   if (!modern_) modern_ = hub_.stateless(executor_);
-  std::vector<Event> lines;
+  std::vector<Event>& lines = lines_;
+  lines.clear();
   Outcome outcome;
   {
     CollectScope collect(*modern_, lines);
     HandOver handOver(held);
     outcome = modern_->server->Handle(in);
   }
-  PostAnswer answer = postAnswer(outcome.kind, accepts(request_.accept, kJson));
+  PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   if (answer == PostAnswer::Stream) {
     // It goes on: a stream of its own, which its session now belongs to, registered before any
     // line of its tasks can be delivered (they are delivered on this thread).
