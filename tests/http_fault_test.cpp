@@ -1,6 +1,7 @@
 // What the HTTP entry leaves behind when memory runs out or a coroutine throws: every allocation
-// made to fail in turn, of a request, of a new session, of the sweep of idle sessions; the read
-// that watches a stream's client running out; and an exception that escapes a spawned coroutine.
+// made to fail in turn, of a request, of a new session, of the sweep of idle sessions, of the
+// listener's thread as a newcomer comes; the read that watches a stream's client running out; and
+// an exception that escapes a spawned coroutine.
 #include "http/connection.hpp"
 
 #include <gtest/gtest.h>
@@ -327,8 +328,8 @@ struct Served {
     hub.endAll();
   }
 
-  // Closes every connection and lets the thread go; the counts of the drain are then back to
-  // zero, and once the sessions end, every budget.
+  // Closes every connection and lets the thread go; the listener's counts and those of the drain
+  // are then back to zero, and once the sessions end, every budget.
   void stop() {
     asio::post(io, [this] {
       listener.stop();
@@ -343,6 +344,11 @@ struct Served {
     io.restart();
     io.poll();
     EXPECT_TRUE(drained) << "a call or a writer is still counted";
+    Listener::Counts counts = listener.counts();
+    EXPECT_EQ(counts.serving, 0u);
+    EXPECT_EQ(counts.refusing, 0u);
+    EXPECT_EQ(counts.evicting, 0u);
+    EXPECT_EQ(counts.starting, 0u);
     MutexLock lock(hub.mu);
     hub.endAll();
     EXPECT_EQ(hub.events.budget.used(), 0u);
@@ -392,6 +398,42 @@ TEST(HttpFaults, AStreamWhoseWatchRunsOutOfMemoryClosesItsConnectionAlone) {
     EXPECT_TRUE(again.readUntil("data:\n\n")) << again.got;
   }
   served.stop();
+}
+
+// Whichever allocation of the listener's thread fails as a newcomer comes at the cap (the wait
+// for it, its socket and the socket's registration, the eviction that makes room, the start of
+// its connection), that newcomer alone is let go, and the listener goes on: the next client is
+// answered at once, and the counts come back.
+TEST(HttpFaults, TheListenerGoesOnWhicheverAllocationFailsAsANewcomerComes) {
+  bool failed = true;
+  std::size_t n = 0;
+  for (; failed; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    Served served(1);
+    {
+      // Idle between requests: the one the newcomer takes the place of.
+      Client idle(served.port);
+      idle.send(kOptions);
+      ASSERT_TRUE(idle.readUntil("\r\n\r\n"));
+      allocfault::failOne(n, 0, served.thread.get_id());
+      {
+        // Served, or let go; its connection ends either way, and nothing of it is left counted.
+        Client newcomer(served.port);
+        boost::system::error_code gone;
+        asio::write(newcomer.socket, asio::buffer(kOptions), gone);
+        newcomer.socket.shutdown(tcp::socket::shutdown_send, gone);
+        EXPECT_TRUE(newcomer.readToEnd()) << newcomer.got;
+      }
+      failed = allocfault::disarm();
+      Client next(served.port);
+      next.send(kOptions);
+      EXPECT_TRUE(next.readUntil("\r\n\r\n")) << next.got;
+      EXPECT_EQ(next.got.substr(0, 12), "HTTP/1.1 204") << next.got;
+    }
+    served.stop();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(n, 1u) << "no allocation was made to fail";
 }
 
 asio::awaitable<void> throwing() {

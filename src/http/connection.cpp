@@ -7,12 +7,15 @@
 #include "http/connection.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detail/thread_context.hpp>
+#include <boost/asio/detail/thread_info_base.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "http/answer.hpp"
 #include "http/exchange.hpp"
@@ -48,6 +51,45 @@ std::size_t grow(std::string& buffer, std::size_t n) {
   // Not the size the callback is given: g++ 12's library passes the capacity it grew to instead.
   buffer.resize_and_overwrite(old + n, [size = old + n](char*, std::size_t) { return size; });
   return old;
+}
+
+// Asio 1.74 starts an operation that a coroutine awaits where a std::bad_alloc cannot be caught
+// (a noexcept function): running out of memory there ends the process. The operation's memory
+// comes first from a block that the thread keeps from an operation that has finished, when that
+// block is large enough. Making it large enough here, where running out of memory throws to the
+// caller, lets the start that follows on this thread take no new memory: a wait, or the post with
+// which co_spawn starts a coroutine (whose function object has a block of its own kind). The
+// blocks are Asio's own recycling of operation memory, reached through its detail namespace.
+void reserveStart() {
+  using asio::detail::thread_info_base;
+  thread_info_base* thread = asio::detail::thread_context::thread_call_stack::top();
+  // The largest block a thread keeps (255 chunks of 4 bytes); our operations take a few hundred.
+  constexpr std::size_t kBlock = 1020;
+  auto reserve = [thread](auto purpose) {
+    void* block = thread_info_base::allocate(purpose, thread, kBlock);
+    thread_info_base::deallocate(purpose, thread, block, kBlock);
+  };
+  reserve(thread_info_base::default_tag());
+  reserve(thread_info_base::executor_function_tag());
+}
+
+// Asio's reactor (everywhere but Windows) registers the socket that an asynchronous accept takes
+// in the accept's completion, which allocates, where running out of memory ends the process; the
+// listener there waits for a newcomer and accepts it itself, so that it throws to the listener.
+// Windows' completion port registers it with a system call alone, and a wait for a newcomer is no
+// operation it has: there the accept is asynchronous.
+#if defined(BOOST_ASIO_HAS_IOCP)
+constexpr bool kAcceptAsynchronously = true;
+#else
+constexpr bool kAcceptAsynchronously = false;
+#endif
+
+// Waits `pause` on `timer`. Throws std::bad_alloc, before the wait, when memory runs out.
+asio::awaitable<void> wait(asio::steady_timer& timer, std::chrono::milliseconds pause) {
+  error_code ignored;
+  timer.expires_after(pause);
+  reserveStart();
+  co_await timer.async_wait(onError(ignored));
 }
 
 }  // namespace
@@ -175,8 +217,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Chosen by the accepting thread (with the shard's lock held) to make room for a newcomer. True
-  // when it was not chosen before.
+  // when it was not chosen before. Unchosen when it could not be told.
   bool chooseForEviction() { return !evicted_.exchange(true); }
+  void unchoose() { evicted_ = false; }
 
   // On its own thread, once chosen: it closes now if it waits for its client, else once its
   // answer is written. A standalone stream is ended properly, so that its client resumes it.
@@ -394,6 +437,8 @@ std::expected<tcp::endpoint, std::string> Listener::listen(const tcp::endpoint& 
   if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor_.bind(at, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  // accept() takes what is there, or says would_block.
+  if (!ec && !kAcceptAsynchronously) acceptor_.non_blocking(true, ec);
   if (ec) return std::unexpected(ec.message());
   return acceptor_.local_endpoint();
 }
@@ -408,28 +453,43 @@ asio::awaitable<void> Listener::accept() {
   std::size_t turn = 0;
   while (acceptor_.is_open()) {
     error_code ec;
-    if (evicting_ >= kRefusingAtOnce) {
-      // The connections evicted for the last newcomers have yet to close: the next ones wait in
-      // the system's queue a moment, rather than be turned away.
-      backoff.expires_after(std::chrono::milliseconds(1));
-      co_await backoff.async_wait(onError(ec));
-      continue;
-    }
-    Shard& shard = *shards_[turn++ % shards_.size()];
     bool failed = false;
     try {
-      tcp::socket socket = co_await acceptor_.async_accept(shard.io, onError(ec));
+      if (evicting_ >= kRefusingAtOnce) {
+        // The connections evicted for the last newcomers have yet to close: the next ones wait in
+        // the system's queue a moment, rather than be turned away.
+        co_await wait(backoff, std::chrono::milliseconds(1));
+        continue;
+      }
+      Shard& shard = *shards_[turn++ % shards_.size()];
+      tcp::socket socket(shard.io);
+      reserveStart();
+      if constexpr (kAcceptAsynchronously) {
+        co_await acceptor_.async_accept(socket, onError(ec));
+      } else {
+        co_await acceptor_.async_wait(tcp::acceptor::wait_read, onError(ec));
+        if (!ec) acceptor_.accept(socket, ec);
+      }
       if (ec == asio::error::operation_aborted) break;
+      // Gone before it was taken (the client reset it): nothing to wait for.
+      if (ec == asio::error::would_block || ec == asio::error::connection_aborted) continue;
       // Out of descriptors: a connection that waits for its client makes room, as at the cap.
       if (ec == asio::error::no_descriptors) evictOne();
       if (!ec) co_await admit(shard, std::move(socket), backoff);
     } catch (const std::bad_alloc&) {
-      failed = true;  // no memory for this newcomer: its socket has closed
+      failed = true;  // no memory for this newcomer: its socket has closed, or it waits in the queue
     }
     if (ec || failed) {
       // Out of descriptors or memory: wait for connections to end instead of spinning.
-      backoff.expires_after(std::chrono::milliseconds(50));
-      co_await backoff.async_wait(onError(ec));
+      constexpr std::chrono::milliseconds kBackoff{50};
+      bool paused = true;
+      try {
+        co_await wait(backoff, kBackoff);
+      } catch (const std::bad_alloc&) {
+        paused = false;
+      }
+      // No memory even to wait: the thread pauses instead.
+      if (!paused) std::this_thread::sleep_for(kBackoff);
     }
   }
 }
@@ -444,8 +504,7 @@ asio::awaitable<void> Listener::admit(Shard& shard, tcp::socket socket, asio::st
   bool refuse = serving_ >= hub.options.maxConnections && !evictOne();
   // Connections accepted a moment ago may not have started waiting for their clients yet.
   for (int tries = 0; refuse && starting_ > 0 && tries < 100; ++tries) {
-    backoff.expires_after(std::chrono::milliseconds(1));
-    co_await backoff.async_wait(onError(ec));
+    co_await wait(backoff, std::chrono::milliseconds(1));
     refuse = serving_ >= hub.options.maxConnections && !evictOne();
   }
   if (refuse && refusing_ >= kRefusingAtOnce) {
@@ -459,6 +518,7 @@ asio::awaitable<void> Listener::admit(Shard& shard, tcp::socket socket, asio::st
   // A newcomer counts as starting until it waits for its client, when it can be evicted.
   std::optional<Place> starting;
   if (!refuse) starting.emplace(starting_);
+  reserveStart();
   asio::co_spawn(shard.io,
                  serve(shard, std::move(socket), Place(refuse ? refusing_ : serving_), std::move(starting), refuse),
                  EndOnEscape{"a connection"});
@@ -485,19 +545,27 @@ bool Listener::evictOne() {
   }
   if (!victim || !victim->chooseForEviction()) return false;
   ++evicting_;
-  asio::post(at->io, [at, victim, serial = victim->serial] {
-    // Gone already, or replaced by another at the same address: nothing to do.
-    if (std::ranges::find(at->connections, victim) != at->connections.end() && victim->serial == serial)
-      victim->evict();
-  });
+  try {
+    asio::post(at->io, [at, victim, serial = victim->serial] {
+      // Gone already, or replaced by another at the same address: nothing to do.
+      if (std::ranges::find(at->connections, victim) != at->connections.end() && victim->serial == serial)
+        victim->evict();
+    });
+  } catch (const std::bad_alloc&) {
+    // Not told: it stays as it was, for a later newcomer to choose.
+    victim->unchoose();
+    --evicting_;
+    throw;
+  }
   return true;
 }
 
 asio::awaitable<void> Listener::serve(Shard& shard, tcp::socket socket, [[maybe_unused]] Place place,
                                       std::optional<Place> starting, bool refuse) {
-  auto connection = std::make_shared<Connection>(*this, shard, std::move(socket), nextSerial_++);
-  starting.reset();
+  std::shared_ptr<Connection> connection;
   try {
+    connection = std::make_shared<Connection>(*this, shard, std::move(socket), nextSerial_++);
+    starting.reset();
     if (refuse) {
       co_await connection->turnAway();
     } else {
@@ -507,7 +575,7 @@ asio::awaitable<void> Listener::serve(Shard& shard, tcp::socket socket, [[maybe_
     // No memory for what this connection needed: it closes, and the process goes on.
   }
   // Ends a read that may still watch the peer, which then lets go of the connection.
-  connection->close();
+  if (connection) connection->close();
 }
 
 asio::awaitable<void> Listener::watch(Shard& shard) {

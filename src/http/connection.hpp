@@ -58,6 +58,13 @@ class Listener {
   // run() returns once its connections are gone. Any thread.
   void closeAll();
 
+  // The connections it counts: served, being turned away, evicted and not yet closed, accepted and
+  // not yet started. Each comes back to zero once every connection has closed. Any thread.
+  struct Counts {
+    std::size_t serving, refusing, evicting, starting;
+  };
+  Counts counts() const { return {serving_, refusing_, evicting_, starting_}; }
+
   Hub& hub;
   const Admission admission;
 
