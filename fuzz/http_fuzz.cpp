@@ -175,9 +175,17 @@ void serve(World& w, std::string_view bytes, std::size_t step) {
         state = open.stream->take(events).state;
         w.settle();
       }
-      checkEvents(unframed(events, open.stream->chunked));
-      out += events;
-      if (state == Stream::Ending) finishChunks(open.stream->chunked, out);
+      if (open.stream->asJson) {
+        // No event stream: the response alone, answered as JSON once the call is done.
+        if (state == Stream::Ending && !events.empty()) {
+          exchange.answerLater(events, out);
+          checkAnswers(out, w);
+        }
+      } else {
+        checkEvents(unframed(events, open.stream->chunked));
+        out += events;
+        if (state == Stream::Ending) finishChunks(open.stream->chunked, out);
+      }
       bool goOn = state == Stream::Ending && open.keepAlive;
       exchange.streamEnded();
       out.clear();
