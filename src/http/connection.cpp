@@ -114,7 +114,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         listener_(listener),
         shard_(shard),
         socket_(std::move(socket)),
-        exchange_(listener.hub, listener.admission, socket_.get_executor()),
+        exchange_(listener.hub, listener.admission, shard.io.get_executor()),
         writeTimeout_(listener.hub.options.writeTimeout) {
     {
       std::lock_guard lock(shard_.mu);

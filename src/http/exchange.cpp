@@ -44,7 +44,7 @@ std::string takeResponse(std::vector<Event>& lines) {
 
 }  // namespace
 
-Exchange::Exchange(Hub& hub, const Admission& admission, boost::asio::any_io_executor executor)
+Exchange::Exchange(Hub& hub, const Admission& admission, asio::io_context::executor_type executor)
     : hub_(hub), admission_(admission), executor_(std::move(executor)) {}
 
 Exchange::~Exchange() {

@@ -8,7 +8,7 @@
 
 #include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
 
-#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,7 +41,8 @@ struct OpenStream {
 
 class Exchange {
  public:
-  Exchange(Hub& hub, const Admission& admission, boost::asio::any_io_executor executor);
+  // `executor`: that of the io context the connection runs on.
+  Exchange(Hub& hub, const Admission& admission, asio::io_context::executor_type executor);
   ~Exchange();
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -100,7 +101,7 @@ class Exchange {
 
   Hub& hub_;
   const Admission& admission_;
-  boost::asio::any_io_executor executor_;
+  asio::io_context::executor_type executor_;  // of the connection's io context
   Request request_;
   std::optional<RequestParser> parser_;  // of the request being read; none between requests
   std::string_view origin_;         // the admitted Origin of the request being answered

@@ -57,9 +57,9 @@ std::shared_ptr<Session> Hub::create() {
   return session;
 }
 
-std::shared_ptr<Session> Hub::stateless(const asio::any_io_executor& connection) { return make({}, 0, connection); }
+std::shared_ptr<Session> Hub::stateless(asio::io_context::executor_type connection) { return make({}, 0, connection); }
 
-std::shared_ptr<Session> Hub::make(std::string id, std::uint64_t serial, const asio::any_io_executor& deliverOn) {
+std::shared_ptr<Session> Hub::make(std::string id, std::uint64_t serial, asio::io_context::executor_type deliverOn) {
   auto session = std::make_shared<Session>(*this, std::move(id), serial);
   std::weak_ptr<Session> weak = session;
   const Session* self = session.get();

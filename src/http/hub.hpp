@@ -17,7 +17,6 @@
 
 #include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstddef>
@@ -96,7 +95,7 @@ class Hub {
   // tasks are delivered on `connection`, the executor of the connection it serves, which is busy
   // until the stream is registered: no line can come before its stream. Any thread, no lock: the
   // session is the caller's alone until it registers a stream.
-  std::shared_ptr<Session> stateless(const asio::any_io_executor& connection);
+  std::shared_ptr<Session> stateless(asio::io_context::executor_type connection);
   std::shared_ptr<Session> find(std::string_view id) const REQUIRES(mu);
   // One outgoing line of the session's Server (Session::deliver). When there is no memory to
   // deliver it, the session ends (its streams close, its calls count as answered) rather than wait
@@ -152,7 +151,7 @@ class Hub {
   using Table = std::unordered_map<std::string, std::shared_ptr<Session>, StringHash, std::equal_to<>>;
   void drop(Table::iterator it) REQUIRES(mu);
   // A session with its Server, whose lines reach it through the hub, delivered on `deliverOn`.
-  std::shared_ptr<Session> make(std::string id, std::uint64_t serial, const asio::any_io_executor& deliverOn);
+  std::shared_ptr<Session> make(std::string id, std::uint64_t serial, asio::io_context::executor_type deliverOn);
   void check() REQUIRES(mu);
 
   // Fixed at construction.
