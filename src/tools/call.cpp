@@ -78,27 +78,14 @@ Task<bool> answerWhenDone(const ToolCall& call, Task<ToolResult> task) {
   co_return true;
 }
 
-// The tool task of one accepted call. A call that runs at once (Context::atOnce) first runs its
-// tool here, on the reading task, up to the tool's first pause, and says in `started` whether it
-// has answered (the task ends there) or goes on; the call is in the frame already, where a tool's
-// task may refer to it. Then the task moves to the pool, runs the tool (unless it has begun) and
-// answers. `counted` lowers `running` when the frame is destroyed, whatever path the call took.
-// Which parameter goes first is the compiler's choice (g++ 12 destroys `counted` first), and once
-// `running` is zero the Server may be gone (the HTTP reaper destroys it): so the call lets go of
-// all it holds of the Server before the end (letGo). The work is done in plain functions, so that
-// the frame holds little more than the call, and a paused slow call costs this one frame.
-Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call, CallStart& started) {
-  std::optional<Rest> rest;
-  if (call.context.atOnce) {
-    rest.emplace(startOrFail(call));
-    if (std::holds_alternative<std::monostate>(*rest)) {
-      started = CallStart::Answered;
-      call.letGo();
-      co_return;
-    }
-  }
-  call.track();
-  started = CallStart::Running;  // the last use of `started`: the caller goes on once the task waits
+// The tool task of one accepted call: it moves to the pool, runs the tool (unless it has run up to
+// its pause already: `rest`) and answers. `counted` lowers `running` when the frame is destroyed,
+// whatever path the call took. Which parameter goes first is the compiler's choice (g++ 12 destroys
+// `counted` first), and once `running` is zero the Server may be gone (the HTTP reaper destroys it):
+// so the call lets go of all it holds of the Server before the end (letGo). The work is done in
+// plain functions, so that the frame holds little more than the call, and a paused slow call costs
+// this one frame.
+Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call, std::optional<Rest> rest) {
   co_await call.server.scheduler().schedule();
   if (!rest) rest.emplace(startOrFail(call));
   bool outOfMemory = false;
@@ -186,12 +173,24 @@ CallStart startToolCall(Server& server, json::Valid id, json::Valid params, cons
   }
   std::optional<json::Valid> token = meta ? json::find(*meta, "progressToken") : std::nullopt;
   if (token && json::kindOf(*token) == json::Value::Kind::Null) token.reset();
-  CallStart started = CallStart::Running;
-  callTool(server.running.add(),
-           ToolCall(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), token, context, responses,
-                    std::move(holding)),
-           started);
-  return started;
+  ToolCall call(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), token, context, responses,
+                std::move(holding));
+  std::optional<Rest> begun;
+  if (context.atOnce) {
+    // Its tool runs here up to its first pause: one that needs none has answered, and takes no task.
+    Rest rest = startOrFail(call);
+    if (std::holds_alternative<std::monostate>(rest)) {
+      call.letGo();
+      return CallStart::Answered;
+    }
+    // A pause holds values alone, and the task goes on from it. A tool's task refers to the call,
+    // which moves into the task's frame: it is dropped unstarted (a tool makes its task lazily and
+    // does nothing else first) and made again there.
+    if (auto* pause = std::get_if<Pause>(&rest)) begun.emplace(*pause);
+  }
+  call.track();
+  callTool(server.running.add(), std::move(call), std::move(begun));
+  return CallStart::Running;
 }
 
 std::function<CallStart(Server&, json::Valid, json::Valid, const Context&)> starter(Exit exit, std::span<const Tool> tools,

@@ -114,6 +114,9 @@ using ToolRun = std::variant<ToolResult, Pause, Task<ToolResult>>;
 
 struct Tool {
   std::string_view name;
+  // Runs the tool up to its first pause. One that returns a task does nothing before but make it
+  // (a lazy coroutine): a call run at once drops that task unstarted, and makes it again on the
+  // call's own task, where the call then stays.
   ToolRun (*run)(const ToolCall& call);
   // The tool asks the client for its roots: a modern call needs the roots capability.
   bool needsRoots = false;
