@@ -2,7 +2,6 @@
 #include "http/mirror.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "http/checks.hpp"
 #include "server/revisions.hpp"
@@ -13,13 +12,6 @@ namespace {
 
 constexpr std::string_view kSentinelStart = "=?base64?";
 constexpr std::string_view kSentinelEnd = "?=";
-
-// The methods whose requests name what they act on, and the member of params that names it.
-struct Named {
-  std::string_view method;
-  std::string_view member;
-};
-constexpr std::array<Named, 3> kNamed = {{{"tools/call", "name"}, {"prompts/get", "name"}, {"resources/read", "uri"}}};
 
 // What a header may carry as it is: visible ASCII, space and tab.
 bool plainText(std::string_view value) {
@@ -85,8 +77,6 @@ std::optional<std::string> mirroredValue(std::string_view value) {
 }
 
 std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& in) {
-  std::optional<json::Valid> params = decodeObject(in.msg.Params);
-
   // A body without the revision is the core's to refuse, below; one with another is a mismatch. A
   // body whose _meta the core took holds the modern revision.
   if (!headers.revision) return missing("MCP-Protocol-Version");
@@ -102,10 +92,11 @@ std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& i
   if (!headers.method) return missing("Mcp-Method");
   if (auto refused = compare("Mcp-Method", *headers.method, in.msg.Method)) return refused;
 
-  auto named = std::ranges::find(kNamed, *in.msg.Method, &Named::method);
-  if (named != kNamed.end()) {
+  if (!namingMember(*in.msg.Method).empty()) {
     if (!headers.name) return missing("Mcp-Name");
-    std::optional<std::string> name = params ? json::findString(*params, named->member) : std::nullopt;
+    // A member of another kind than a string counts as absent.
+    std::optional<std::string> name;
+    if (in.named && json::kindOf(*in.named) == json::Value::Kind::String) name = json::decodeString(in.named->text());
     if (auto refused = compare("Mcp-Name", *headers.name, name)) return refused;
   }
 

@@ -191,21 +191,41 @@ std::expected<Context, rpcError> contextOf(const MetaMembers& meta) {
 }
 
 // Decides the era of a request: modern when its params._meta names a revision, or when the
-// transport or the method says so. A modern one gets its _meta and the Context it asks for.
+// transport or the method says so. A modern one gets its _meta, the Context it asks for and the
+// member that names what it acts on, all from one walk over its params (of repeated names the last
+// one counts, and a _meta that is no object counts as absent).
 void decideEra(Inbound& in, bool modern) {
   const message& msg = in.msg;
-  std::optional<json::Valid> meta = msg.Params ? json::findObject(*msg.Params, "_meta") : std::nullopt;
+  std::string_view naming = namingMember(*msg.Method);
+  std::optional<json::Valid> meta, named;
+  if (msg.Params) {
+    json::MemberReader members(*msg.Params);
+    std::string scratch;
+    while (members.next()) {
+      std::string_view name = members.name(scratch);
+      json::Valid value = members.value();
+      if (name == "_meta") meta = json::kindOf(value) == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
+      else if (!naming.empty() && name == naming) named = value;
+    }
+  }
   MetaMembers members = metaMembers(meta);
   if (!modern && !members.version && *msg.Method != "server/discover") return;
   in.era = Era::Modern;
   in.meta = meta;
   in.context = contextOf(members);
+  in.named = named;
 }
 
 }  // namespace
 
 void Server::notify(std::string_view method, json::Value params, std::string_view during) {
   send(outgoing(method, std::move(params)), during);
+}
+
+std::string_view namingMember(std::string_view method) {
+  if (method == "tools/call" || method == "prompts/get") return "name";
+  if (method == "resources/read") return "uri";
+  return {};
 }
 
 Inbound readMessage(std::string_view line, bool modern) {

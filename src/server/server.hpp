@@ -115,8 +115,15 @@ struct Inbound {
   // capabilities and the optional log level), or the error that answers it.
   std::optional<json::Valid> meta = std::nullopt;
   std::expected<Context, rpcError> context = Context{};
+  // For a modern Request of a method that names what it acts on (namingMember): that member of its
+  // params, whatever its kind, when there is one.
+  std::optional<json::Valid> named = std::nullopt;
   Role role = Role::Other;
 };
+
+// The member of params by which a request of `method` names what it acts on: "name" for tools/call
+// and prompts/get, "uri" for resources/read; empty for the other methods.
+std::string_view namingMember(std::string_view method);
 
 // Reads one line of input (line feed included, if any); white space around it is trimmed first
 // (see trim). Pure, any task.
