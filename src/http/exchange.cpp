@@ -178,30 +178,18 @@ Next Exchange::post(std::string& out) {
 
   if (!initialize && in.role != Inbound::Role::Initialized)
     session->used = true;
-  std::vector<Event>& lines = lines_;
-  lines.clear();
-  Outcome outcome;
-  {
-    CollectScope collect(*session, lines);
-    HandOver handOver(held);
-    outcome = session->server->Handle(in);
-  }
+  Outcome outcome = handle(*session, in, held);
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   if (answer == PostAnswer::Stream) {
     // The answer comes later (or the client takes only events): the request gets a stream of its
     // own, which its response ends.
-    std::string key(outcome.id);
-    auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget, chunked());
-    hold(session, stream, true);
-    session->open(stream);
-    session->startCall(key);
-    for (Event& e : lines) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
+    goOn(session, outcome, false);
     lock.unlock();
     return openStream(out);
   }
   // The response written at once is the body; any other line becomes an event.
-  std::string body = takeResponse(lines);
-  for (Event& e : lines) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
+  std::string body = takeResponse(lines_);
+  for (Event& e : lines_) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
   // An initialize that failed opens no session.
   bool opened = answer == PostAnswer::Json && !(initialize && outcome.failed);
   if (answer == PostAnswer::Json && !opened) hub_.end(*session);
@@ -239,35 +227,38 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   // The session is this connection's alone, and none of its calls runs: it is served without the
   // hub's lock.
   if (!modern_) modern_ = hub_.stateless(executor_);
-  std::vector<Event>& lines = lines_;
-  lines.clear();
-  Outcome outcome;
-  {
-    CollectScope collect(*modern_, lines);
-    HandOver handOver(held);
-    outcome = modern_->server->Handle(in);
-  }
+  Outcome outcome = handle(*modern_, in, held);
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   if (answer == PostAnswer::Stream) {
-    // It goes on: a stream of its own, which its session now belongs to, registered before any
-    // line of its tasks can be delivered (they are delivered on this thread).
-    std::shared_ptr<Session> session = std::move(modern_);
-    std::string key(outcome.id);
-    auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget, chunked(), later);
-    // A subscription held open answers nothing the drain would wait for.
-    bool answers = outcome.kind != Outcome::Kind::Held;
+    // It goes on, and its session with it, registered before any line of its tasks can be
+    // delivered (they are delivered on this thread).
     MutexLock lock(hub_.mu);
-    hold(session, stream, answers);
-    session->open(stream);
-    if (answers) session->startCall(key);
-    for (Event& e : lines) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
+    goOn(std::move(modern_), outcome, later);
     lock.unlock();
     return openStream(out);
   }
   // Answered at once: a stateless session keeps nothing, so a line beside the response goes nowhere.
-  std::string body = takeResponse(lines);
+  std::string body = takeResponse(lines_);
   // Its error says by its status what went wrong: an unknown method, say.
   return reply(modernStatus(body), kJson, body, nullptr, out);
+}
+
+Outcome Exchange::handle(Session& session, const Inbound& in, std::optional<Grant>& held) {
+  lines_.clear();
+  CollectScope collect(session, lines_);
+  HandOver handOver(held);
+  return session.server->Handle(in);
+}
+
+void Exchange::goOn(std::shared_ptr<Session> session, const Outcome& outcome, bool asJson) {
+  std::string key(outcome.id);
+  auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget, chunked(), asJson);
+  // A subscription held open answers nothing the drain would wait for.
+  bool answers = outcome.kind != Outcome::Kind::Held;
+  hold(session, stream, answers);
+  session->open(stream);
+  if (answers) session->startCall(key);
+  for (Event& e : lines_) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
 }
 
 Next Exchange::get(std::string& out) {

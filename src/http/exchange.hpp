@@ -79,6 +79,12 @@ class Exchange {
   Next preflight(std::string& out);
   Next refuse(Refusal refusal, std::string& out, bool keepAlive = true);
   Next reply(int status, std::string_view mediaType, std::string_view body, const Session* session, std::string& out);
+  // Hands `in` to the session's Server, with the lines it writes meanwhile collected in lines_ and
+  // the call's grant, if any, handed over to its task.
+  Outcome handle(Session& session, const Inbound& in, std::optional<Grant>& held);
+  // The request that `outcome` says goes on gets a stream of its own (its response alone when
+  // `asJson`), held next, which the lines already collected start.
+  void goOn(std::shared_ptr<Session> session, const Outcome& outcome, bool asJson) REQUIRES(hub_.mu);
   // Takes `stream` as the one to write next, with the hub's lock held: from then on, whatever
   // throws, streamEnded() unregisters it (at the latest when the exchange goes). `answers`: it
   // carries an answer, which the drain waits for.
