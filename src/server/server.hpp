@@ -54,8 +54,8 @@ enum class LogLevel : unsigned char { debug, info, notice, warning, error, criti
 // The level that `name` names; nothing for any other text.
 std::optional<LogLevel> logLevelNamed(std::string_view name);
 
-// What differs by era, decided once by Handle for each request and handed to the layers above
-// with it; nothing below asks the message again.
+// What differs by era, decided once for each request (readMessage, and Handle for what the call
+// may do) and handed to the layers above with it; nothing below asks the message again.
 //
 //                     legacy                               modern
 //   result            as the method made it                + "resultType", and the server's

@@ -54,18 +54,21 @@ Rest start(const ToolCall& call) {
   return {};
 }
 
-// start(), for a call that answers with an internal error when memory runs out: its memory has
-// been let go by the time the error answers it. No part of the response has been written then,
-// since Server::reply hands the sink only whole lines. (An allocation that fails while the tool
-// runs or its response is made: echo asked for hundreds of MiB.)
+// Answers a call whose tool, or the response made of its result, needed more memory than the
+// process could get (echo asked for hundreds of MiB): its memory has been let go by the time the
+// error answers it, and no part of the response has been written, since Server::reply hands the
+// sink only whole lines.
+void answerOutOfMemory(const ToolCall& call) {
+  if (!call.cancelled()) call.server.reply(call.id(), std::unexpected(errors::outOfMemory()));
+}
+
+// start(), for a call that fails alone when memory runs out.
 Rest startOrFail(const ToolCall& call) {
-  bool outOfMemory = false;
   try {
     return start(call);
   } catch (const std::bad_alloc&) {
-    outOfMemory = true;
   }
-  if (outOfMemory && !call.cancelled()) call.server.reply(call.id(), std::unexpected(errors::outOfMemory()));
+  answerOutOfMemory(call);
   return {};
 }
 
@@ -105,7 +108,7 @@ Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call, std:
   } catch (const std::bad_alloc&) {
     outOfMemory = true;  // answered outside the handler, where co_await and the rest are allowed
   }
-  if (outOfMemory && !call.cancelled()) call.server.reply(call.id(), std::unexpected(errors::outOfMemory()));
+  if (outOfMemory) answerOutOfMemory(call);
   call.letGo();
 }
 
