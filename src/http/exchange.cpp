@@ -212,11 +212,7 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   if (!later && !(lasting ? acceptsEvents : acceptsJson))
     return refuse(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
   // What may go on is counted for the drain before it is handled, which then waits for it.
-  std::optional<Hub::Awaited> awaited;
-  if (lasting) {
-    MutexLock lock(hub_.mu);
-    if (!hub_.draining()) awaited.emplace(hub_);
-  }
+  Hub::Awaited awaited = lasting ? Hub::Awaited::unlessDraining(hub_) : Hub::Awaited();
   if (lasting && !awaited) return refuse(Refusal::Stopping, out);
   std::optional<Grant> held;
   if (call) {

@@ -161,10 +161,18 @@ void Hub::callsDone(std::size_t n) {
   check();
 }
 
+Hub::Awaited Hub::Awaited::unlessDraining(Hub& hub) {
+  Awaited awaited;
+  awaited.hub_ = &hub;
+  ++hub.awaited_;
+  if (hub.draining()) return Awaited();  // counted down again, ending the drain if it was the last
+  return awaited;
+}
+
 Hub::Awaited::~Awaited() {
   if (!hub_) return;
+  if (--hub_->awaited_ != 0 || !hub_->draining()) return;
   MutexLock lock(hub_->mu);
-  --hub_->awaited_;
   hub_->check();
 }
 

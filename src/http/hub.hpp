@@ -10,13 +10,14 @@
 // Lock order: hub.mu first. While it is held, a Stream's lock, the locks of a Server (taken by
 // Handle and end), the Reaper's and its WaitGroup's, and the Scheduler's may be taken; none of them
 // is ever held while hub.mu is taken. Tool tasks never take hub.mu (their lines are posted), a
-// stream's writer takes its stream's lock alone, and Hub::Awaited's destructor takes hub.mu with no
-// other lock held. A session's fields are guarded by its hub's mu, which the analysis cannot name
+// stream's writer takes its stream's lock alone, and Hub::Awaited's destructor may take hub.mu with
+// no other lock held. A session's fields are guarded by its hub's mu, which the analysis cannot name
 // from a Hub method (it is the same lock, reached by another path): Session marks them in words.
 #pragma once
 
 #include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstddef>
@@ -119,7 +120,8 @@ class Hub {
   // Graceful stop: no new sessions; `done` runs once every call has been answered and every
   // stream that carries an answer has been written.
   void drain(std::function<void()> done) REQUIRES(mu);
-  bool draining() const REQUIRES(mu) { return draining_; }
+  // Any thread.
+  bool draining() const { return draining_.load(); }
   // Ends every session (at the very end).
   void endAll() REQUIRES(mu);
 
@@ -128,15 +130,21 @@ class Hub {
   void callsDone(std::size_t n) REQUIRES(mu);
 
   // What the drain waits for while it lives: a stream that carries an answer, while it is written,
-  // or a modern request that may start a call, while it is handled outside the lock. Made with mu
-  // held, and destroyed without it (it takes mu to count down).
+  // or a modern request that may start a call, while it is handled. Counted without the lock: the
+  // count and the drain's flag are each written before the other is read (sequentially consistent
+  // atomics), so either a request sees the drain begun, or the drain sees the request counted. The
+  // last one to go once the drain has begun takes mu to end it; so it is destroyed without mu held.
   class Awaited {
    public:
     Awaited() = default;
+    // Counts one always: a stream of an answer that the drain waits for already, with mu held.
     explicit Awaited(Hub& hub) REQUIRES(hub.mu) : hub_(&hub) { ++hub.awaited_; }
+    // Counts one unless the drain has begun; then holds nothing. Any thread, mu not held.
+    static Awaited unlessDraining(Hub& hub);
     Awaited(Awaited&& other) noexcept : hub_(std::exchange(other.hub_, nullptr)) {}
     Awaited& operator=(Awaited&&) = delete;
     ~Awaited();
+    explicit operator bool() const { return hub_ != nullptr; }
 
    private:
     Hub* hub_ = nullptr;
@@ -165,9 +173,10 @@ class Hub {
   using Recency = std::map<std::pair<Clock::time_point, std::uint64_t>, Session*>;
   Recency recency_ GUARDED_BY(mu);
   std::size_t calls_ GUARDED_BY(mu) = 0;    // requests answered on streams, not yet answered
-  std::size_t awaited_ GUARDED_BY(mu) = 0;  // Awaited alive: streams of requests still being written,
-                                            // modern requests being handled
-  bool draining_ GUARDED_BY(mu) = false;
+  // Awaited alive: streams of requests still being written, modern requests being handled.
+  std::atomic<std::size_t> awaited_ = 0;
+  // Set under mu, read anywhere.
+  std::atomic<bool> draining_ = false;
   std::function<void()> drained_ GUARDED_BY(mu);
 };
 
