@@ -79,8 +79,8 @@ struct World {
         allocfault::disarm();
         return real.dispatch(method, params, context);
       },
-      [this](Server& server, json::Valid id, json::Valid, const Context&) {
-        if (!callStarts) server.reply(id, std::unexpected(errors::unknownTool("none")));
+      [this](Server& server, const Inbound& in, json::Valid, const Context&) {
+        if (!callStarts) server.reply(*in.msg.ID, std::unexpected(errors::unknownTool("none")));
         allocfault::failOne(*std::exchange(sweep, std::nullopt));
         return callStarts ? CallStart::Running : CallStart::Refused;
       },

@@ -197,10 +197,10 @@ TEST(DecodeRecord, MatchesExactlyThenByCaseFolding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // Decoded by walking the text, and from the members that validation noted: the same message.
-    json::TopMembers top;
+    json::Members top;
     std::optional<json::Valid> text = json::validate(c.text, &top);
     ASSERT_TRUE(text);
-    for (const json::TopMembers* noted : {static_cast<const json::TopMembers*>(nullptr), static_cast<const json::TopMembers*>(&top)}) {
+    for (const json::Members* noted : {static_cast<const json::Members*>(nullptr), static_cast<const json::Members*>(&top)}) {
       SCOPED_TRACE(noted ? "from the noted members" : "walking the text");
       std::optional<message> m = decodeMessage(*text, noted);
       ASSERT_EQ(m.has_value(), c.ok);
@@ -216,6 +216,32 @@ TEST(DecodeObject, OnlyObjectsAbsentOrNullDecode) {
   EXPECT_EQ(decodeObject(valid("null"))->text(), "{}");
   EXPECT_EQ(decodeObject(valid(R"({"x":1.50})"))->text(), R"({"x":1.50})");
   for (std::string bad : {"[]", "\"s\"", "1", "true", "false"}) EXPECT_FALSE(decodeObject(valid(bad))) << bad;
+}
+
+// Strings are scanned eight bytes at a time: every byte must be judged alike wherever it lies in a
+// word, and in the bytes after the last whole word.
+TEST(JsonStrings, EveryByteIsJudgedAloneWhereverItLies) {
+  constexpr std::size_t kLength = 19;  // two words and a tail
+  for (std::size_t at = 0; at < kLength; ++at) {
+    std::string before(at, 'a'), after(kLength - 1 - at, 'a');
+    for (int byte = 0; byte < 256; ++byte) {
+      char c = static_cast<char>(byte);
+      SCOPED_TRACE("byte " + std::to_string(byte) + " at " + std::to_string(at));
+      std::string token = '"' + before + c + after + '"';
+      bool plain = byte >= 0x20 && c != '"' && c != '\\';
+      std::optional<json::Valid> v = json::validate(token);
+      ASSERT_EQ(v.has_value(), plain);
+      if (!plain) continue;
+      std::string decoded = before + (byte < 0x80 ? std::string(1, c) : std::string("\xEF\xBF\xBD")) + after;
+      EXPECT_EQ(json::decodeString(token), decoded);
+      EXPECT_TRUE(json::find(valid("{" + token + ":1}"), decoded));
+    }
+    // An escape there is read as one.
+    std::string escaped = '"' + before + "\\n" + after + '"';
+    ASSERT_TRUE(json::validate(escaped));
+    EXPECT_EQ(json::decodeString(escaped), before + '\n' + after);
+    EXPECT_TRUE(json::find(valid("{" + escaped + ":1}"), before + '\n' + after));
+  }
 }
 
 TEST(JsonFind, TheLastMemberOfTheNameAfterDecoding) {

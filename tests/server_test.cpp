@@ -282,14 +282,14 @@ TEST(Holding, APausedCallKeepsItsIdAndTokenNotItsArguments) {
       }
     };
     Handlers handlers{[](std::string_view, json::Valid, const Context&) -> Answer { return json::Value::object(); },
-                      [&](Server& server, json::Valid id, json::Valid params, const Context& context) {
+                      [&](Server& server, const Inbound& in, json::Valid params, const Context& context) {
                         auto release = std::make_shared<Release>(mu, held);
                         tools::Holding holding = [&, release](std::size_t kept) {
                           std::lock_guard lock(mu);
                           EXPECT_TRUE(answer.empty()) << "told after the answer";
                           told.push_back(kept);
                         };
-                        return tools::startToolCall(server, id, params, exit, tools::toolTable(), context, std::move(holding));
+                        return tools::startToolCall(server, in, params, exit, tools::toolTable(), context, std::move(holding));
                       }};
     auto server = NewServer(
         [&](const Outgoing& o) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -14,7 +16,7 @@ namespace mcpdemo::json {
 class Reader {
  public:
   static Valid make(std::string_view text) { return Valid(text); }
-  static bool validText(std::string_view text, TopMembers* top);
+  static bool validText(std::string_view text, Members* top);
 };
 
 namespace detail {
@@ -47,6 +49,46 @@ using detail::kReplacement;
 
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Scanning the inside of strings eight bytes at a time. Each flag function sets the high bit of
+// every byte of a word that it flags; the lowest flagged byte is always exact (a borrow may flag
+// bytes above it falsely), so the first flagged byte of a word is found exactly.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+constexpr std::uint64_t flagZero(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+constexpr std::uint64_t flagByte(std::uint64_t w, unsigned char c) { return flagZero(w ^ (kOnes * c)); }
+constexpr std::uint64_t flagBelow(std::uint64_t w, unsigned char n) { return (w - kOnes * n) & ~w & kHighs; }  // n <= 0x80
+
+// The first position at or after `pos` in `s` whose byte `flags` flags in a word, or `stops` alone;
+// the two must agree. Words are read in memory order, which is the order of the bytes from the lowest
+// up only on a little-endian machine: elsewhere every byte is taken alone.
+template <class Flags, class Stops>
+std::size_t runEnd(std::string_view s, std::size_t pos, Flags flags, Stops stops) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; pos + 8 <= s.size(); pos += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + pos, 8);
+      if (std::uint64_t m = flags(w)) return pos + static_cast<std::size_t>(std::countr_zero(m)) / 8;
+    }
+  }
+  while (pos < s.size() && !stops(static_cast<unsigned char>(s[pos]))) ++pos;
+  return pos;
+}
+
+// The end of the run of bytes a string may hold as they are (all but the quote, the reverse solidus
+// and the control characters).
+std::size_t plainEnd(std::string_view s, std::size_t pos) {
+  return runEnd(
+      s, pos, [](std::uint64_t w) { return flagByte(w, '"') | flagByte(w, '\\') | flagBelow(w, 0x20); },
+      [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; });
+}
+
+// The end of the run of ASCII bytes other than the reverse solidus: text that decodes to itself.
+std::size_t asIsEnd(std::string_view s, std::size_t pos) {
+  return runEnd(
+      s, pos, [](std::uint64_t w) { return flagByte(w, '\\') | (w & kHighs); },
+      [](unsigned char c) { return c == '\\' || c >= 0x80; });
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -146,14 +188,6 @@ std::size_t skipValue(std::string_view text, std::size_t pos) {
   return pos;
 }
 
-// The bytes that a string may hold as they are: all but the quote, the reverse solidus and the
-// control characters.
-constexpr std::array<bool, 256> kPlainInString = [] {
-  std::array<bool, 256> t{};
-  for (std::size_t c = 0x20; c < 256; ++c) t[c] = c != '"' && c != '\\';
-  return t;
-}();
-
 // A forward reader over a text that checks every step; used by validation.
 struct Scanner {
   std::string_view s;
@@ -194,7 +228,7 @@ struct Scanner {
   bool string() {
     if (!eat('"')) return false;
     while (!atEnd()) {
-      while (pos < s.size() && kPlainInString[static_cast<unsigned char>(s[pos])]) ++pos;
+      pos = plainEnd(s, pos);
       if (atEnd()) return false;
       unsigned char c = static_cast<unsigned char>(s[pos++]);
       if (c == '"') return true;
@@ -219,7 +253,7 @@ struct Scanner {
 
 }  // namespace
 
-bool Reader::validText(std::string_view text, TopMembers* top) {
+bool Reader::validText(std::string_view text, Members* top) {
   Scanner sc{text};
   std::string open;  // the stack of containers: '{' or '['
   // Noting the members of a top-level object: where the current one's name and value begin.
@@ -238,13 +272,13 @@ bool Reader::validText(std::string_view text, TopMembers* top) {
   };
   auto valueEnded = [&]() {
     if (!atTop()) return;
-    if (top->count_ == TopMembers::kMax) {
+    if (top->count_ == Members::kMax) {
       overflow = true;
     } else {
       top->members_[top->count_++] = {name, text.substr(valueStart, sc.pos - valueStart)};
     }
   };
-  if (top) {  // a TopMembers may be used again: forget what it noted before
+  if (top) {  // a Members may be used again: forget what it noted before
     top->count_ = 0;
     top->whole_ = false;
   }
@@ -307,7 +341,7 @@ bool Reader::validText(std::string_view text, TopMembers* top) {
   }
 }
 
-std::optional<Valid> validate(std::string_view text, TopMembers* top) {
+std::optional<Valid> validate(std::string_view text, Members* top) {
   if (!Reader::validText(text, top)) return std::nullopt;
   return Reader::make(text);
 }
@@ -317,8 +351,7 @@ std::string decodeString(std::string_view token) {
   std::string_view s = token.substr(1, token.size() >= 2 ? token.size() - 2 : 0);
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t run = i;
-    while (run < s.size() && s[run] != '\\' && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    std::size_t run = asIsEnd(s, i);
     out.append(s, i, run - i);
     i = run;
     if (i == s.size()) break;
@@ -378,13 +411,18 @@ MemberReader::MemberReader(Valid object) : text_(object.text()), pos_(skipWhite(
   pos_ = pos_ < text_.size() && text_[pos_] == '{' ? skipWhite(text_, pos_ + 1) : text_.size();
 }
 
-MemberReader::MemberReader(const TopMembers& top) : top_(&top) {}
+MemberReader::MemberReader(Valid object, const Members* noted) : MemberReader(object) {
+  if (noted && noted->whole()) {
+    noted_ = noted;
+    pos_ = 0;
+  }
+}
 
 bool MemberReader::next() {
-  if (top_) {
-    if (pos_ == top_->count_) return false;
-    rawName_ = top_->members_[pos_].rawName;
-    value_ = top_->members_[pos_].value;
+  if (noted_) {
+    if (pos_ == noted_->count_) return false;
+    rawName_ = noted_->members_[pos_].rawName;
+    value_ = noted_->members_[pos_].value;
     ++pos_;
     return true;
   }
@@ -400,15 +438,22 @@ bool MemberReader::next() {
 }
 
 std::string_view MemberReader::name(std::string& scratch) const {
-  for (char c : rawName_)
-    if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) {
-      scratch = decodeString(std::string_view(rawName_.data() - 1, rawName_.size() + 2));
-      return scratch;
-    }
-  return rawName_;
+  if (asIsEnd(rawName_, 0) == rawName_.size()) return rawName_;
+  scratch = decodeString(std::string_view(rawName_.data() - 1, rawName_.size() + 2));
+  return scratch;
 }
 
 Valid MemberReader::value() const { return Reader::make(value_); }
+
+void note(Valid object, Members& into) {
+  into.count_ = 0;
+  into.whole_ = kindOf(object) == Value::Kind::Object;
+  MemberReader members(object);
+  while (into.whole_ && members.next()) {
+    if (into.count_ == Members::kMax) into.whole_ = false;
+    else into.members_[into.count_++] = {members.rawName_, members.value_};
+  }
+}
 
 std::optional<Valid> find(Valid object, std::string_view name) {
   std::optional<Valid> found;

@@ -30,23 +30,25 @@ namespace mcpdemo::json {
 
 inline constexpr std::size_t kMaxDepth = 10000;
 
-class TopMembers;
+class Members;
 
 // `text` as a Valid when it is exactly one valid JSON value, with only JSON white space around it.
-// With `top`, validation also notes the members of a top-level object (see TopMembers).
-std::optional<Valid> validate(std::string_view text, TopMembers* top = nullptr);
+// With `top`, validation also notes the members of a top-level object (see Members).
+std::optional<Valid> validate(std::string_view text, Members* top = nullptr);
 
-// The members of a top-level object as validation met them, so that decoding the object takes no
-// second walk over it: noted when the object has at most kMax members, and otherwise not at all.
-class TopMembers {
+// The members of one object as a walk met them, so that reading the object again takes no second
+// walk over its text: validation notes those of a top-level object, note() those of any object.
+// Noted when the object has at most kMax members, and otherwise not at all. They view the text.
+class Members {
  public:
   static constexpr std::size_t kMax = 8;
-  // True when every member of the validated text, an object, is noted.
+  // True when every member of the object is noted.
   bool whole() const { return whole_; }
 
  private:
   friend class Reader;
   friend class MemberReader;
+  friend void note(Valid object, Members& into);
   struct Member {
     std::string_view rawName;  // between the quotes, escapes not resolved
     std::string_view value;
@@ -55,6 +57,10 @@ class TopMembers {
   std::size_t count_ = 0;
   bool whole_ = false;
 };
+
+// Notes the members of a valid object in `into`, which forgets what it held; none, and not whole,
+// when `object` is not an object.
+void note(Valid object, Members& into);
 
 // The decoded content of a JSON string; `token` is a valid string token, quotes included.
 std::string decodeString(std::string_view token);
@@ -67,8 +73,9 @@ Value::Kind kindOf(Valid v);
 class MemberReader {
  public:
   explicit MemberReader(Valid object);
-  // The members that validation noted; `top` must be whole() and outlive the reader.
-  explicit MemberReader(const TopMembers& top);
+  // The same object, read from `noted` when that holds its members whole (and outlives the reader),
+  // and otherwise from its text.
+  MemberReader(Valid object, const Members* noted);
   // Moves to the next member; false when there is none.
   bool next();
   // The current member's name, decoded; `scratch` holds the decoded text when it differs from the
@@ -77,7 +84,8 @@ class MemberReader {
   Valid value() const;
 
  private:
-  const TopMembers* top_ = nullptr;  // when set, the members come from it rather than from text_
+  friend void note(Valid object, Members& into);
+  const Members* noted_ = nullptr;  // when set, the members come from it rather than from text_
   std::string_view text_;
   std::size_t pos_ = 0;
   std::string_view rawName_;

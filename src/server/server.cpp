@@ -14,7 +14,7 @@
 
 namespace mcpdemo {
 
-std::optional<message> decodeMessage(json::Valid text, const json::TopMembers* top) {
+std::optional<message> decodeMessage(json::Valid text, const json::Members* top) {
   static constexpr std::array<std::string_view, 3> kFields = {"id", "method", "params"};
   message m;
   auto assign = [&](std::size_t field, json::Valid raw) {
@@ -38,7 +38,7 @@ std::optional<message> decodeMessage(json::Valid text, const json::TopMembers* t
         return true;
     }
   };
-  bool ok = top && top->whole() ? json::decodeRecord(json::MemberReader(*top), kFields, assign)
+  bool ok = top && top->whole() ? json::decodeRecord(json::MemberReader(text, top), kFields, assign)
                                 : json::decodeRecord(text, kFields, assign);
   if (!ok) return std::nullopt;
   return m;
@@ -146,15 +146,15 @@ json::Value outgoing(std::string_view method, json::Value params) {
       .set("params", std::move(params));
 }
 
-// The members of a modern request's _meta that the core reads.
+// The members of a request's _meta that the core reads.
 struct MetaMembers {
-  std::optional<json::Valid> version, capabilities, level;
+  std::optional<json::Valid> version, capabilities, level, progressToken;
 };
 
 constexpr std::string_view kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
 constexpr std::string_view kLogLevelKey = "io.modelcontextprotocol/logLevel";
 
-// One walk over _meta picks out the three members; of repeated names the last one counts.
+// One walk over _meta picks out the four members; of repeated names the last one counts.
 MetaMembers metaMembers(std::optional<json::Valid> meta) {
   MetaMembers found;
   if (!meta) return found;
@@ -165,6 +165,7 @@ MetaMembers metaMembers(std::optional<json::Valid> meta) {
     if (name == revisionMetaKey) found.version = members.value();
     else if (name == kCapabilitiesKey) found.capabilities = members.value();
     else if (name == kLogLevelKey) found.level = members.value();
+    else if (name == "progressToken") found.progressToken = members.value();
   }
   return found;
 }
@@ -190,29 +191,32 @@ std::expected<Context, rpcError> contextOf(const MetaMembers& meta) {
   return context;
 }
 
-// Decides the era of a request: modern when its params._meta names a revision, or when the
-// transport or the method says so. A modern one gets its _meta, the Context it asks for and the
-// member that names what it acts on, all from one walk over its params (of repeated names the last
-// one counts, and a _meta that is no object counts as absent).
-void decideEra(Inbound& in, bool modern) {
+// Reads the params of a request in one walk: notes their members, and finds its _meta (of repeated
+// names the last one counts, and a _meta that is no object counts as absent) and its progress
+// token. Then decides its era: modern when its _meta names a revision, or when the transport or
+// the method says so. A modern one gets its _meta, the Context it asks for and the member that
+// names what it acts on.
+void readParams(Inbound& in, bool modern) {
   const message& msg = in.msg;
+  json::Valid params = msg.Params.value_or(json::Valid::emptyObject());
+  json::note(params, in.params);
   std::string_view naming = namingMember(*msg.Method);
   std::optional<json::Valid> meta, named;
-  if (msg.Params) {
-    json::MemberReader members(*msg.Params);
-    std::string scratch;
-    while (members.next()) {
-      std::string_view name = members.name(scratch);
-      json::Valid value = members.value();
-      if (name == "_meta") meta = json::kindOf(value) == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
-      else if (!naming.empty() && name == naming) named = value;
-    }
+  json::MemberReader members(params, &in.params);
+  std::string scratch;
+  while (members.next()) {
+    std::string_view name = members.name(scratch);
+    json::Valid value = members.value();
+    if (name == "_meta") meta = json::kindOf(value) == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
+    else if (!naming.empty() && name == naming) named = value;
   }
-  MetaMembers members = metaMembers(meta);
-  if (!modern && !members.version && *msg.Method != "server/discover") return;
+  MetaMembers found = metaMembers(meta);
+  if (found.progressToken && json::kindOf(*found.progressToken) != json::Value::Kind::Null)
+    in.progressToken = found.progressToken;
+  if (!modern && !found.version && *msg.Method != "server/discover") return;
   in.era = Era::Modern;
   in.meta = meta;
-  in.context = contextOf(members);
+  in.context = contextOf(found);
   in.named = named;
 }
 
@@ -232,7 +236,7 @@ Inbound readMessage(std::string_view line, bool modern) {
   using enum Inbound::Kind;
   std::string_view text = trim(line);
   if (text.empty()) return {Blank, false, text, {}};
-  json::TopMembers top;
+  json::Members top;
   std::optional<json::Valid> valid = json::validate(text, &top);
   if (!valid) return {Invalid, false, text, {}};
   std::optional<message> msg = decodeMessage(*valid, &top);
@@ -242,7 +246,7 @@ Inbound readMessage(std::string_view line, bool modern) {
                                                                                        : Request;
   Inbound in{kind, true, text, std::move(*msg)};
   if (kind == Request) {
-    decideEra(in, modern);
+    readParams(in, modern);
     if (*in.msg.Method == "tools/call") in.role = Inbound::Role::StartsCall;
     else if (*in.msg.Method == "initialize" && in.era == Era::Legacy) in.role = Inbound::Role::OpensSession;
     else if (*in.msg.Method == "subscriptions/listen" && in.era == Era::Modern) in.role = Inbound::Role::Listens;
@@ -286,7 +290,7 @@ Outcome Server::handleRequest(const Inbound& in) {
   }
   if (in.role == Inbound::Role::StartsCall) {
     context.atOnce = in.era == Era::Modern && in.text.size() <= options_.modernCallsAtOnce;
-    CallStart start = handlers_.startToolCall(*this, id, *params, context);
+    CallStart start = handlers_.startToolCall(*this, in, *params, context);
     if (start == CallStart::Running) return {Outcome::Kind::Started, id.text(), false};
     return {Outcome::Kind::Answered, id.text(), start == CallStart::Refused};
   }

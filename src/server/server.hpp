@@ -46,7 +46,7 @@ struct message {
 // Decodes a valid JSON text into a message; fails when it is not an object (or null), or when its
 // "method" is neither a string nor null. With `top`, the members that validation noted are used
 // rather than walked again.
-std::optional<message> decodeMessage(json::Valid text, const json::TopMembers* top = nullptr);
+std::optional<message> decodeMessage(json::Valid text, const json::Members* top = nullptr);
 
 // The log levels, lowest first.
 enum class LogLevel : unsigned char { debug, info, notice, warning, error, critical, alert, emergency };
@@ -119,6 +119,11 @@ struct Inbound {
   // params, whatever its kind, when there is one.
   std::optional<json::Valid> named = std::nullopt;
   Role role = Role::Other;
+  // For a Request: the members of its params, noted in the walk that read them here, so that the
+  // layers above read them again without a walk (when they are an object of at most
+  // json::Members::kMax members); and the progress token of its params._meta, unless absent or null.
+  json::Members params = {};
+  std::optional<json::Valid> progressToken = std::nullopt;
 };
 
 // The member of params by which a request of `method` names what it acts on: "name" for tools/call
@@ -205,7 +210,9 @@ struct Handlers {
   // Answers every request but tools/call.
   std::function<Answer(std::string_view method, json::Valid params, const Context& context)> dispatch;
   // Takes a tools/call request: answers it, or starts a tool task for it.
-  std::function<CallStart(Server& server, json::Valid id, json::Valid params, const Context& context)> startToolCall;
+  // `params` is the request's, an object: read its members with json::MemberReader(params,
+  // &in.params).
+  std::function<CallStart(Server& server, const Inbound& in, json::Valid params, const Context& context)> startToolCall;
 };
 
 struct Options {

@@ -141,12 +141,13 @@ void ToolCall::forgetArguments() {
   if (holding_) holding_(texts_.size());
 }
 
-CallStart startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit,
+CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, const Exit& exit,
                         std::span<const Tool> tools, const Context& context, Holding holding) {
-  // One walk over the params picks out the three members a call uses; of repeated names the last
+  // The members a call uses, from those noted when the request was read; of repeated names the last
   // one counts, and a member of another type than expected counts as absent.
-  std::optional<json::Valid> name, args, meta, responses;
-  json::MemberReader members(params);
+  json::Valid id = *in.msg.ID;
+  std::optional<json::Valid> name, args, responses;
+  json::MemberReader members(params, &in.params);
   std::string scratch;
   while (members.next()) {
     std::string_view member = members.name(scratch);
@@ -154,7 +155,6 @@ CallStart startToolCall(Server& server, json::Valid id, json::Valid params, cons
     json::Value::Kind kind = json::kindOf(value);
     if (member == "name") name = kind == json::Value::Kind::String ? std::optional(value) : std::nullopt;
     if (member == "arguments") args = kind == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
-    if (member == "_meta") meta = kind == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
     if (member == "inputResponses") responses = value;
   }
   std::string toolName = name ? json::decodeString(name->text()) : std::string();
@@ -174,9 +174,7 @@ CallStart startToolCall(Server& server, json::Valid id, json::Valid params, cons
   } else {
     responses.reset();
   }
-  std::optional<json::Valid> token = meta ? json::find(*meta, "progressToken") : std::nullopt;
-  if (token && json::kindOf(*token) == json::Value::Kind::Null) token.reset();
-  ToolCall call(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), token, context, responses,
+  ToolCall call(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), in.progressToken, context, responses,
                 std::move(holding));
   std::optional<Rest> begun;
   if (context.atOnce) {
@@ -196,11 +194,11 @@ CallStart startToolCall(Server& server, json::Valid id, json::Valid params, cons
   return CallStart::Running;
 }
 
-std::function<CallStart(Server&, json::Valid, json::Valid, const Context&)> starter(Exit exit, std::span<const Tool> tools,
-                                                                                    std::function<Holding()> holdingOf) {
-  return [exit = std::move(exit), tools, holdingOf = std::move(holdingOf)](Server& server, json::Valid id,
-                                                                          json::Valid params, const Context& context) {
-    return startToolCall(server, id, params, exit, tools, context, holdingOf ? holdingOf() : Holding());
+std::function<CallStart(Server&, const Inbound&, json::Valid, const Context&)> starter(
+    Exit exit, std::span<const Tool> tools, std::function<Holding()> holdingOf) {
+  return [exit = std::move(exit), tools, holdingOf = std::move(holdingOf)](
+             Server& server, const Inbound& in, json::Valid params, const Context& context) {
+    return startToolCall(server, in, params, exit, tools, context, holdingOf ? holdingOf() : Holding());
   };
 }
 

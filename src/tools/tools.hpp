@@ -136,13 +136,13 @@ std::span<const Tool> toolTable();
 //
 // In the modern era a call also fails at once when its tool needs a client capability that the
 // request did not declare, or when it carries inputResponses that are not an object of objects.
-// `holding` goes to the call's task.
-CallStart startToolCall(Server& server, json::Valid id, json::Valid params, const Exit& exit,
+// `in` is the request as read, `params` its params (an object). `holding` goes to the call's task.
+CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, const Exit& exit,
                         std::span<const Tool> tools = toolTable(), const Context& context = {}, Holding holding = {});
 
 // The starter that NewServer receives (Handlers::startToolCall), with `exit` for the crash tool.
 // `holdingOf`, when given, tells on the reading task what each call holds for its transport.
-std::function<CallStart(Server&, json::Valid, json::Valid, const Context&)> starter(
+std::function<CallStart(Server&, const Inbound&, json::Valid, const Context&)> starter(
     Exit exit, std::span<const Tool> tools = toolTable(), std::function<Holding()> holdingOf = {});
 
 // {"content": [textContent(text)], "isError": isError}
