@@ -53,8 +53,10 @@ RefusalText mismatch(std::string why) { return {400, errors::headerMismatch(why)
 RefusalText missing(std::string_view header) { return mismatch(std::string(header) + " header is required"); }
 
 // Compares one mirrored field with the body's value (nothing when the body has none).
-std::optional<RefusalText> compare(std::string_view header, std::string_view raw, std::optional<std::string> body) {
-  std::optional<std::string> value = mirroredValue(raw);
+std::optional<RefusalText> compare(std::string_view header, std::string_view raw,
+                                   std::optional<std::string_view> body) {
+  std::string decoded;
+  std::optional<std::string_view> value = mirroredValue(raw, decoded);
   if (!value) return mismatch(std::string(header) + " header value is malformed");
   if (body && *value == *body) return std::nullopt;
   // The value is echoed as it came: plain text, which the error's JSON carries whatever it holds.
@@ -67,25 +69,30 @@ std::optional<RefusalText> compare(std::string_view header, std::string_view raw
 
 bool modernHeader(std::optional<std::string_view> revision) { return revision && trim(*revision) == modernRevision; }
 
-std::optional<std::string> mirroredValue(std::string_view value) {
+std::optional<std::string_view> mirroredValue(std::string_view value, std::string& decoded) {
   value = trim(value);
   if (!plainText(value)) return std::nullopt;
-  if (value.size() >= kSentinelStart.size() + kSentinelEnd.size() && value.starts_with(kSentinelStart) &&
-      value.ends_with(kSentinelEnd))
-    return decodeBase64(value.substr(kSentinelStart.size(), value.size() - kSentinelStart.size() - kSentinelEnd.size()));
-  return std::string(value);
+  if (value.size() < kSentinelStart.size() + kSentinelEnd.size() || !value.starts_with(kSentinelStart) ||
+      !value.ends_with(kSentinelEnd))
+    return value;
+  std::optional<std::string> bytes =
+      decodeBase64(value.substr(kSentinelStart.size(), value.size() - kSentinelStart.size() - kSentinelEnd.size()));
+  if (!bytes) return std::nullopt;
+  decoded = std::move(*bytes);
+  return decoded;
 }
 
 std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& in) {
   // A body without the revision is the core's to refuse, below; one with another is a mismatch. A
   // body whose _meta the core took holds the modern revision.
   if (!headers.revision) return missing("MCP-Protocol-Version");
-  std::optional<std::string> revision = in.context ? std::optional<std::string>(modernRevision)
-                                        : in.meta  ? json::findString(*in.meta, revisionMetaKey)
-                                                   : std::nullopt;
+  std::optional<std::string> written = !in.context && in.meta ? json::findString(*in.meta, revisionMetaKey) : std::nullopt;
+  std::optional<std::string_view> revision = written;
+  if (in.context) revision = modernRevision;
   if (revision)
     if (auto refused = compare("MCP-Protocol-Version", *headers.revision, revision)) return refused;
-  std::optional<std::string> requested = mirroredValue(*headers.revision);
+  std::string decoded;
+  std::optional<std::string_view> requested = mirroredValue(*headers.revision, decoded);
   if (!requested) return mismatch("MCP-Protocol-Version header value is malformed");
   if (*requested != modernRevision) return RefusalText{400, errors::unsupportedRevision(*requested)};
 

@@ -42,10 +42,10 @@ bool modernHeader(std::optional<std::string_view> revision);
 // request must carry (-32602).
 std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& in);
 
-// A mirrored value as it means: the decoded text of the Base64 form, or the value as it stands.
-// Nothing when the value holds characters that a header may not carry plainly, or is Base64 that
-// does not decode.
-std::optional<std::string> mirroredValue(std::string_view value);
+// A mirrored value as it means: the decoded text of the Base64 form (kept in `decoded`), or the
+// value as it stands. Nothing when the value holds characters that a header may not carry plainly,
+// or is Base64 that does not decode.
+std::optional<std::string_view> mirroredValue(std::string_view value, std::string& decoded);
 
 // The status of a modern request's answer, the response line `answer`: for an error, 404 for an
 // unknown method and 400 for the errors the modern revision defines for HTTP as such (header

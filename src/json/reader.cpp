@@ -260,18 +260,28 @@ bool Reader::validText(std::string_view text, Members* top) {
   std::string_view name;
   std::size_t valueStart = 0;
   bool overflow = false;
-  auto atTop = [&] { return top && open.size() == 1 && open[0] == '{'; };
+  // Whether the values met now are the members of a top-level object that `top` notes: kept as
+  // containers open and close rather than asked of the stack for every value.
+  bool atTop = false;
+  auto push = [&](char opener) {
+    open.push_back(opener);
+    atTop = top && open.size() == 1 && opener == '{';
+  };
+  auto pop = [&] {
+    open.pop_back();
+    atTop = top && open.size() == 1 && open[0] == '{';
+  };
   auto memberName = [&]() {  // reads a member's name and its colon
     std::size_t start = sc.pos;
     if (!sc.string()) return false;
-    if (atTop()) name = text.substr(start + 1, sc.pos - start - 2);
+    if (atTop) name = text.substr(start + 1, sc.pos - start - 2);
     sc.white();
     if (!sc.eat(':')) return false;
     sc.white();
     return true;
   };
   auto valueEnded = [&]() {
-    if (!atTop()) return;
+    if (!atTop) return;
     if (top->count_ == Members::kMax) {
       overflow = true;
     } else {
@@ -285,17 +295,17 @@ bool Reader::validText(std::string_view text, Members* top) {
   sc.white();
   for (;;) {
     // A value starts here.
-    if (atTop()) valueStart = sc.pos;
+    if (atTop) valueStart = sc.pos;
     bool complete = true;
     switch (sc.peek()) {
       case '{':
       case '[': {
         if (open.size() == kMaxDepth) return false;
         char opener = text[sc.pos++];
-        open.push_back(opener);
+        push(opener);
         sc.white();
         if (sc.eat(opener == '{' ? '}' : ']')) {
-          open.pop_back();
+          pop();
         } else {
           if (opener == '{' && !memberName()) return false;
           complete = false;
@@ -335,7 +345,7 @@ bool Reader::validText(std::string_view text, Members* top) {
         break;
       }
       if (!sc.eat(inObject ? '}' : ']')) return false;
-      open.pop_back();
+      pop();
       valueEnded();
     }
   }
