@@ -14,9 +14,15 @@ and for mcp-demo-http alone:
                  fails unless every call is answered exactly once
 Then the modern era (2026-07-28, no sessions; alone with --modern), a fresh process for each figure:
   echo calls/s   wrk, keep-alive connections, tools/call of echo one at a time (bench/http_echo.lua):
-                 mcp-demo-http modern and legacy (on one session), and the SDK's server modern
+                 mcp-demo-http modern and legacy (on one session), and the SDK's server modern, with
+                 the cores each server kept busy; bound by the round trips through wrk, not by our
+                 server, so their ratio is for reference only
   pipelined      modern echo calls, 16 per write over 50 connections, for mcp-demo-http against
                  bench-http-floor's requests (the same bytes; it answers each with its fixed answer)
+  saturation     modern echo calls/s of each server at saturation, and the server's CPU time per
+                 call during that run: mcp-demo-http's pipelined run above, and the SDK server's
+                 best of its one-at-a-time run and one pipelined 16 per write over 10 connections
+                 (a load it serves within wrk's time-out; more only adds latency)
 
 The peer is @modelcontextprotocol/server-everything, started with `streamableHttp`; the SDK's server
 is @modelcontextprotocol/server 2.x in its stateless mode serving the same echo tool
@@ -37,6 +43,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import typing
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -120,6 +127,15 @@ class Server:
             wait_listening(self.port, self.proc)
         else:
             self.port = wait_ready(self.log, self.proc)
+
+    def cpu_seconds(self):
+        """User + system time the server has used so far, all its threads included: the figures of
+        /proc/PID/stat, which are the whole thread group's. Popen runs argv with no shell in
+        between, so the pid is the server's own (node itself, for the peers)."""
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            # The name in parentheses may hold spaces; the fields after it start with the state.
+            fields = f.read().rpartition(")")[2].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def rss_kib(self):
         with open("/proc/%d/status" % self.proc.pid) as f:
@@ -271,8 +287,22 @@ async def echo_once(port, session):
         writer.close()
 
 
+class Load(typing.NamedTuple):
+    """One wrk run of echo calls against one server."""
+    rate: float  # calls per second, as wrk reports them
+    calls: int  # the responses wrk counted
+    cpu: float  # the server's user + system seconds during the run
+    wall: float  # seconds between the two readings of the server's CPU time
+
+    def cores(self):
+        return self.cpu / self.wall
+
+    def cpu_per_call_us(self):
+        return self.cpu / self.calls * 1e6
+
+
 def echo_calls(kind, args, era, depth, connections):
-    """Echo calls per second of one era, `depth` per write; fails unless a first call is answered
+    """A Load of echo calls of one era, `depth` per write; fails unless a first call is answered
     with the echoed text (a JSON-RPC error comes with status 200 too, and wrk would count it)."""
     with Server(kind, args) as server:
         session = asyncio.run(open_sessions(server.port, 1, 1))[0] if era == "legacy" else None
@@ -283,10 +313,12 @@ def echo_calls(kind, args, era, depth, connections):
                     or (era == "modern" and "mcp-session-id" in headers):
                 raise BenchError("%s: a %s echo call was answered %d %s" % (kind, era, status, text))
         extra = [era, session, str(depth)] if session else [era, str(depth)]
+        started, cpu = time.monotonic(), server.cpu_seconds()
         rate, out, bad, errors = run_wrk(server.port, "http_echo.lua", args.seconds, connections, extra)
+        cpu, wall = server.cpu_seconds() - cpu, time.monotonic() - started
         if bad or errors:
             raise BenchError("%s: %d non-2xx answers, socket errors %s\n%s" % (kind, bad, errors, out))
-        return rate
+        return Load(rate, int(re.search(r"(\d+) requests in ", out).group(1)), cpu, wall)
 
 
 def modern(args):
@@ -294,18 +326,37 @@ def modern(args):
     ours = echo_calls("ours", args, "modern", 1, args.connections)
     legacy = echo_calls("ours", args, "legacy", 1, args.connections)
     sdk = echo_calls("sdk", args, "modern", 1, args.connections)
-    print("echo calls one at a time over %d connections, wrk -t2:" % args.connections)
-    print("%-18s %10.0f calls/s modern %10.0f calls/s legacy (one session)" % ("mcp-demo-http", ours, legacy))
-    print("%-18s %10.0f calls/s modern" % ("SDK server", sdk))
-    print("ratio modern/SDK  %.1f x  (target at least 100 x: %s)" % (ours / sdk, met(ours / sdk >= 100)))
-    print("ratio modern/legacy %.2f" % (ours / legacy))
+    print("echo calls one at a time over %d connections, wrk -t2 (cores: the server's CPU time over the run's):"
+          % args.connections)
+    print("%-18s %10.0f calls/s modern (%.2f cores) %10.0f calls/s legacy, one session (%.2f cores)"
+          % ("mcp-demo-http", ours.rate, ours.cores(), legacy.rate, legacy.cores()))
+    print("%-18s %10.0f calls/s modern (%.2f cores)" % ("SDK server", sdk.rate, sdk.cores()))
+    print("ratio modern/SDK  %.1f x  (one at a time: bound by round trips through wrk; for reference, no target)"
+          % (ours.rate / sdk.rate))
+    print("ratio modern/legacy %.2f" % (ours.rate / legacy.rate))
 
     floor = echo_calls("floor", args, "modern", args.depth, args.pipelined_connections)
     ours = echo_calls("ours", args, "modern", args.depth, args.pipelined_connections)
     print("pipelined modern echo calls, %d per write over %d connections, wrk -t2:" % (args.depth, args.pipelined_connections))
-    print("%-18s %10.0f requests/s" % ("bench-http-floor", floor))
-    print("%-18s %10.0f calls/s" % ("mcp-demo-http", ours))
-    print("ratio server/floor %.3f  (target at least 0.4: %s)" % (ours / floor, met(ours / floor >= 0.4)))
+    print("%-18s %10.0f requests/s" % ("bench-http-floor", floor.rate))
+    print("%-18s %10.0f calls/s" % ("mcp-demo-http", ours.rate))
+    print("ratio server/floor %.3f  (target at least 0.4: %s)" % (ours.rate / floor.rate, met(ours.rate / floor.rate >= 0.4)))
+
+    # The SDK server, one Node thread, is saturated one call at a time already; pipelined, it is
+    # given no more than it can answer within wrk's time-out. Its figure is the better of the two.
+    sdk_pipelined = echo_calls("sdk", args, "modern", args.sdk_depth, args.sdk_connections)
+    best = max(sdk, sdk_pipelined, key=lambda load: load.rate)
+    print("%-18s %10.0f calls/s modern, pipelined %d per write over %d connections (%.2f cores)"
+          % ("SDK server", sdk_pipelined.rate, args.sdk_depth, args.sdk_connections, sdk_pipelined.cores()))
+    print("modern echo calls at saturation (the SDK's: the better of its two runs) and the server's CPU time per call:")
+    print("%-18s %10.0f calls/s %8.2f µs/call (%.2f cores, pipelined)"
+          % ("mcp-demo-http", ours.rate, ours.cpu_per_call_us(), ours.cores()))
+    print("%-18s %10.0f calls/s %8.2f µs/call (%.2f cores, %s)"
+          % ("SDK server", best.rate, best.cpu_per_call_us(), best.cores(),
+             "pipelined" if best is sdk_pipelined else "one at a time"))
+    ratio = ours.rate / best.rate
+    print("ratio ours/SDK at saturation %.1f x  (target at least 100 x: %s)" % (ratio, met(ratio >= 100)))
+    print("ratio CPU per call SDK/ours %.1f x" % (best.cpu_per_call_us() / ours.cpu_per_call_us()))
 
 
 def sessions_per_second(kind, args):
@@ -378,6 +429,10 @@ def main():
     parser.add_argument("--pipelined-connections", type=int, default=50,
                         help="wrk's keep-alive connections for the pipelined pings")
     parser.add_argument("--depth", type=int, default=16, help="pings per write for the pipelined pings")
+    parser.add_argument("--sdk-depth", type=int, default=16,
+                        help="echo calls per write for the SDK server's pipelined run")
+    parser.add_argument("--sdk-connections", type=int, default=10,
+                        help="wrk's keep-alive connections for the SDK server's pipelined run")
     parser.add_argument("--sessions", type=int, default=100000,
                         help="idle sessions held by mcp-demo-http for the RSS figure")
     # The peer opens about 200 sessions per second and holds about 110 KiB for each: 100,000 would
