@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "json/writer.hpp"
 #include "server/server.hpp"
@@ -197,10 +199,10 @@ TEST(DecodeRecord, MatchesExactlyThenByCaseFolding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // Decoded by walking the text, and from the members that validation noted: the same message.
-    json::Members top;
-    std::optional<json::Valid> text = json::validate(c.text, &top);
+    json::Notes notes;
+    std::optional<json::Valid> text = json::validate(c.text, &notes);
     ASSERT_TRUE(text);
-    for (const json::Members* noted : {static_cast<const json::Members*>(nullptr), static_cast<const json::Members*>(&top)}) {
+    for (const json::Members* noted : {static_cast<const json::Members*>(nullptr), static_cast<const json::Members*>(&notes.top)}) {
       SCOPED_TRACE(noted ? "from the noted members" : "walking the text");
       std::optional<message> m = decodeMessage(*text, noted);
       ASSERT_EQ(m.has_value(), c.ok);
@@ -209,6 +211,45 @@ TEST(DecodeRecord, MatchesExactlyThenByCaseFolding) {
       EXPECT_EQ(m->Method.value_or("(none)"), c.method);
     }
   }
+}
+
+// Validation notes the members of one object inside the top-level one. They are read only for that
+// very object: a reader gets the same members whether they were noted or not.
+TEST(JsonNotes, TheInnerObjectIsReadFromItsNotesOnlyWhereItIs) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool noted;
+  };
+  const Case cases[] = {
+      {"nested values", R"({"id":1,"params":{"a":1,"b":{"c":[2,{"d":3}]},"e":"f"},"x":{"y":4}})", true},
+      {"empty", R"( {"params":{}} )", true},
+      {"the last of repeated names", R"({"params":{"a":1},"params":{"b":2}})", true},
+      {"a last one that is no object", R"({"params":{"a":1},"params":[{"b":2}]})", false},
+      {"more members than are noted", R"({"params":{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9}})", false},
+      {"a name written with an escape", R"({"par\u0061ms":{"a":1}})", false},
+  };
+  auto members = [](json::MemberReader reader) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string scratch;
+    while (reader.next()) out.emplace_back(reader.name(scratch), reader.value().text());
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json::Notes notes{.inner = "params"};
+    std::optional<json::Valid> text = json::validate(c.text, &notes);
+    ASSERT_TRUE(text);
+    std::optional<json::Valid> params = json::find(*text, "params");
+    ASSERT_TRUE(params);
+    EXPECT_EQ(notes.innerMembers.of(*params), c.noted);
+    EXPECT_EQ(members(json::MemberReader(*params, &notes.innerMembers)), members(json::MemberReader(*params)));
+  }
+  // An object of the name deeper down is not the inner one.
+  json::Notes notes{.inner = "params"};
+  std::optional<json::Valid> text = json::validate(R"({"x":{"params":{"a":1}}})", &notes);
+  ASSERT_TRUE(text);
+  EXPECT_FALSE(notes.innerMembers.of(*json::find(*json::find(*text, "x"), "params")));
 }
 
 TEST(DecodeObject, OnlyObjectsAbsentOrNullDecode) {

@@ -16,7 +16,7 @@ namespace mcpdemo::json {
 class Reader {
  public:
   static Valid make(std::string_view text) { return Valid(text); }
-  static bool validText(std::string_view text, Members* top);
+  static bool validText(std::string_view text, Notes* notes);
 };
 
 namespace detail {
@@ -253,49 +253,77 @@ struct Scanner {
 
 }  // namespace
 
-bool Reader::validText(std::string_view text, Members* top) {
+bool Reader::validText(std::string_view text, Notes* notes) {
   Scanner sc{text};
   std::string open;  // the stack of containers: '{' or '['
-  // Noting the members of a top-level object: where the current one's name and value begin.
-  std::string_view name;
-  std::size_t valueStart = 0;
-  bool overflow = false;
-  // Whether the values met now are the members of a top-level object that `top` notes: kept as
-  // containers open and close rather than asked of the stack for every value.
-  bool atTop = false;
+  // The objects whose members are noted (Notes): the top-level one, and the inner one. For each,
+  // where its current member's name and value begin.
+  struct Noted {
+    Members* into = nullptr;
+    std::string_view name;
+    std::size_t valueStart = 0;
+    std::size_t objectStart = 0;
+    bool overflow = false;
+  };
+  std::array<Noted, 2> levels;
+  if (notes) {
+    levels[0].into = &notes->top;
+    levels[1].into = &notes->innerMembers;
+    for (Noted& level : levels) {  // Notes may be used again: forget what they held before
+      level.into->count_ = 0;
+      level.into->whole_ = false;
+    }
+  }
+  // The level whose members are being read now, if one is noted; kept as containers open and close
+  // rather than asked of the stack for every value.
+  Noted* noting = nullptr;
+  bool innerOpen = false;  // the object open at depth 2 is the inner one
   auto push = [&](char opener) {
     open.push_back(opener);
-    atTop = top && open.size() == 1 && opener == '{';
+    bool object = opener == '{' && notes;
+    if (open.size() == 2)
+      innerOpen = object && noting == &levels[0] && !notes->inner.empty() && noting->name == notes->inner;
+    noting = object && open.size() == 1 ? &levels[0] : innerOpen && open.size() == 2 ? &levels[1] : nullptr;
+    if (noting) {
+      noting->into->count_ = 0;
+      noting->into->whole_ = false;
+      noting->overflow = false;
+      noting->objectStart = sc.pos - 1;
+    }
   };
-  auto pop = [&] {
+  auto pop = [&] {  // after the closer
+    if (noting) {
+      noting->into->whole_ = !noting->overflow;
+      noting->into->object_ = text.substr(noting->objectStart, sc.pos - noting->objectStart);
+    }
+    if (open.size() == 2) innerOpen = false;
     open.pop_back();
-    atTop = top && open.size() == 1 && open[0] == '{';
+    noting = open.size() == 1 && notes && open[0] == '{' ? &levels[0]
+             : open.size() == 2 && innerOpen          ? &levels[1]
+                                                      : nullptr;
   };
   auto memberName = [&]() {  // reads a member's name and its colon
     std::size_t start = sc.pos;
     if (!sc.string()) return false;
-    if (atTop) name = text.substr(start + 1, sc.pos - start - 2);
+    if (noting) noting->name = text.substr(start + 1, sc.pos - start - 2);
     sc.white();
     if (!sc.eat(':')) return false;
     sc.white();
     return true;
   };
   auto valueEnded = [&]() {
-    if (!atTop) return;
-    if (top->count_ == Members::kMax) {
-      overflow = true;
+    if (!noting) return;
+    Members& into = *noting->into;
+    if (into.count_ == Members::kMax) {
+      noting->overflow = true;
     } else {
-      top->members_[top->count_++] = {name, text.substr(valueStart, sc.pos - valueStart)};
+      into.members_[into.count_++] = {noting->name, text.substr(noting->valueStart, sc.pos - noting->valueStart)};
     }
   };
-  if (top) {  // a Members may be used again: forget what it noted before
-    top->count_ = 0;
-    top->whole_ = false;
-  }
   sc.white();
   for (;;) {
     // A value starts here.
-    if (atTop) valueStart = sc.pos;
+    if (noting) noting->valueStart = sc.pos;
     bool complete = true;
     switch (sc.peek()) {
       case '{':
@@ -335,7 +363,6 @@ bool Reader::validText(std::string_view text, Members* top) {
       sc.white();
       if (open.empty()) {
         if (!sc.atEnd()) return false;
-        if (top) top->whole_ = !overflow && text[skipWhite(text, 0)] == '{';
         return true;
       }
       bool inObject = open.back() == '{';
@@ -351,8 +378,8 @@ bool Reader::validText(std::string_view text, Members* top) {
   }
 }
 
-std::optional<Valid> validate(std::string_view text, Members* top) {
-  if (!Reader::validText(text, top)) return std::nullopt;
+std::optional<Valid> validate(std::string_view text, Notes* notes) {
+  if (!Reader::validText(text, notes)) return std::nullopt;
   return Reader::make(text);
 }
 
@@ -422,7 +449,7 @@ MemberReader::MemberReader(Valid object) : text_(object.text()), pos_(skipWhite(
 }
 
 MemberReader::MemberReader(Valid object, const Members* noted) : MemberReader(object) {
-  if (noted && noted->whole()) {
+  if (noted && noted->of(object)) {
     noted_ = noted;
     pos_ = 0;
   }
@@ -458,6 +485,7 @@ Valid MemberReader::value() const { return Reader::make(value_); }
 void note(Valid object, Members& into) {
   into.count_ = 0;
   into.whole_ = kindOf(object) == Value::Kind::Object;
+  into.object_ = object.text();
   MemberReader members(object);
   while (into.whole_ && members.next()) {
     if (into.count_ == Members::kMax) into.whole_ = false;

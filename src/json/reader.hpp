@@ -30,20 +30,17 @@ namespace mcpdemo::json {
 
 inline constexpr std::size_t kMaxDepth = 10000;
 
-class Members;
-
-// `text` as a Valid when it is exactly one valid JSON value, with only JSON white space around it.
-// With `top`, validation also notes the members of a top-level object (see Members).
-std::optional<Valid> validate(std::string_view text, Members* top = nullptr);
-
 // The members of one object as a walk met them, so that reading the object again takes no second
-// walk over its text: validation notes those of a top-level object, note() those of any object.
-// Noted when the object has at most kMax members, and otherwise not at all. They view the text.
+// walk over its text: validation notes those of a top-level object and of one object inside it
+// (see Notes), note() those of any object. Noted when the object has at most kMax members, and
+// otherwise not at all. They view the text.
 class Members {
  public:
   static constexpr std::size_t kMax = 8;
-  // True when every member of the object is noted.
-  bool whole() const { return whole_; }
+  // True when every member of `object` is noted here: it is the very object they were noted from.
+  bool of(Valid object) const {
+    return whole_ && object_.data() == object.text().data() && object_.size() == object.text().size();
+  }
 
  private:
   friend class Reader;
@@ -56,11 +53,26 @@ class Members {
   std::array<Member, kMax> members_;
   std::size_t count_ = 0;
   bool whole_ = false;
+  std::string_view object_;  // the object noted, when whole
 };
 
 // Notes the members of a valid object in `into`, which forgets what it held; none, and not whole,
 // when `object` is not an object.
 void note(Valid object, Members& into);
+
+// What validation notes as it goes: the members of a top-level object, and those of the object
+// that is the value of its member named `inner` as written (escapes not resolved; of repeated
+// names, the last such object's). A JSON-RPC message is read by both: its own members, then its
+// params.
+struct Notes {
+  Members top = {};
+  std::string_view inner = {};
+  Members innerMembers = {};
+};
+
+// `text` as a Valid when it is exactly one valid JSON value, with only JSON white space around it.
+// With `notes`, validation also notes what Notes says.
+std::optional<Valid> validate(std::string_view text, Notes* notes = nullptr);
 
 // The decoded content of a JSON string; `token` is a valid string token, quotes included.
 std::string decodeString(std::string_view token);
@@ -73,8 +85,8 @@ Value::Kind kindOf(Valid v);
 class MemberReader {
  public:
   explicit MemberReader(Valid object);
-  // The same object, read from `noted` when that holds its members whole (and outlives the reader),
-  // and otherwise from its text.
+  // The same object, read from `noted` when that holds its members (Members::of; it must outlive
+  // the reader), and otherwise from its text.
   MemberReader(Valid object, const Members* noted);
   // Moves to the next member; false when there is none.
   bool next();

@@ -38,7 +38,7 @@ std::optional<message> decodeMessage(json::Valid text, const json::Members* top)
         return true;
     }
   };
-  bool ok = top && top->whole() ? json::decodeRecord(json::MemberReader(text, top), kFields, assign)
+  bool ok = top && top->of(text) ? json::decodeRecord(json::MemberReader(text, top), kFields, assign)
                                 : json::decodeRecord(text, kFields, assign);
   if (!ok) return std::nullopt;
   return m;
@@ -191,15 +191,16 @@ std::expected<Context, rpcError> contextOf(const MetaMembers& meta) {
   return context;
 }
 
-// Reads the params of a request in one walk: notes their members, and finds its _meta (of repeated
-// names the last one counts, and a _meta that is no object counts as absent) and its progress
-// token. Then decides its era: modern when its _meta names a revision, or when the transport or
+// Reads the params of a request in one walk: notes their members (unless validation has: `noted`),
+// and finds its _meta (of repeated names the last one counts, and a _meta that is no object counts
+// as absent) and its progress token. Then decides its era: modern when its _meta names a revision, or when the transport or
 // the method says so. A modern one gets its _meta, the Context it asks for and the member that
 // names what it acts on.
-void readParams(Inbound& in, bool modern) {
+void readParams(Inbound& in, bool modern, const json::Members& noted) {
   const message& msg = in.msg;
   json::Valid params = msg.Params.value_or(json::Valid::emptyObject());
-  json::note(params, in.params);
+  if (noted.of(params)) in.params = noted;
+  else json::note(params, in.params);
   std::string_view naming = namingMember(*msg.Method);
   std::optional<json::Valid> meta, named;
   json::MemberReader members(params, &in.params);
@@ -236,17 +237,17 @@ Inbound readMessage(std::string_view line, bool modern) {
   using enum Inbound::Kind;
   std::string_view text = trim(line);
   if (text.empty()) return {Blank, false, text, {}};
-  json::Members top;
-  std::optional<json::Valid> valid = json::validate(text, &top);
+  json::Notes notes{.inner = "params"};
+  std::optional<json::Valid> valid = json::validate(text, &notes);
   if (!valid) return {Invalid, false, text, {}};
-  std::optional<message> msg = decodeMessage(*valid, &top);
+  std::optional<message> msg = decodeMessage(*valid, &notes.top);
   if (!msg) return {Invalid, true, text, {}};
   Inbound::Kind kind = !msg->Method ? Response
                        : !msg->ID || json::kindOf(*msg->ID) == json::Value::Kind::Null ? Notification
                                                                                        : Request;
   Inbound in{kind, true, text, std::move(*msg)};
   if (kind == Request) {
-    readParams(in, modern);
+    readParams(in, modern, notes.innerMembers);
     if (*in.msg.Method == "tools/call") in.role = Inbound::Role::StartsCall;
     else if (*in.msg.Method == "initialize" && in.era == Era::Legacy) in.role = Inbound::Role::OpensSession;
     else if (*in.msg.Method == "subscriptions/listen" && in.era == Era::Modern) in.role = Inbound::Role::Listens;
