@@ -213,21 +213,28 @@ TEST(DecodeRecord, MatchesExactlyThenByCaseFolding) {
   }
 }
 
-// Validation notes the members of one object inside the top-level one. They are read only for that
-// very object: a reader gets the same members whether they were noted or not.
-TEST(JsonNotes, TheInnerObjectIsReadFromItsNotesOnlyWhereItIs) {
+// Validation notes the members of the objects along a path of names from the top-level one. They
+// are read only for those very objects: a reader gets the same members whether noted or not.
+TEST(JsonNotes, TheObjectsOfThePathAreReadFromTheirNotesOnlyWhereTheyAre) {
   struct Case {
     const char* what;
     std::string text;
-    bool noted;
+    bool params, meta;  // the object found at each step is read from its notes
   };
   const Case cases[] = {
-      {"nested values", R"({"id":1,"params":{"a":1,"b":{"c":[2,{"d":3}]},"e":"f"},"x":{"y":4}})", true},
-      {"empty", R"( {"params":{}} )", true},
-      {"the last of repeated names", R"({"params":{"a":1},"params":{"b":2}})", true},
-      {"a last one that is no object", R"({"params":{"a":1},"params":[{"b":2}]})", false},
-      {"more members than are noted", R"({"params":{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9}})", false},
-      {"a name written with an escape", R"({"par\u0061ms":{"a":1}})", false},
+      {"nested values", R"({"id":1,"params":{"a":{"c":[2,{"d":3}]},"_meta":{"e":{"f":4},"g":"h"},"i":5},"x":{"y":6}})",
+       true, true},
+      {"empty", R"( {"params":{"_meta":{}}} )", true, true},
+      {"the last of repeated names", R"({"params":{"_meta":{"a":1},"_meta":{"b":2}},"params":{"_meta":{"c":3}}})", true,
+       true},
+      {"a last one that is no object", R"({"params":{"_meta":{"a":1}},"params":[{"_meta":{"b":2}}]})", false, false},
+      {"a last _meta that is no object", R"({"params":{"_meta":{"a":1},"_meta":[{"b":2}]}})", true, false},
+      {"deeper objects of the names", R"({"x":{"params":{"_meta":{}}},"params":{"y":{"_meta":{"a":1}},"_meta":5}})",
+       true, false},
+      {"more members than are noted", R"({"params":{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"_meta":{"i":9}}})",
+       false, true},
+      {"a name written with an escape", R"({"par\u0061ms":{"_meta":{"a":1}},"params":{"\u005fmeta":{"b":2}}})", true,
+       false},
   };
   auto members = [](json::MemberReader reader) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -237,19 +244,21 @@ TEST(JsonNotes, TheInnerObjectIsReadFromItsNotesOnlyWhereItIs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    json::Notes notes{.inner = "params"};
+    json::Notes notes;
+    notes.path[0].name = "params";
+    notes.path[1].name = "_meta";
     std::optional<json::Valid> text = json::validate(c.text, &notes);
     ASSERT_TRUE(text);
-    std::optional<json::Valid> params = json::find(*text, "params");
-    ASSERT_TRUE(params);
-    EXPECT_EQ(notes.innerMembers.of(*params), c.noted);
-    EXPECT_EQ(members(json::MemberReader(*params, &notes.innerMembers)), members(json::MemberReader(*params)));
+    EXPECT_EQ(members(json::MemberReader(*text, &notes.top)), members(json::MemberReader(*text)));
+    std::optional<json::Valid> found = text;
+    for (std::size_t step = 0; step < json::Notes::kPath; ++step) {
+      found = json::find(*found, notes.path[step].name);
+      if (!found) break;  // in an array, say
+      const json::Members& noted = notes.path[step].members;
+      EXPECT_EQ(noted.of(*found), step == 0 ? c.params : c.meta) << "step " << step;
+      EXPECT_EQ(members(json::MemberReader(*found, &noted)), members(json::MemberReader(*found)));
+    }
   }
-  // An object of the name deeper down is not the inner one.
-  json::Notes notes{.inner = "params"};
-  std::optional<json::Valid> text = json::validate(R"({"x":{"params":{"a":1}}})", &notes);
-  ASSERT_TRUE(text);
-  EXPECT_FALSE(notes.innerMembers.of(*json::find(*json::find(*text, "x"), "params")));
 }
 
 TEST(DecodeObject, OnlyObjectsAbsentOrNullDecode) {

@@ -256,8 +256,8 @@ struct Scanner {
 bool Reader::validText(std::string_view text, Notes* notes) {
   Scanner sc{text};
   std::string open;  // the stack of containers: '{' or '['
-  // The objects whose members are noted (Notes): the top-level one, and the inner one. For each,
-  // where its current member's name and value begin.
+  // The objects whose members are noted (Notes): the top-level one, then each along the path. For
+  // each, where its current member's name and value begin.
   struct Noted {
     Members* into = nullptr;
     std::string_view name;
@@ -265,42 +265,42 @@ bool Reader::validText(std::string_view text, Notes* notes) {
     std::size_t objectStart = 0;
     bool overflow = false;
   };
-  std::array<Noted, 2> levels;
+  std::array<Noted, 1 + Notes::kPath> levels;
   if (notes) {
     levels[0].into = &notes->top;
-    levels[1].into = &notes->innerMembers;
+    for (std::size_t i = 0; i < Notes::kPath; ++i) levels[i + 1].into = &notes->path[i].members;
     for (Noted& level : levels) {  // Notes may be used again: forget what they held before
       level.into->count_ = 0;
       level.into->whole_ = false;
     }
   }
+  // The containers open at depths 1 to `chain` are the noted objects of levels 0 to chain - 1.
+  std::size_t chain = 0;
   // The level whose members are being read now, if one is noted; kept as containers open and close
   // rather than asked of the stack for every value.
   Noted* noting = nullptr;
-  bool innerOpen = false;  // the object open at depth 2 is the inner one
   auto push = [&](char opener) {
     open.push_back(opener);
-    bool object = opener == '{' && notes;
-    if (open.size() == 2)
-      innerOpen = object && noting == &levels[0] && !notes->inner.empty() && noting->name == notes->inner;
-    noting = object && open.size() == 1 ? &levels[0] : innerOpen && open.size() == 2 ? &levels[1] : nullptr;
-    if (noting) {
-      noting->into->count_ = 0;
-      noting->into->whole_ = false;
-      noting->overflow = false;
-      noting->objectStart = sc.pos - 1;
+    std::size_t depth = open.size();
+    if (notes && opener == '{' && chain == depth - 1 && depth <= levels.size() &&
+        (depth == 1 || (!notes->path[depth - 2].name.empty() && levels[depth - 2].name == notes->path[depth - 2].name))) {
+      chain = depth;
+      Noted& level = levels[depth - 1];
+      level.into->count_ = 0;
+      level.into->whole_ = false;
+      level.overflow = false;
+      level.objectStart = sc.pos - 1;
     }
+    noting = chain == depth ? &levels[depth - 1] : nullptr;
   };
   auto pop = [&] {  // after the closer
     if (noting) {
       noting->into->whole_ = !noting->overflow;
       noting->into->object_ = text.substr(noting->objectStart, sc.pos - noting->objectStart);
+      --chain;
     }
-    if (open.size() == 2) innerOpen = false;
     open.pop_back();
-    noting = open.size() == 1 && notes && open[0] == '{' ? &levels[0]
-             : open.size() == 2 && innerOpen          ? &levels[1]
-                                                      : nullptr;
+    noting = chain > 0 && chain == open.size() ? &levels[chain - 1] : nullptr;
   };
   auto memberName = [&]() {  // reads a member's name and its colon
     std::size_t start = sc.pos;

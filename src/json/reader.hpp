@@ -60,14 +60,19 @@ class Members {
 // when `object` is not an object.
 void note(Valid object, Members& into);
 
-// What validation notes as it goes: the members of a top-level object, and those of the object
-// that is the value of its member named `inner` as written (escapes not resolved; of repeated
-// names, the last such object's). A JSON-RPC message is read by both: its own members, then its
-// params.
+// What validation notes as it goes: the members of a top-level object, and those of the objects
+// along a path from it: the value of its member named path[0].name, then the value of that one's
+// member named path[1].name (names as written, escapes not resolved; of repeated names, the last
+// such object's). A JSON-RPC message is read along such a path: its own members, its params, their
+// _meta.
 struct Notes {
+  static constexpr std::size_t kPath = 2;
+  struct Inner {
+    std::string_view name = {};  // none: the path ends before
+    Members members = {};
+  };
   Members top = {};
-  std::string_view inner = {};
-  Members innerMembers = {};
+  std::array<Inner, kPath> path = {};
 };
 
 // `text` as a Valid when it is exactly one valid JSON value, with only JSON white space around it.

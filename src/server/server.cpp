@@ -155,10 +155,10 @@ constexpr std::string_view kCapabilitiesKey = "io.modelcontextprotocol/clientCap
 constexpr std::string_view kLogLevelKey = "io.modelcontextprotocol/logLevel";
 
 // One walk over _meta picks out the four members; of repeated names the last one counts.
-MetaMembers metaMembers(std::optional<json::Valid> meta) {
+MetaMembers metaMembers(std::optional<json::Valid> meta, const json::Members& noted) {
   MetaMembers found;
   if (!meta) return found;
-  json::MemberReader members(*meta);
+  json::MemberReader members(*meta, &noted);
   std::string scratch;
   while (members.next()) {
     std::string_view name = members.name(scratch);
@@ -191,12 +191,12 @@ std::expected<Context, rpcError> contextOf(const MetaMembers& meta) {
   return context;
 }
 
-// Reads the params of a request in one walk: notes their members (unless validation has: `noted`),
-// and finds its _meta (of repeated names the last one counts, and a _meta that is no object counts
+// Reads the params of a request in one walk: notes their members (unless validation has: `noted`,
+// and `notedMeta` for their _meta), and finds its _meta (of repeated names the last one counts, and a _meta that is no object counts
 // as absent) and its progress token. Then decides its era: modern when its _meta names a revision, or when the transport or
 // the method says so. A modern one gets its _meta, the Context it asks for and the member that
 // names what it acts on.
-void readParams(Inbound& in, bool modern, const json::Members& noted) {
+void readParams(Inbound& in, bool modern, const json::Members& noted, const json::Members& notedMeta) {
   const message& msg = in.msg;
   json::Valid params = msg.Params.value_or(json::Valid::emptyObject());
   if (noted.of(params)) in.params = noted;
@@ -211,7 +211,7 @@ void readParams(Inbound& in, bool modern, const json::Members& noted) {
     if (name == "_meta") meta = json::kindOf(value) == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
     else if (!naming.empty() && name == naming) named = value;
   }
-  MetaMembers found = metaMembers(meta);
+  MetaMembers found = metaMembers(meta, notedMeta);
   if (found.progressToken && json::kindOf(*found.progressToken) != json::Value::Kind::Null)
     in.progressToken = found.progressToken;
   if (!modern && !found.version && *msg.Method != "server/discover") return;
@@ -237,7 +237,10 @@ Inbound readMessage(std::string_view line, bool modern) {
   using enum Inbound::Kind;
   std::string_view text = trim(line);
   if (text.empty()) return {Blank, false, text, {}};
-  json::Notes notes{.inner = "params"};
+  // Its members, its params' and their _meta's are noted as it is validated: all are read.
+  json::Notes notes;
+  notes.path[0].name = "params";
+  notes.path[1].name = "_meta";
   std::optional<json::Valid> valid = json::validate(text, &notes);
   if (!valid) return {Invalid, false, text, {}};
   std::optional<message> msg = decodeMessage(*valid, &notes.top);
@@ -247,7 +250,7 @@ Inbound readMessage(std::string_view line, bool modern) {
                                                                                        : Request;
   Inbound in{kind, true, text, std::move(*msg)};
   if (kind == Request) {
-    readParams(in, modern, notes.innerMembers);
+    readParams(in, modern, notes.path[0].members, notes.path[1].members);
     if (*in.msg.Method == "tools/call") in.role = Inbound::Role::StartsCall;
     else if (*in.msg.Method == "initialize" && in.era == Era::Legacy) in.role = Inbound::Role::OpensSession;
     else if (*in.msg.Method == "subscriptions/listen" && in.era == Era::Modern) in.role = Inbound::Role::Listens;
