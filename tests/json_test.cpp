@@ -272,6 +272,17 @@ TEST(DecodeObject, OnlyObjectsAbsentOrNullDecode) {
 // word, and in the bytes after the last whole word.
 TEST(JsonStrings, EveryByteIsJudgedAloneWhereverItLies) {
   constexpr std::size_t kLength = 19;  // two words and a tail
+  // The name of an object's one member, read from the text and from validation's notes: the same.
+  auto nameOf = [](const std::string& object) {
+    json::Notes notes;
+    std::optional<json::Valid> text = json::validate(object, &notes);
+    json::MemberReader walked(*text), noted(*text, &notes.top);
+    EXPECT_TRUE(walked.next() && noted.next());
+    std::string scratch;
+    std::string name(walked.name(scratch));
+    EXPECT_EQ(noted.name(scratch), name);
+    return name;
+  };
   for (std::size_t at = 0; at < kLength; ++at) {
     std::string before(at, 'a'), after(kLength - 1 - at, 'a');
     for (int byte = 0; byte < 256; ++byte) {
@@ -284,13 +295,13 @@ TEST(JsonStrings, EveryByteIsJudgedAloneWhereverItLies) {
       if (!plain) continue;
       std::string decoded = before + (byte < 0x80 ? std::string(1, c) : std::string("\xEF\xBF\xBD")) + after;
       EXPECT_EQ(json::decodeString(token), decoded);
-      EXPECT_TRUE(json::find(valid("{" + token + ":1}"), decoded));
+      EXPECT_EQ(nameOf("{" + token + ":1}"), decoded);
     }
     // An escape there is read as one.
     std::string escaped = '"' + before + "\\n" + after + '"';
     ASSERT_TRUE(json::validate(escaped));
     EXPECT_EQ(json::decodeString(escaped), before + '\n' + after);
-    EXPECT_TRUE(json::find(valid("{" + escaped + ":1}"), before + '\n' + after));
+    EXPECT_EQ(nameOf("{" + escaped + ":1}"), before + '\n' + after);
   }
 }
 

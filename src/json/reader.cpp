@@ -83,6 +83,15 @@ std::size_t plainEnd(std::string_view s, std::size_t pos) {
       [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; });
 }
 
+// The end of the run of bytes a string may hold as they are that are ASCII, so that the string
+// decodes to itself as far as it goes.
+std::size_t plainAsciiEnd(std::string_view s, std::size_t pos) {
+  return runEnd(
+      s, pos,
+      [](std::uint64_t w) { return flagByte(w, '"') | flagByte(w, '\\') | flagBelow(w, 0x20) | (w & kHighs); },
+      [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; });
+}
+
 // The end of the run of ASCII bytes other than the reverse solidus: text that decodes to itself.
 std::size_t asIsEnd(std::string_view s, std::size_t pos) {
   return runEnd(
@@ -225,15 +234,19 @@ struct Scanner {
     }
     return true;
   }
+  // Set by string(): the string holds ASCII alone and no escape, so it decodes to itself.
+  bool plain = true;
   bool string() {
     if (!eat('"')) return false;
+    plain = true;
     while (!atEnd()) {
-      pos = plainEnd(s, pos);
+      pos = plain ? plainAsciiEnd(s, pos) : plainEnd(s, pos);
       if (atEnd()) return false;
       unsigned char c = static_cast<unsigned char>(s[pos++]);
       if (c == '"') return true;
       if (c < 0x20) return false;
-      if (c != '\\') continue;
+      plain = false;
+      if (c != '\\') continue;  // a byte beyond ASCII
       switch (peek()) {
         case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
           ++pos;
@@ -261,6 +274,7 @@ bool Reader::validText(std::string_view text, Notes* notes) {
   struct Noted {
     Members* into = nullptr;
     std::string_view name;
+    bool plainName = false;
     std::size_t valueStart = 0;
     std::size_t objectStart = 0;
     bool overflow = false;
@@ -305,7 +319,10 @@ bool Reader::validText(std::string_view text, Notes* notes) {
   auto memberName = [&]() {  // reads a member's name and its colon
     std::size_t start = sc.pos;
     if (!sc.string()) return false;
-    if (noting) noting->name = text.substr(start + 1, sc.pos - start - 2);
+    if (noting) {
+      noting->name = text.substr(start + 1, sc.pos - start - 2);
+      noting->plainName = sc.plain;
+    }
     sc.white();
     if (!sc.eat(':')) return false;
     sc.white();
@@ -317,7 +334,8 @@ bool Reader::validText(std::string_view text, Notes* notes) {
     if (into.count_ == Members::kMax) {
       noting->overflow = true;
     } else {
-      into.members_[into.count_++] = {noting->name, text.substr(noting->valueStart, sc.pos - noting->valueStart)};
+      into.members_[into.count_++] = {noting->name, text.substr(noting->valueStart, sc.pos - noting->valueStart),
+                                      noting->plainName};
     }
   };
   sc.white();
@@ -460,6 +478,7 @@ bool MemberReader::next() {
     if (pos_ == noted_->count_) return false;
     rawName_ = noted_->members_[pos_].rawName;
     value_ = noted_->members_[pos_].value;
+    plainName_ = noted_->members_[pos_].plainName;
     ++pos_;
     return true;
   }
@@ -475,7 +494,7 @@ bool MemberReader::next() {
 }
 
 std::string_view MemberReader::name(std::string& scratch) const {
-  if (asIsEnd(rawName_, 0) == rawName_.size()) return rawName_;
+  if (plainName_ || asIsEnd(rawName_, 0) == rawName_.size()) return rawName_;
   scratch = decodeString(std::string_view(rawName_.data() - 1, rawName_.size() + 2));
   return scratch;
 }
@@ -489,7 +508,7 @@ void note(Valid object, Members& into) {
   MemberReader members(object);
   while (into.whole_ && members.next()) {
     if (into.count_ == Members::kMax) into.whole_ = false;
-    else into.members_[into.count_++] = {members.rawName_, members.value_};
+    else into.members_[into.count_++] = {members.rawName_, members.value_, members.plainName_};
   }
 }
 

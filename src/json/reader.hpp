@@ -49,6 +49,7 @@ class Members {
   struct Member {
     std::string_view rawName;  // between the quotes, escapes not resolved
     std::string_view value;
+    bool plainName = false;    // known to decode to itself
   };
   std::array<Member, kMax> members_;
   std::size_t count_ = 0;
@@ -107,6 +108,7 @@ class MemberReader {
   std::size_t pos_ = 0;
   std::string_view rawName_;
   std::string_view value_;
+  bool plainName_ = false;  // rawName_ is known to decode to itself
 };
 
 // The value of the last member named `name` in a valid object; nothing when absent, or when
