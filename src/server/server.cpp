@@ -122,7 +122,9 @@ void Server::reply(json::Valid id, Answer answer, Era era) {
     return;
   }
   std::string line;
-  line.reserve(128);
+  // Room for the envelope and a result written already (a tool's, mostly), in one allocation.
+  std::size_t known = answer->kind() == json::Value::Kind::Encoded ? answer->text().size() : 0;
+  line.reserve(128 + id.text().size() + known + (era == Era::Modern ? resultMeta().size() : 0));
   line += R"({"id":)";
   json::writeRaw(line, id);
   line += R"(,"jsonrpc":"2.0","result":)";

@@ -204,7 +204,9 @@ std::function<CallStart(Server&, const Inbound&, json::Valid, const Context&)> s
 
 json::Value textResult(std::string text, bool isError) {
   // Written here rather than built as a tree: every tool but image answers with one.
-  std::string out = R"({"content":[{"text":)";
+  std::string out;
+  out.reserve(64 + text.size() + text.size() / 8);  // escapes aside
+  out += R"({"content":[{"text":)";
   json::writeString(out, text);
   out += isError ? R"(,"type":"text"}],"isError":true})" : R"(,"type":"text"}],"isError":false})";
   return json::Value::encoded(std::move(out));
