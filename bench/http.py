@@ -18,9 +18,10 @@ Then the modern era (2026-07-28, no sessions; alone with --modern), a fresh proc
                  the cores each server kept busy; bound by the round trips through wrk, not by our
                  server, so their ratio is for reference only
   pipelined      modern echo calls, 16 per write over 50 connections, for mcp-demo-http against
-                 bench-http-floor's requests (the same bytes; it answers each with its fixed answer)
+                 bench-http-floor's requests (the same bytes; it answers each with its fixed answer),
+                 in turns (--turns, 3), the ratio of the median turn counting
   saturation     modern echo calls/s of each server at saturation, and the server's CPU time per
-                 call during that run: mcp-demo-http's pipelined run above, and the SDK server's
+                 call during that run: mcp-demo-http's median pipelined turn above, and the SDK server's
                  best of its one-at-a-time run and one pipelined 16 per write over 10 connections
                  (a load it serves within wrk's time-out; more only adds latency)
 
@@ -335,12 +336,20 @@ def modern(args):
           % (ours.rate / sdk.rate))
     print("ratio modern/legacy %.2f" % (ours.rate / legacy.rate))
 
-    floor = echo_calls("floor", args, "modern", args.depth, args.pipelined_connections)
-    ours = echo_calls("ours", args, "modern", args.depth, args.pipelined_connections)
-    print("pipelined modern echo calls, %d per write over %d connections, wrk -t2:" % (args.depth, args.pipelined_connections))
-    print("%-18s %10.0f requests/s" % ("bench-http-floor", floor.rate))
-    print("%-18s %10.0f calls/s" % ("mcp-demo-http", ours.rate))
-    print("ratio server/floor %.3f  (target at least 0.4: %s)" % (ours.rate / floor.rate, met(ours.rate / floor.rate >= 0.4)))
+    # The floor and the server in turns: the speed of a shared machine drifts by more than the
+    # margin that matters here between two runs, so the ratio is taken in each turn and the median
+    # turn counts.
+    print("pipelined modern echo calls, %d per write over %d connections, wrk -t2, %d turns:"
+          % (args.depth, args.pipelined_connections, args.turns))
+    turns = []
+    for _ in range(args.turns):
+        floor = echo_calls("floor", args, "modern", args.depth, args.pipelined_connections)
+        ours = echo_calls("ours", args, "modern", args.depth, args.pipelined_connections)
+        turns.append((ours.rate / floor.rate, ours))
+        print("bench-http-floor %10.0f requests/s   mcp-demo-http %10.0f calls/s   ratio %.3f"
+              % (floor.rate, ours.rate, ours.rate / floor.rate))
+    ratio, ours = sorted(turns, key=lambda turn: turn[0])[len(turns) // 2]
+    print("ratio server/floor %.3f, the median turn's  (target at least 0.4: %s)" % (ratio, met(ratio >= 0.4)))
 
     # The SDK server, one Node thread, is saturated one call at a time already; pipelined, it is
     # given no more than it can answer within wrk's time-out. Its figure is the better of the two.
@@ -429,6 +438,8 @@ def main():
     parser.add_argument("--pipelined-connections", type=int, default=50,
                         help="wrk's keep-alive connections for the pipelined pings")
     parser.add_argument("--depth", type=int, default=16, help="pings per write for the pipelined pings")
+    parser.add_argument("--turns", type=int, default=3,
+                        help="turns of the floor and the server for the pipelined modern calls")
     parser.add_argument("--sdk-depth", type=int, default=16,
                         help="echo calls per write for the SDK server's pipelined run")
     parser.add_argument("--sdk-connections", type=int, default=10,
