@@ -234,11 +234,12 @@ struct Scanner {
     }
     return true;
   }
-  // Set by string(): the string holds ASCII alone and no escape, so it decodes to itself.
-  bool plain = true;
-  bool string() {
+  // Set by string(true), for a member name: the string holds ASCII alone and no escape, so it
+  // decodes to itself.
+  bool plain = false;
+  bool string(bool tellPlain = false) {
     if (!eat('"')) return false;
-    plain = true;
+    plain = tellPlain;
     while (!atEnd()) {
       pos = plain ? plainAsciiEnd(s, pos) : plainEnd(s, pos);
       if (atEnd()) return false;
@@ -318,7 +319,7 @@ bool Reader::validText(std::string_view text, Notes* notes) {
   };
   auto memberName = [&]() {  // reads a member's name and its colon
     std::size_t start = sc.pos;
-    if (!sc.string()) return false;
+    if (!sc.string(noting != nullptr)) return false;
     if (noting) {
       noting->name = text.substr(start + 1, sc.pos - start - 2);
       noting->plainName = sc.plain;
@@ -334,8 +335,7 @@ bool Reader::validText(std::string_view text, Notes* notes) {
     if (into.count_ == Members::kMax) {
       noting->overflow = true;
     } else {
-      into.members_[into.count_++] = {noting->name, text.substr(noting->valueStart, sc.pos - noting->valueStart),
-                                      noting->plainName};
+      into.add({noting->name, text.substr(noting->valueStart, sc.pos - noting->valueStart), noting->plainName});
     }
   };
   sc.white();
@@ -466,11 +466,9 @@ MemberReader::MemberReader(Valid object) : text_(object.text()), pos_(skipWhite(
   pos_ = pos_ < text_.size() && text_[pos_] == '{' ? skipWhite(text_, pos_ + 1) : text_.size();
 }
 
-MemberReader::MemberReader(Valid object, const Members* noted) : MemberReader(object) {
-  if (noted && noted->of(object)) {
-    noted_ = noted;
-    pos_ = 0;
-  }
+MemberReader::MemberReader(Valid object, const Members* noted) {
+  if (noted && noted->of(object)) noted_ = noted;
+  else *this = MemberReader(object);
 }
 
 bool MemberReader::next() {
@@ -508,7 +506,7 @@ void note(Valid object, Members& into) {
   MemberReader members(object);
   while (into.whole_ && members.next()) {
     if (into.count_ == Members::kMax) into.whole_ = false;
-    else into.members_[into.count_++] = {members.rawName_, members.value_, members.plainName_};
+    else into.add({members.rawName_, members.value_, members.plainName_});
   }
 }
 

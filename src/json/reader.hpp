@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,19 @@ inline constexpr std::size_t kMaxDepth = 10000;
 class Members {
  public:
   static constexpr std::size_t kMax = 8;
+  // Nothing is written before a member is noted: every message is read with several of these, and
+  // most objects have a few members.
+  Members() {}
+  Members(const Members& other) { *this = other; }
+  Members& operator=(const Members& other) {
+    for (std::size_t i = 0; i < other.count_; ++i) std::construct_at(&members_[i], other.members_[i]);
+    count_ = other.count_;
+    whole_ = other.whole_;
+    object_ = other.object_;
+    return *this;
+  }
+  ~Members() {}
+
   // True when every member of `object` is noted here: it is the very object they were noted from.
   bool of(Valid object) const {
     return whole_ && object_.data() == object.text().data() && object_.size() == object.text().size();
@@ -49,9 +63,12 @@ class Members {
   struct Member {
     std::string_view rawName;  // between the quotes, escapes not resolved
     std::string_view value;
-    bool plainName = false;    // known to decode to itself
+    bool plainName;            // known to decode to itself
   };
-  std::array<Member, kMax> members_;
+  void add(const Member& member) { std::construct_at(&members_[count_++], member); }
+  union {
+    std::array<Member, kMax> members_;  // the first count_ made, the others not
+  };
   std::size_t count_ = 0;
   bool whole_ = false;
   std::string_view object_;  // the object noted, when whole

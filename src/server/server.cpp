@@ -202,7 +202,7 @@ void readParams(Inbound& in, bool modern, const json::Members& noted, const json
   const message& msg = in.msg;
   json::Valid params = msg.Params.value_or(json::Valid::emptyObject());
   if (noted.of(params)) in.params = noted;
-  else json::note(params, in.params);
+  else if (msg.Params) json::note(params, in.params);
   std::string_view naming = namingMember(*msg.Method);
   std::optional<json::Valid> meta, named;
   json::MemberReader members(params, &in.params);
