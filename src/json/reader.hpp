@@ -32,9 +32,9 @@ namespace mcpdemo::json {
 inline constexpr std::size_t kMaxDepth = 10000;
 
 // The members of one object as a walk met them, so that reading the object again takes no second
-// walk over its text: validation notes those of a top-level object and of one object inside it
-// (see Notes), note() those of any object. Noted when the object has at most kMax members, and
-// otherwise not at all. They view the text.
+// walk over its text: validation notes those of a top-level object and of the objects along a path
+// inside it (see Notes), note() those of any object. Noted when the object has at most kMax
+// members, and otherwise not at all. They view the text.
 class Members {
  public:
   static constexpr std::size_t kMax = 8;

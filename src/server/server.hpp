@@ -119,9 +119,10 @@ struct Inbound {
   // params, whatever its kind, when there is one.
   std::optional<json::Valid> named = std::nullopt;
   Role role = Role::Other;
-  // For a Request: the members of its params, noted in the walk that read them here, so that the
-  // layers above read them again without a walk (when they are an object of at most
-  // json::Members::kMax members); and the progress token of its params._meta, unless absent or null.
+  // For a Request: the members of its params as validation noted them (or one walk here, when it
+  // could not), so that the layers above read them again without a walk (when they are an object
+  // of at most json::Members::kMax members); and the progress token of its params._meta, unless
+  // absent or null.
   json::Members params = {};
   std::optional<json::Valid> progressToken = std::nullopt;
 };
