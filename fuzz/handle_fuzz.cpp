@@ -7,7 +7,8 @@
 // ask_client call times out at once), and the crash tool only records its exit. Then the target
 // checks what the sink received: each line one compact JSON text without a raw line feed, shaped as
 // a JSON-RPC response or a message from the server, and at most one response per input line. Any
-// breach aborts with the offending input and output lines on standard error.
+// breach aborts with the offending input and output lines on standard error. Each line is also
+// validated alone, and what validation noted of it is checked against walking its text.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "methods/methods.hpp"
 #include "runtime/scheduler.hpp"
 #include "server/server.hpp"
+#include "server/text.hpp"
 #include "tools/tools.hpp"
 
 namespace {
@@ -115,12 +117,39 @@ void check(std::string_view input) {
   }
 }
 
+// The members that validation notes of a line (its own, its params', their _meta's) are those that
+// walking the text finds, names decoded alike.
+void checkNotes(std::string_view line) {
+  json::Notes notes;
+  notes.path[0].name = "params";
+  notes.path[1].name = "_meta";
+  std::optional<json::Valid> object = json::validate(mcpdemo::trim(line), &notes);
+  const json::Members* noted = &notes.top;
+  auto members = [](json::MemberReader reader) {
+    std::vector<std::string> out;
+    std::string scratch;
+    while (reader.next()) {
+      out.emplace_back(reader.name(scratch));
+      out.emplace_back(reader.value().text());
+    }
+    return out;
+  };
+  for (std::size_t step = 0; object; ++step) {
+    if (members(json::MemberReader(*object, noted)) != members(json::MemberReader(*object)))
+      fail("the members that validation noted differ from the text's", line, "");
+    if (step == json::Notes::kPath) break;
+    object = json::find(*object, notes.path[step].name);
+    noted = &notes.path[step].members;
+  }
+}
+
 void handleLine(std::string_view line) {
   // An allocation of exactly the line's size, so that AddressSanitizer catches a read past its end
   // (in the fuzzer's buffer that would land unnoticed in the next line).
   std::unique_ptr<char[]> copy(new char[line.size()]);
   std::memcpy(copy.get(), line.data(), line.size());
   std::string_view own(copy.get(), line.size());
+  checkNotes(own);
   written.clear();
   server().Handle(own);
   drain();
