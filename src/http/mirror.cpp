@@ -52,17 +52,26 @@ RefusalText mismatch(std::string why) { return {400, errors::headerMismatch(why)
 
 RefusalText missing(std::string_view header) { return mismatch(std::string(header) + " header is required"); }
 
+RefusalText malformed(std::string_view header) { return mismatch(std::string(header) + " header value is malformed"); }
+
+// A mirrored field whose value, `raw` as it came and `value` as it means, is not the body's
+// (nothing when the body has none); nothing when it is.
+std::optional<RefusalText> differs(std::string_view header, std::string_view raw, std::string_view value,
+                                   std::optional<std::string_view> body) {
+  if (body && value == *body) return std::nullopt;
+  // The value is echoed as it came: plain text, which the error's JSON carries whatever it holds.
+  std::string why = fill("%s header value '%s' does not match ", {header, trim(raw)});
+  why += body ? fill("body value '%s'", {*body}) : "the body, which has no such value";
+  return mismatch(std::move(why));
+}
+
 // Compares one mirrored field with the body's value (nothing when the body has none).
 std::optional<RefusalText> compare(std::string_view header, std::string_view raw,
                                    std::optional<std::string_view> body) {
   std::string decoded;
   std::optional<std::string_view> value = mirroredValue(raw, decoded);
-  if (!value) return mismatch(std::string(header) + " header value is malformed");
-  if (body && *value == *body) return std::nullopt;
-  // The value is echoed as it came: plain text, which the error's JSON carries whatever it holds.
-  std::string why = fill("%s header value '%s' does not match ", {header, trim(raw)});
-  why += body ? fill("body value '%s'", {*body}) : "the body, which has no such value";
-  return mismatch(std::move(why));
+  if (!value) return malformed(header);
+  return differs(header, raw, *value, body);
 }
 
 }  // namespace
@@ -89,11 +98,11 @@ std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& i
   std::optional<std::string> written = !in.context && in.meta ? json::findString(*in.meta, revisionMetaKey) : std::nullopt;
   std::optional<std::string_view> revision = written;
   if (in.context) revision = modernRevision;
-  if (revision)
-    if (auto refused = compare("MCP-Protocol-Version", *headers.revision, revision)) return refused;
   std::string decoded;
   std::optional<std::string_view> requested = mirroredValue(*headers.revision, decoded);
-  if (!requested) return mismatch("MCP-Protocol-Version header value is malformed");
+  if (!requested) return malformed("MCP-Protocol-Version");
+  if (revision)
+    if (auto refused = differs("MCP-Protocol-Version", *headers.revision, *requested, revision)) return refused;
   if (*requested != modernRevision) return RefusalText{400, errors::unsupportedRevision(*requested)};
 
   if (!headers.method) return missing("Mcp-Method");
