@@ -194,10 +194,10 @@ std::expected<Context, rpcError> contextOf(const MetaMembers& meta) {
 }
 
 // Reads the params of a request in one walk: notes their members (unless validation has: `noted`,
-// and `notedMeta` for their _meta), and finds its _meta (of repeated names the last one counts, and a _meta that is no object counts
-// as absent) and its progress token. Then decides its era: modern when its _meta names a revision, or when the transport or
-// the method says so. A modern one gets its _meta, the Context it asks for and the member that
-// names what it acts on.
+// and `notedMeta` for their _meta), and finds its _meta (of repeated names the last one counts, and
+// a _meta that is no object counts as absent) and its progress token. Then decides its era: modern
+// when its _meta names a revision, or when the transport or the method says so. A modern one gets
+// its _meta, the Context it asks for and the member that names what it acts on.
 void readParams(Inbound& in, bool modern, const json::Members& noted, const json::Members& notedMeta) {
   const message& msg = in.msg;
   json::Valid params = msg.Params.value_or(json::Valid::emptyObject());
