@@ -72,7 +72,7 @@ mcpdemo::Server& server() {
       tools::starter([](int) {}),
   };
   static std::unique_ptr<Server> s =
-      NewServer([](const Outgoing& o) { written.emplace_back(o.line); }, handlers, scheduler);
+      std::make_unique<Server>([](const Outgoing& o) { written.emplace_back(o.line); }, handlers, scheduler);
   return *s;
 }
 
@@ -151,7 +151,7 @@ void handleLine(std::string_view line) {
   std::string_view own(copy.get(), line.size());
   checkNotes(own);
   written.clear();
-  server().Handle(own);
+  server().handle(own);
   drain();
   check(own);
 }

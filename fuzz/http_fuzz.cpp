@@ -59,9 +59,9 @@ struct World {
       methods::dispatcher(catalogue),
       tools::starter([](int) {}),
   };
-  http::Options options;
+  http::CommandLine options;
   Hub hub{io, options,
-          [this](Server::Sink sink) { return NewServer(std::move(sink), handlers, scheduler, kSessionServerOptions); }};
+          [this](Server::Sink sink) { return std::make_unique<Server>(std::move(sink), handlers, scheduler, kSessionServerOptions); }};
   Admission admission{"127.0.0.1", {}};
   std::string session;  // the id of the last answer that named one
 

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   };
   // Tool tasks get every core: the reading task mostly waits for input.
   Scheduler scheduler(std::max(1u, std::thread::hardware_concurrency()), [&output] { output.flush(); });
-  std::unique_ptr<Server> server = NewServer(
+  std::unique_ptr<Server> server = std::make_unique<Server>(
       [&output](const Outgoing& o) { o.awaitsAnswer ? output.writeNow(o.line) : output.write(o.line); },
       handlers, scheduler);
   platform::writeAll(platform::Stream::err, "demo MCP server (Zorv) ready\n");
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   // those lines leave together, before the reading task blocks on input.
   scheduler.holdPosts();
   std::expected<void, std::string> read = stdio::readLines(
-      platform::Stream::in, [&server](std::string_view line) { server->Handle(line); },
+      platform::Stream::in, [&server](std::string_view line) { server->handle(line); },
       [&output, &scheduler] {
         scheduler.releasePosts();
         output.flush();

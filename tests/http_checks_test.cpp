@@ -97,8 +97,8 @@ TEST(HttpChecks, Revisions) {
   for (std::string_view r : {"", "2025-11-25", "2025-06-18x", "latest"}) EXPECT_FALSE(knownRevision(r)) << r;
 }
 
-TEST(HttpOptions, CommandLine) {
-  auto parse = [](std::vector<const char*> args) { return parseOptions(args); };
+TEST(HttpCommandLine, Parsed) {
+  auto parse = [](std::vector<const char*> args) { return parseCommandLine(args); };
   auto defaults = parse({});
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->host, "127.0.0.1");
@@ -151,12 +151,12 @@ TEST(HttpOptions, CommandLine) {
 }
 
 // The connection cap leaves the listener descriptors to answer with, whatever is asked.
-TEST(HttpOptions, ConnectionCap) {
-  auto parsed = parseOptions(std::vector<const char*>{"--max-connections", "3"});
+TEST(HttpCommandLine, ConnectionCap) {
+  auto parsed = parseCommandLine(std::vector<const char*>{"--max-connections", "3"});
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_EQ(parsed->maxConnections, 3u);
-  EXPECT_EQ(parseOptions(std::vector<const char*>{})->maxConnections, 0u);  // derived from the limit
-  EXPECT_EQ(parseOptions(std::vector<const char*>{"--max-connections", "0"}).error(),
+  EXPECT_EQ(parseCommandLine(std::vector<const char*>{})->maxConnections, 0u);  // derived from the limit
+  EXPECT_EQ(parseCommandLine(std::vector<const char*>{"--max-connections", "0"}).error(),
             "--max-connections wants a positive number, got 0");
 
   struct Case {

@@ -24,11 +24,11 @@ struct ExchangeFixture : ::testing::Test {
       methods::dispatcher(catalogue),
       tools::starter([](int) {}),
   };
-  http::Options options;
+  http::CommandLine options;
   // Every line that the Servers write, however it then goes.
   std::atomic<int> written = 0;
   Hub hub{io, options, [this](Server::Sink sink) {
-            return NewServer([this, sink = std::move(sink)](const Outgoing& o) { ++written, sink(o); }, handlers,
+            return std::make_unique<Server>([this, sink = std::move(sink)](const Outgoing& o) { ++written, sink(o); }, handlers,
                              scheduler, kSessionServerOptions);
           }};
   Admission admission{"127.0.0.1", {}};

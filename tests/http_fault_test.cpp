@@ -80,15 +80,15 @@ struct World {
         return real.dispatch(method, params, context);
       },
       [this](Server& server, const Inbound& in, json::Valid, const Context&) {
-        if (!callStarts) server.reply(*in.msg.ID, std::unexpected(errors::unknownTool("none")));
+        if (!callStarts) server.reply(*in.msg.id, std::unexpected(errors::unknownTool("none")));
         allocfault::failOne(*std::exchange(sweep, std::nullopt));
         return callStarts ? CallStart::Running : CallStart::Refused;
       },
   };
   explicit World(std::size_t maxSessions = 1) { options.maxSessions = maxSessions; }
-  http::Options options;
+  http::CommandLine options;
   Hub hub{io, options, [this](Server::Sink sink) {
-             return NewServer(std::move(sink), handlers, scheduler, kSessionServerOptions);
+             return std::make_unique<Server>(std::move(sink), handlers, scheduler, kSessionServerOptions);
            }};
   Admission admission{"127.0.0.1", {}};
 
@@ -365,9 +365,9 @@ struct Served {
   asio::io_context io;
   Scheduler scheduler{0};
   Handlers handlers{methods::dispatcher(catalogue()), tools::starter([](int) {})};
-  http::Options options;
+  http::CommandLine options;
   Hub hub{io, options, [this](Server::Sink sink) {
-             return NewServer(std::move(sink), handlers, scheduler, kSessionServerOptions);
+             return std::make_unique<Server>(std::move(sink), handlers, scheduler, kSessionServerOptions);
            }};
   asio::io_context* contexts[1] = {&io};
   Listener listener{hub, Admission{"127.0.0.1", {}}, contexts};

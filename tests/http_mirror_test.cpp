@@ -112,13 +112,13 @@ TEST(HttpMirror, HeadersAgainstTheBody) {
     ASSERT_EQ(in.era, Era::Modern);
     std::optional<RefusalText> refused = checkModern(c.headers, in);
     if (c.status == 0) {
-      EXPECT_FALSE(refused) << refused->error.Message;
+      EXPECT_FALSE(refused) << refused->error.message;
       continue;
     }
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, c.status);
-    EXPECT_EQ(refused->error.Code, c.code);
-    EXPECT_EQ(refused->error.Message, c.message);
+    EXPECT_EQ(refused->error.code, c.code);
+    EXPECT_EQ(refused->error.message, c.message);
   }
 }
 
@@ -127,7 +127,7 @@ TEST(HttpMirror, AnUnsupportedRevisionSaysWhatWasAskedAndWhatIsSpoken) {
   Inbound in = readMessage(body);  // views the body
   std::optional<RefusalText> refused = checkModern({"1900-01-01", "tools/list", std::nullopt}, in);
   ASSERT_TRUE(refused);
-  EXPECT_EQ(errorLine(*in.msg.ID, refused->error),
+  EXPECT_EQ(errorLine(*in.msg.id, refused->error),
             R"({"error":{"code":-32022,"data":{"requested":"1900-01-01","supported":["2026-07-28"]},)"
             R"("message":"Unsupported protocol version"},"id":1,"jsonrpc":"2.0"})");
 }

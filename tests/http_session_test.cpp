@@ -20,7 +20,7 @@ using mcpdemo::WaitGroup;
 
 struct SessionFixture : ::testing::Test {
   asio::io_context io;
-  Options options;
+  CommandLine options;
   // A session whose Server is never asked anything: the tests hand it output lines directly.
   Hub hub{io, options, [](Server::Sink) { return std::unique_ptr<Server>(); }};
   std::shared_ptr<Session> session = hub.create();
@@ -326,8 +326,8 @@ struct BudgetFixture : ::testing::Test {
   static constexpr std::size_t kBig = 100'000;
   static constexpr std::size_t kBigCost = kBig + 1 + kEventOverhead;
 
-  static Options small() {
-    Options o;
+  static CommandLine small() {
+    CommandLine o;
     o.eventMemory = 3 * kBigCost + 1000;
     o.callMemory = 1000;
     return o;
@@ -336,9 +336,9 @@ struct BudgetFixture : ::testing::Test {
   mcpdemo::Scheduler scheduler{1};
   mcpdemo::Handlers handlers;
   asio::io_context io;
-  Options options = small();
+  CommandLine options = small();
   Hub hub{io, options, [this](Server::Sink sink) {
-             return mcpdemo::NewServer(std::move(sink), handlers, scheduler, kSessionServerOptions);
+             return std::make_unique<mcpdemo::Server>(std::move(sink), handlers, scheduler, kSessionServerOptions);
            }};
 
   SessionFixture::Probe probe(std::string key, Session* writesFor = nullptr) {
@@ -540,7 +540,7 @@ TEST(Reaper, FreesEachEndedServerOnceItsOwnCallsEndNotBehindOthers) {
   mcpdemo::Handlers handlers;
   // A Server whose sink holds `alive`: it expires when the Server is destroyed.
   auto serverHolding = [&](std::shared_ptr<int> alive) {
-    return mcpdemo::NewServer([alive](const mcpdemo::Outgoing&) {}, handlers, scheduler);
+    return std::make_unique<mcpdemo::Server>([alive](const mcpdemo::Outgoing&) {}, handlers, scheduler);
   };
   auto busyAlive = std::make_shared<int>(), idleAlive = std::make_shared<int>();
   std::weak_ptr<int> busyGone = busyAlive, idleGone = idleAlive;

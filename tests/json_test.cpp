@@ -204,11 +204,11 @@ TEST(DecodeRecord, MatchesExactlyThenByCaseFolding) {
     ASSERT_TRUE(text);
     for (const json::Members* noted : {static_cast<const json::Members*>(nullptr), static_cast<const json::Members*>(&notes.top)}) {
       SCOPED_TRACE(noted ? "from the noted members" : "walking the text");
-      std::optional<message> m = decodeMessage(*text, noted);
+      std::optional<Message> m = decodeMessage(*text, noted);
       ASSERT_EQ(m.has_value(), c.ok);
       if (!m) continue;
-      EXPECT_EQ(m->ID ? m->ID->text() : "", c.id);
-      EXPECT_EQ(m->Method.value_or("(none)"), c.method);
+      EXPECT_EQ(m->id ? m->id->text() : "", c.id);
+      EXPECT_EQ(m->method.value_or("(none)"), c.method);
     }
   }
 }

@@ -39,13 +39,13 @@ class InProcess {
         handlers_{methods::dispatcher(catalogue_),
                   tools::starter([this](int status) { exitStatus = status; })},
         scheduler_(2),
-        server_(NewServer([this](const Outgoing& o) { record(o); }, handlers_, scheduler_,
-                          Options{.answerTimeout = 20ms,
+        server_(std::make_unique<Server>([this](const Outgoing& o) { record(o); }, handlers_, scheduler_,
+                          ServerOptions{.answerTimeout = 20ms,
                                   .endableCalls = endableCalls,
                                   .modernCallsAtOnce = modernCallsAtOnce})) {}
   ~InProcess() { server_->running.wait(); }
 
-  Outcome handle(const std::string& line) { return server_->Handle(line); }
+  Outcome handle(const std::string& line) { return server_->handle(line); }
   Server& server() { return *server_; }
 
   // The next line written, waiting up to 10 s for it.
@@ -291,13 +291,13 @@ TEST(Holding, APausedCallKeepsItsIdAndTokenNotItsArguments) {
                         };
                         return tools::startToolCall(server, in, params, exit, tools::toolTable(), context, std::move(holding));
                       }};
-    auto server = NewServer(
+    auto server = std::make_unique<Server>(
         [&](const Outgoing& o) {
           std::lock_guard lock(mu);
           answer = o.line;
         },
         handlers, scheduler);
-    server->Handle(R"({"jsonrpc":"2.0","id":"call-7","method":"tools/call","params":)" + c.params + "}");
+    server->handle(R"({"jsonrpc":"2.0","id":"call-7","method":"tools/call","params":)" + c.params + "}");
     server->running.wait();
     std::unique_lock lock(mu);
     EXPECT_FALSE(held);

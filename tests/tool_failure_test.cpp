@@ -41,7 +41,7 @@ TEST(ToolOutOfMemory, TheCallIsAnsweredWithAnInternalErrorAndTheServerGoesOn) {
   Scheduler scheduler(2);
   Handlers handlers{[](std::string_view, json::Valid, const Context&) -> Answer { return json::Value::object(); },
                     tools::starter([](int) {}, kFakeTools)};
-  auto server = NewServer(
+  auto server = std::make_unique<Server>(
       [&](const Outgoing& o) {
         std::lock_guard lock(mu);
         lines.emplace_back(o.line);
@@ -65,7 +65,7 @@ TEST(ToolOutOfMemory, TheCallIsAnsweredWithAnInternalErrorAndTheServerGoesOn) {
   for (int id = 1; const Case& c : cases) {
     SCOPED_TRACE(c.tool);
     std::string arguments = c.tool == "echo" ? R"({"text":"still here"})" : "{}";
-    server->Handle(call(id++, R"({"name":")" + c.tool + R"(","arguments":)" + arguments + "}"));
+    server->handle(call(id++, R"({"name":")" + c.tool + R"(","arguments":)" + arguments + "}"));
     server->running.wait();  // the call's one response is written before its task ends
     std::lock_guard lock(mu);
     ASSERT_EQ(lines.size(), 1u);

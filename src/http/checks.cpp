@@ -52,18 +52,18 @@ bool equalNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trimOws(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
 bool mediaTypeIs(std::string_view value, std::string_view type) {
-  return equalNoCase(trim(value.substr(0, value.find(';'))), type);
+  return equalNoCase(trimOws(value.substr(0, value.find(';'))), type);
 }
 
 std::string hostName(std::string_view authority) {
-  authority = trim(authority);
+  authority = trimOws(authority);
   if (authority.starts_with('[')) {
     std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return {};
@@ -89,14 +89,14 @@ bool hostAllowed(std::string_view host, const Admission& admission) {
 }
 
 bool originAllowed(std::string_view origin, const Admission& admission) {
-  origin = trim(origin);
+  origin = trimOws(origin);
   if (std::ranges::any_of(admission.origins, [&](const std::string& o) { return equalNoCase(o, origin); })) return true;
   std::string_view authority = authorityOf(origin);
   return !authority.empty() && isLoopbackName(hostName(authority));
 }
 
 bool accepts(std::string_view accept, std::string_view mediaType) {
-  if (trim(accept).empty()) return true;
+  if (trimOws(accept).empty()) return true;
   std::string_view type = mediaType.substr(0, mediaType.find('/'));
   while (!accept.empty()) {
     std::size_t comma = accept.find(',');
@@ -104,14 +104,14 @@ bool accepts(std::string_view accept, std::string_view mediaType) {
     accept = comma == std::string_view::npos ? std::string_view{} : accept.substr(comma + 1);
 
     std::size_t semicolon = item.find(';');
-    std::string_view range = trim(item.substr(0, semicolon));
+    std::string_view range = trimOws(item.substr(0, semicolon));
     bool zero = false;
     while (semicolon != std::string_view::npos) {
       item = item.substr(semicolon + 1);
       semicolon = item.find(';');
-      std::string_view param = trim(item.substr(0, semicolon));
+      std::string_view param = trimOws(item.substr(0, semicolon));
       if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
-        std::string_view q = trim(param.substr(2));
+        std::string_view q = trimOws(param.substr(2));
         zero = !q.empty() && q.find_first_not_of("0.") == std::string_view::npos;
       }
     }
@@ -125,7 +125,7 @@ bool accepts(std::string_view accept, std::string_view mediaType) {
 }
 
 bool knownRevision(std::string_view revision) {
-  return std::ranges::find(legacyRevisions, trim(revision)) != legacyRevisions.end();
+  return std::ranges::find(legacyRevisions, trimOws(revision)) != legacyRevisions.end();
 }
 
 PostAnswer postAnswer(Outcome::Kind outcome, bool acceptsJson) {

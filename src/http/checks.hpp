@@ -31,7 +31,7 @@ inline constexpr std::string_view kJson = "application/json";
 inline constexpr std::string_view kEvents = "text/event-stream";
 
 // The value of a header field without the spaces and tabs around it.
-std::string_view trim(std::string_view value);
+std::string_view trimOws(std::string_view value);
 // Compares field names, tokens and media types, which ignore the case of ASCII letters.
 bool equalNoCase(std::string_view a, std::string_view b);
 

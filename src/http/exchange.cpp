@@ -67,7 +67,7 @@ Next Exchange::read(std::string_view& in, std::string& out) {
       // Requests that cannot be read as such are answered before the router, and end the
       // connection: what follows them cannot be told apart from a next request.
       if (std::optional<Refusal> refusal = framingRefusal(request_)) return refuse(*refusal, out, false);
-      if (request_.version >= 11 && equalNoCase(trim(request_.expect), "100-continue"))
+      if (request_.version >= 11 && equalNoCase(trimOws(request_.expect), "100-continue"))
         out += "HTTP/1.1 100 Continue\r\n\r\n";
       parser_->eager(true);
     }
@@ -163,7 +163,7 @@ Next Exchange::post(std::string& out) {
   if (!refusal && call && hub_.draining()) refusal = Refusal::Stopping;
   // The response of a call is routed by its id: a second call with the id of one that runs would
   // take over its stream.
-  if (!refusal && call && session->running(std::string(in.msg.ID->text()))) refusal = Refusal::CallRunning;
+  if (!refusal && call && session->running(std::string(in.msg.id->text()))) refusal = Refusal::CallRunning;
   // A call's request counts against the call budget while the call holds it: its tool task takes
   // the grant, and gives back what it does not keep once its tool has read its arguments.
   std::optional<Grant> held;
@@ -201,7 +201,7 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   Mirrored mirrored{revision, present(request_.hasMcpMethod, request_.mcpMethod),
                     present(request_.hasMcpName, request_.mcpName)};
   if (std::optional<RefusalText> refused = checkModern(mirrored, in))
-    return reply(refused->status, kJson, errorLine(*in.msg.ID, refused->error), nullptr, out);
+    return reply(refused->status, kJson, errorLine(*in.msg.id, refused->error), nullptr, out);
   bool call = in.role == Inbound::Role::StartsCall;
   // Requests whose answer may come later, or never: a call, a subscription held open.
   bool lasting = call || in.role == Inbound::Role::Listens;
@@ -243,7 +243,7 @@ Outcome Exchange::handle(Session& session, const Inbound& in, std::optional<Gran
   lines_.clear();
   CollectScope collect(session, lines_);
   HandOver handOver(held);
-  return session.server->Handle(in);
+  return session.server->handle(in);
 }
 
 void Exchange::goOn(std::shared_ptr<Session> session, const Outcome& outcome, bool asJson) {

@@ -28,7 +28,7 @@ CollectScope::CollectScope(const Session& session, std::vector<Event>& lines) {
 }
 CollectScope::~CollectScope() { tlsCollector = {nullptr, nullptr}; }
 
-Hub::Hub(asio::io_context& io, const Options& options, ServerFactory factory)
+Hub::Hub(asio::io_context& io, const CommandLine& options, ServerFactory factory)
     : io(io),
       options(options),
       events(options.eventMemory),

@@ -60,25 +60,25 @@ using ServerFactory = std::function<std::unique_ptr<Server>(Server::Sink)>;
 // DELETE) with calls running whose answers nobody can receive; and a modern call of a small request
 // runs its tool at once, on the connection's thread, since the connection answers its requests in
 // turn anyway: one that needs no pause is answered with the request, without a stream.
-inline constexpr mcpdemo::Options kSessionServerOptions{.endableCalls = true, .modernCallsAtOnce = 16 << 10};
+inline constexpr mcpdemo::ServerOptions kSessionServerOptions{.endableCalls = true, .modernCallsAtOnce = 16 << 10};
 
 // The state of the whole HTTP server.
 class Hub {
  public:
-  Hub(asio::io_context& io, const Options& options, ServerFactory factory);
+  Hub(asio::io_context& io, const CommandLine& options, ServerFactory factory);
 
   // Fixed at construction.
   asio::io_context& io;  // where the lines of tool tasks are delivered, and the drain reports
-  const Options& options;
+  const CommandLine& options;
 
   // Held for every use of the hub and its sessions (and of the replay logs, but for their budget).
   Mutex mu;
 
   // Guarded by mu, but for the budget within, which is atomic: the replay logs of all sessions,
-  // with the event budget (Options::eventMemory).
+  // with the event budget (CommandLine::eventMemory).
   EventStore events;
   // Atomic: the bytes of the requests of the calls in flight, while their tools read them
-  // (Options::callMemory): each call's task holds its grant.
+  // (CommandLine::callMemory): each call's task holds its grant.
   Budget callBytes;
 
   // Any thread. Reserves the bytes of a tools/call request before it goes to the core; nothing when the calls

@@ -50,7 +50,7 @@ asio::awaitable<void> sweepSessions(Hub& hub, asio::steady_timer& timer) {
 int main(int argc, char** argv) {
   // A client that goes away fails the write to its socket; it does not end the process.
   platform::onBrokenPipe(platform::BrokenPipe::failsWrite);
-  auto options = parseOptions(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+  auto options = parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
   if (!options) {
     say("mcp-demo-http: " + options.error() + "\n" + kUsage);
     return 2;
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   }
   asio::io_context& io = *shards.front();
   Hub hub(io, *options,
-          [&](Server::Sink sink) { return NewServer(std::move(sink), handlers, scheduler, kSessionServerOptions); });
+          [&](Server::Sink sink) { return std::make_unique<Server>(std::move(sink), handlers, scheduler, kSessionServerOptions); });
   Listener listener(hub, Admission{options->host, options->allowedOrigins}, shards);
   auto bound = listener.listen(asio::ip::tcp::endpoint(address, options->port));
   if (!bound) {

@@ -60,7 +60,7 @@ std::optional<RefusalText> differs(std::string_view header, std::string_view raw
                                    std::optional<std::string_view> body) {
   if (body && value == *body) return std::nullopt;
   // The value is echoed as it came: plain text, which the error's JSON carries whatever it holds.
-  std::string why = fill("%s header value '%s' does not match ", {header, trim(raw)});
+  std::string why = fill("%s header value '%s' does not match ", {header, trimOws(raw)});
   why += body ? fill("body value '%s'", {*body}) : "the body, which has no such value";
   return mismatch(std::move(why));
 }
@@ -76,10 +76,10 @@ std::optional<RefusalText> compare(std::string_view header, std::string_view raw
 
 }  // namespace
 
-bool modernHeader(std::optional<std::string_view> revision) { return revision && trim(*revision) == modernRevision; }
+bool modernHeader(std::optional<std::string_view> revision) { return revision && trimOws(*revision) == modernRevision; }
 
 std::optional<std::string_view> mirroredValue(std::string_view value, std::string& decoded) {
-  value = trim(value);
+  value = trimOws(value);
   if (!plainText(value)) return std::nullopt;
   if (value.size() < kSentinelStart.size() + kSentinelEnd.size() || !value.starts_with(kSentinelStart) ||
       !value.ends_with(kSentinelEnd))
@@ -106,9 +106,9 @@ std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& i
   if (*requested != modernRevision) return RefusalText{400, errors::unsupportedRevision(*requested)};
 
   if (!headers.method) return missing("Mcp-Method");
-  if (auto refused = compare("Mcp-Method", *headers.method, in.msg.Method)) return refused;
+  if (auto refused = compare("Mcp-Method", *headers.method, in.msg.method)) return refused;
 
-  if (!namingMember(*in.msg.Method).empty()) {
+  if (!namingMember(*in.msg.method).empty()) {
     if (!headers.name) return missing("Mcp-Name");
     // A member of another kind than a string counts as absent.
     std::optional<std::string> name;

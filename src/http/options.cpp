@@ -49,7 +49,7 @@ bool parseNumber(std::string_view text, Int& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::expected<void, std::string> parseListen(std::string_view value, Options& options) {
+std::expected<void, std::string> parseListen(std::string_view value, CommandLine& options) {
   std::string_view host, port;
   if (value.starts_with('[')) {
     std::size_t close = value.find("]:");
@@ -76,8 +76,8 @@ std::size_t connectionCap(std::size_t requested, std::size_t descriptors) {
   return requested == 0 ? room : std::min(requested, room);
 }
 
-std::expected<Options, std::string> parseOptions(std::span<const char* const> args) {
-  Options options;
+std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* const> args) {
+  CommandLine options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     std::string_view value;

@@ -1,6 +1,6 @@
 // The command line of mcp-demo-http and the limits that protect the server.
 //
-// parseOptions fails with a message for the user; it touches nothing but its arguments.
+// parseCommandLine fails with a message for the user; it touches nothing but its arguments.
 #pragma once
 
 #include <chrono>
@@ -13,7 +13,7 @@
 
 namespace mcpdemo::http {
 
-struct Options {
+struct CommandLine {
   std::string host = "127.0.0.1";  // as written, IPv6 without brackets; "localhost" means 127.0.0.1
   std::uint16_t port = 3001;       // 0 lets the system choose; the ready line tells which
   std::vector<std::string> allowedOrigins;
@@ -58,6 +58,6 @@ std::size_t connectionCap(std::size_t requested, std::size_t descriptors);
 
 extern const char* const kUsage;
 
-std::expected<Options, std::string> parseOptions(std::span<const char* const> args);
+std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* const> args);
 
 }  // namespace mcpdemo::http

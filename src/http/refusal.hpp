@@ -37,7 +37,7 @@ enum class Refusal {
 
 struct RefusalText {
   int status;
-  rpcError error;
+  RpcError error;
 };
 
 RefusalText describe(Refusal r);

@@ -114,7 +114,7 @@ class EventStore {
   explicit EventStore(std::size_t limit) : budget(limit) {}
 
   // The bytes of the replay logs of all sessions and of the event text not yet written to streams,
-  // together (Options::eventMemory).
+  // together (CommandLine::eventMemory).
   Budget budget;
 
   // Takes `bytes` from the budget, forgetting held events to make room: first the oldest of those

@@ -98,7 +98,7 @@ std::optional<Refusal> framingRefusal(const Request& head) {
     std::size_t comma = value.find(',');
     std::string_view coding = value.substr(0, std::min(comma, value.find(';')));
     value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
-    coding = trim(coding);
+    coding = trimOws(coding);
     if (coding.empty()) continue;
     coded = true;
     chunkedLast = equalNoCase(coding, "chunked");

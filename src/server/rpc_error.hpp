@@ -13,14 +13,14 @@
 
 namespace mcpdemo {
 
-struct rpcError {
-  std::int64_t Code;
-  std::string Message;
-  std::string Data = {};  // the "data" member as compact JSON text; empty when the error has none
+struct RpcError {
+  std::int64_t code;
+  std::string message;
+  std::string data = {};  // the "data" member as compact JSON text; empty when the error has none
 };
 
 // Every -32602 error, its message made by `fill`.
-inline rpcError invalid(std::string_view format, std::initializer_list<std::string_view> values = {}) {
+inline RpcError invalid(std::string_view format, std::initializer_list<std::string_view> values = {}) {
   return {-32602, fill(format, values)};
 }
 
@@ -28,22 +28,22 @@ namespace errors {
 
 // Every error response the server can send; no other code occurs, nor any other message but those
 // of a transport's refusals (the last two).
-inline rpcError parseError() { return {-32700, "Parse error: invalid JSON"}; }
-inline rpcError notAnObject() { return {-32600, "Invalid Request: expected an object"}; }
-inline rpcError paramsNotObject() { return invalid("params must be an object"); }
-inline rpcError methodNotFound(std::string_view method) {
+inline RpcError parseError() { return {-32700, "Parse error: invalid JSON"}; }
+inline RpcError notAnObject() { return {-32600, "Invalid Request: expected an object"}; }
+inline RpcError paramsNotObject() { return invalid("params must be an object"); }
+inline RpcError methodNotFound(std::string_view method) {
   return {-32601, "Method not found: " + std::string(method)};
 }
-inline rpcError invalidCursor(std::string_view cursor) { return invalid("Invalid cursor: %s", {cursor}); }
-inline rpcError unknownTool(std::string_view name) { return invalid("Unknown tool: %s", {name}); }
-inline rpcError invalidArguments(std::string_view why) { return invalid("Invalid arguments: %v", {why}); }
-inline rpcError unknownPrompt(std::string_view name) { return invalid("Unknown prompt: %s", {name}); }
-inline rpcError missingCode() { return invalid("missing argument: code"); }
-inline rpcError resourceNotFound(std::string_view uri) {
+inline RpcError invalidCursor(std::string_view cursor) { return invalid("Invalid cursor: %s", {cursor}); }
+inline RpcError unknownTool(std::string_view name) { return invalid("Unknown tool: %s", {name}); }
+inline RpcError invalidArguments(std::string_view why) { return invalid("Invalid arguments: %v", {why}); }
+inline RpcError unknownPrompt(std::string_view name) { return invalid("Unknown prompt: %s", {name}); }
+inline RpcError missingCode() { return invalid("missing argument: code"); }
+inline RpcError resourceNotFound(std::string_view uri) {
   return {-32002, "Resource not found: " + std::string(uri)};
 }
 // A modern request for a resource that does not exist: invalid params, the uri in its data.
-inline rpcError unknownResource(std::string_view uri) {
+inline RpcError unknownResource(std::string_view uri) {
   std::string data = R"({"uri":)";
   json::writeString(data, uri);
   return {-32602, "Resource not found: " + std::string(uri), data + "}"};
@@ -51,7 +51,7 @@ inline rpcError unknownResource(std::string_view uri) {
 
 // The errors of modern requests only.
 // A revision in params._meta that the modern era does not speak; its data lists the one it does.
-inline rpcError unsupportedRevision(std::string_view requested) {
+inline RpcError unsupportedRevision(std::string_view requested) {
   std::string data = R"({"requested":)";
   json::writeString(data, requested);
   data += R"(,"supported":[")";
@@ -59,26 +59,26 @@ inline rpcError unsupportedRevision(std::string_view requested) {
   data += R"("]})";
   return {-32022, "Unsupported protocol version", std::move(data)};
 }
-inline rpcError missingMeta(std::string_view member) { return invalid("missing _meta member: %s", {member}); }
-inline rpcError badMeta(std::string_view member, std::string_view what) {
+inline RpcError missingMeta(std::string_view member) { return invalid("missing _meta member: %s", {member}); }
+inline RpcError badMeta(std::string_view member, std::string_view what) {
   return invalid("_meta member %s must be %s", {member, what});
 }
-inline rpcError badInputResponses() { return invalid("inputResponses must be an object of objects"); }
+inline RpcError badInputResponses() { return invalid("inputResponses must be an object of objects"); }
 // A call that needs a client capability the request did not declare, such as "roots".
-inline rpcError missingCapability(std::string_view capability) {
+inline RpcError missingCapability(std::string_view capability) {
   return {-32021, fill("Server requires the %s capability for this request", {capability}),
           fill(R"({"requiredCapabilities":{"%s":{}}})", {capability})};
 }
 // HTTP headers that mirror the body and disagree with it, or are missing or malformed: `why`
 // says which, in the words of the message that follows "Header mismatch: ".
-inline rpcError headerMismatch(std::string_view why) { return {-32020, "Header mismatch: " + std::string(why)}; }
+inline RpcError headerMismatch(std::string_view why) { return {-32020, "Header mismatch: " + std::string(why)}; }
 // A tool call whose tool or result needed more memory than the process could get.
-inline rpcError outOfMemory() { return {-32603, "Internal error: out of memory"}; }
+inline RpcError outOfMemory() { return {-32603, "Internal error: out of memory"}; }
 
 // A transport's refusals of a request that reaches no session: -32001 for a session that is not
 // open, -32000 for the others, whose messages the transport lists beside their statuses.
-inline rpcError refused(std::string_view message) { return {-32000, std::string(message)}; }
-inline rpcError sessionNotFound() { return {-32001, "Session not found"}; }
+inline RpcError refused(std::string_view message) { return {-32000, std::string(message)}; }
+inline RpcError sessionNotFound() { return {-32001, "Session not found"}; }
 
 }  // namespace errors
 }  // namespace mcpdemo

@@ -48,7 +48,7 @@ std::string fill(std::string_view format, std::initializer_list<std::string_view
   return out;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trimUnicodeSpace(std::string_view s) {
   while (std::size_t n = whiteSpaceLength(s, false)) s.remove_prefix(n);
   while (std::size_t n = whiteSpaceLength(s, true)) s.remove_suffix(n);
   return s;

@@ -12,6 +12,6 @@ namespace mcpdemo {
 std::string fill(std::string_view format, std::initializer_list<std::string_view> values = {});
 
 // `s` without the Unicode White_Space characters at either end.
-std::string_view trim(std::string_view s);
+std::string_view trimUnicodeSpace(std::string_view s);
 
 }  // namespace mcpdemo

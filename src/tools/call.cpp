@@ -36,7 +36,7 @@ void answer(const ToolCall& call, ToolResult result) {
   if (result) {
     call.server.reply(call.id(), std::move(*result), era);
   } else if (era == Era::Modern) {
-    call.server.reply(call.id(), textResult(errors::invalidArguments(result.error()).Message, true), era);
+    call.server.reply(call.id(), textResult(errors::invalidArguments(result.error()).message, true), era);
   } else {
     call.server.reply(call.id(), std::unexpected(errors::invalidArguments(result.error())));
   }
@@ -145,9 +145,9 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
                         std::span<const Tool> tools, const Context& context, Holding holding) {
   // The members a call uses, from those noted when the request was read; of repeated names the last
   // one counts, and a member of another type than expected counts as absent.
-  json::Valid id = *in.msg.ID;
+  json::Valid id = *in.msg.id;
   std::optional<json::Valid> name, args, responses;
-  json::MemberReader members(params, &in.params);
+  json::MemberReader members(params, &in.notedParams);
   std::string scratch;
   while (members.next()) {
     std::string_view member = members.name(scratch);
@@ -164,7 +164,7 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     return CallStart::Refused;
   }
   if (context.era == Era::Modern) {
-    std::optional<rpcError> refused;
+    std::optional<RpcError> refused;
     if (tool->needsRoots && !context.roots) refused = errors::missingCapability("roots");
     else if (responses && !validInputResponses(*responses)) refused = errors::badInputResponses();
     if (refused) {

@@ -72,7 +72,7 @@ class ToolCall {
   // as it goes on to a tool task: on the reading task, so that the transport can end it as soon as
   // Handle returns. A call answered at once is never registered: nothing could end it meanwhile.
   void track() {
-    if (server.endable(context.era)) inFlight_ = std::make_unique<Server::InFlight>(server, json::compact(id()));
+    if (server.endable(context.era)) inFlight_ = std::make_unique<Server::InFlight>(server.calls(), json::compact(id()));
   }
   bool cancelled() const { return inFlight_ && inFlight_->cancellation().cancelled(); }
   // Sends a notification for this call, unless it has been cancelled.

@@ -1,0 +1,88 @@
+// Envelopes: responses, errors, notifications and requests, each written in one place.
+#include "server/envelope.hpp"
+
+#include <charconv>
+#include <utility>
+
+#include "json/writer.hpp"
+#include "server/identity.hpp"
+
+namespace mcpdemo {
+
+namespace {
+
+// Writes a modern result: the result with "_meta" (the server's identity) and "resultType"
+// ("complete" unless the result names its own). A result written by a tool as text gets the two
+// members spliced around its own: its member names all sort between "_meta" and "resultType".
+void writeModernResult(std::string& line, json::Value result) {
+  if (result.kind() == json::Value::Kind::Encoded && result.text().size() >= 2 && result.text().front() == '{') {
+    std::string_view members = std::string_view(result.text()).substr(1, result.text().size() - 2);
+    line += R"({"_meta":)";
+    line += resultMeta();
+    if (!members.empty()) line += ',';
+    line += members;
+    line += R"(,"resultType":"complete"})";
+    return;
+  }
+  if (!result.find("resultType")) result.set("resultType", json::Value::string("complete"));
+  result.set("_meta", json::Value::encoded(resultMeta()));
+  json::write(line, result);
+}
+
+}  // namespace
+
+std::string errorLine(json::Valid id, const RpcError& error) {
+  std::string line;
+  line.reserve(128);
+  line += R"({"error":{"code":)";
+  line += std::to_string(error.code);
+  if (!error.data.empty()) {
+    line += R"(,"data":)";
+    line += error.data;
+  }
+  line += R"(,"message":)";
+  json::writeString(line, error.message);
+  line += R"(},"id":)";
+  json::writeRaw(line, id);
+  line += R"(,"jsonrpc":"2.0"})";
+  return line;
+}
+
+std::optional<std::int64_t> errorCodeOf(std::string_view line) {
+  constexpr std::string_view kStart = R"({"error":{"code":)";
+  if (!line.starts_with(kStart)) return std::nullopt;
+  line.remove_prefix(kStart.size());
+  std::int64_t code = 0;
+  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), code);
+  if (ec != std::errc()) return std::nullopt;
+  return code;
+}
+
+std::string responseLine(json::Valid id, Answer answer, Era era) {
+  // Every response passes here, so its envelope is written directly rather than built as a Value:
+  // the members in sorted order, "error" or "result" around "id" and "jsonrpc".
+  if (!answer) return errorLine(id, answer.error());
+  std::string line;
+  // Room for the envelope and a result written already (a tool's, mostly), in one allocation.
+  std::size_t known = answer->kind() == json::Value::Kind::Encoded ? answer->text().size() : 0;
+  line.reserve(128 + id.text().size() + known + (era == Era::Modern ? resultMeta().size() : 0));
+  line += R"({"id":)";
+  json::writeRaw(line, id);
+  line += R"(,"jsonrpc":"2.0","result":)";
+  if (era == Era::Modern) {
+    writeModernResult(line, std::move(*answer));
+  } else {
+    json::write(line, *answer);
+  }
+  line += '}';
+  return line;
+}
+
+json::Value methodMessage(std::string_view method, json::Value params) {
+  return json::Value::object()
+      .set("jsonrpc", json::Value::string("2.0"))
+      .set("method", json::Value::string(std::string(method)))
+      .set("params", std::move(params));
+}
+
+}  // namespace mcpdemo

@@ -1,0 +1,49 @@
+// Envelopes: the JSON-RPC text around what the server sends. Every response, of either era, and
+// every notification and request to the client is written by one of the functions below, and
+// leaves through the Server's sink as an Outgoing line.
+//
+// Pure functions and plain data; any task.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/valid.hpp"
+#include "json/value.hpp"
+#include "server/revisions.hpp"
+#include "server/rpc_error.hpp"
+
+namespace mcpdemo {
+
+// The answer to a request: a result, or an error.
+using Answer = std::expected<json::Value, RpcError>;
+
+// The response to the request `id`, as one compact line, in the envelope of its era: a modern
+// result carries the server's identity in "_meta" and a "resultType".
+std::string responseLine(json::Valid id, Answer answer, Era era);
+
+// The error response to the request `id`, as one compact line: the one envelope of every error
+// sent, those of the transports' refusals included.
+std::string errorLine(json::Valid id, const RpcError& error);
+// The code of an error response as errorLine writes it; nothing for any other line.
+std::optional<std::int64_t> errorCodeOf(std::string_view line);
+
+// The message {"jsonrpc":"2.0","method":method,"params":params}: a notification, or a request
+// once it has an "id".
+json::Value methodMessage(std::string_view method, json::Value params);
+
+// One outgoing line, and what a transport needs to route it.
+struct Outgoing {
+  std::string_view line;       // one compact JSON text, without line feed
+  std::string_view requestID;  // the id, as it came, of the client's request that the line answers
+                               // or was sent while serving; empty when none
+  bool isResponse;             // the line is the response to requestID: nothing follows for it
+  bool awaitsAnswer = false;   // the line is a request to the client whose answer the server waits
+                               // for, its time-out counting once the sink returns: a sink that holds
+                               // lines back writes this one at once
+};
+
+}  // namespace mcpdemo

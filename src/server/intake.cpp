@@ -1,0 +1,170 @@
+// Intake: each line read once, into the Inbound that the Server and the transports act on.
+#include "server/intake.hpp"
+
+#include <array>
+#include <utility>
+
+#include "server/text.hpp"
+
+namespace mcpdemo {
+
+std::optional<Message> decodeMessage(json::Valid text, const json::Members* top) {
+  static constexpr std::array<std::string_view, 3> kFields = {"id", "method", "params"};
+  Message m;
+  auto assign = [&](std::size_t field, json::Valid raw) {
+    switch (field) {
+      case 0:
+        m.id = raw;
+        return true;
+      case 1:
+        switch (json::kindOf(raw)) {
+          case json::Value::Kind::Null:
+            m.method.reset();
+            return true;
+          case json::Value::Kind::String:
+            m.method = json::decodeString(raw.text());
+            return true;
+          default:
+            return false;
+        }
+      default:
+        m.params = raw;
+        return true;
+    }
+  };
+  bool ok = top && top->of(text) ? json::decodeRecord(json::MemberReader(text, top), kFields, assign)
+                                : json::decodeRecord(text, kFields, assign);
+  if (!ok) return std::nullopt;
+  return m;
+}
+
+std::optional<json::Valid> decodeObject(std::optional<json::Valid> params) {
+  if (!params) return json::Valid::emptyObject();
+  switch (json::kindOf(*params)) {
+    case json::Value::Kind::Null: return json::Valid::emptyObject();
+    case json::Value::Kind::Object: return params;
+    default: return std::nullopt;
+  }
+}
+
+namespace {
+
+// The members of a request's _meta that the core reads.
+struct MetaMembers {
+  std::optional<json::Valid> version, capabilities, level, progressToken;
+};
+
+constexpr std::string_view kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
+constexpr std::string_view kLogLevelKey = "io.modelcontextprotocol/logLevel";
+
+// One walk over _meta picks out the four members; of repeated names the last one counts.
+MetaMembers metaMembers(std::optional<json::Valid> meta, const json::Members& noted) {
+  MetaMembers found;
+  if (!meta) return found;
+  json::MemberReader members(*meta, &noted);
+  std::string scratch;
+  while (members.next()) {
+    std::string_view name = members.name(scratch);
+    if (name == revisionMetaKey) found.version = members.value();
+    else if (name == kCapabilitiesKey) found.capabilities = members.value();
+    else if (name == kLogLevelKey) found.level = members.value();
+    else if (name == "progressToken") found.progressToken = members.value();
+  }
+  return found;
+}
+
+// The Context that a modern request's _meta asks for, or the error that answers it.
+std::expected<Context, RpcError> contextOf(const MetaMembers& meta) {
+  if (!meta.version) return std::unexpected(errors::missingMeta(revisionMetaKey));
+  if (json::kindOf(*meta.version) != json::Value::Kind::String)
+    return std::unexpected(errors::badMeta(revisionMetaKey, "a string"));
+  std::string requested = json::decodeString(meta.version->text());
+  if (requested != modernRevision) return std::unexpected(errors::unsupportedRevision(requested));
+  if (!meta.capabilities) return std::unexpected(errors::missingMeta(kCapabilitiesKey));
+  if (json::kindOf(*meta.capabilities) != json::Value::Kind::Object)
+    return std::unexpected(errors::badMeta(kCapabilitiesKey, "an object"));
+  Context context{Era::Modern, std::nullopt, json::findObject(*meta.capabilities, "roots").has_value()};
+  if (meta.level) {
+    std::optional<std::string> name = json::kindOf(*meta.level) == json::Value::Kind::String
+                                          ? std::optional(json::decodeString(meta.level->text()))
+                                          : std::nullopt;
+    context.logLevel = name ? logLevelNamed(*name) : std::nullopt;
+    if (!context.logLevel) return std::unexpected(errors::badMeta(kLogLevelKey, "a log level"));
+  }
+  return context;
+}
+
+// Reads the params of a request in one walk: notes their members (unless validation has: `noted`,
+// and `notedMeta` for their _meta), and finds its _meta (of repeated names the last one counts, and
+// a _meta that is no object counts as absent) and its progress token. Then decides its era: modern
+// when its _meta names a revision, or when the transport or the method says so. A modern one gets
+// its _meta, the Context it asks for and the member that names what it acts on.
+void readParams(Inbound& in, bool modern, const json::Members& noted, const json::Members& notedMeta) {
+  const Message& msg = in.msg;
+  json::Valid params = msg.params.value_or(json::Valid::emptyObject());
+  if (noted.of(params)) in.notedParams = noted;
+  else if (msg.params) json::note(params, in.notedParams);
+  std::string_view naming = namingMember(*msg.method);
+  std::optional<json::Valid> meta, named;
+  json::MemberReader members(params, &in.notedParams);
+  std::string scratch;
+  while (members.next()) {
+    std::string_view name = members.name(scratch);
+    json::Valid value = members.value();
+    if (name == "_meta") meta = json::kindOf(value) == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
+    else if (!naming.empty() && name == naming) named = value;
+  }
+  MetaMembers found = metaMembers(meta, notedMeta);
+  if (found.progressToken && json::kindOf(*found.progressToken) != json::Value::Kind::Null)
+    in.progressToken = found.progressToken;
+  if (!modern && !found.version && *msg.method != "server/discover") return;
+  in.era = Era::Modern;
+  in.meta = meta;
+  in.context = contextOf(found);
+  in.named = named;
+}
+
+}  // namespace
+
+std::string_view namingMember(std::string_view method) {
+  if (method == "tools/call" || method == "prompts/get") return "name";
+  if (method == "resources/read") return "uri";
+  return {};
+}
+
+Inbound readMessage(std::string_view line, bool modern) {
+  using enum Inbound::Kind;
+  std::string_view text = trimUnicodeSpace(line);
+  if (text.empty()) return {Blank, false, text, {}};
+  // Its members, its params' and their _meta's are noted as it is validated: all are read.
+  json::Notes notes;
+  notes.path[0].name = "params";
+  notes.path[1].name = "_meta";
+  std::optional<json::Valid> valid = json::validate(text, &notes);
+  if (!valid) return {Invalid, false, text, {}};
+  std::optional<Message> msg = decodeMessage(*valid, &notes.top);
+  if (!msg) return {Invalid, true, text, {}};
+  Inbound::Kind kind = !msg->method ? Response
+                       : !msg->id || json::kindOf(*msg->id) == json::Value::Kind::Null ? Notification
+                                                                                       : Request;
+  Inbound in{kind, true, text, std::move(*msg)};
+  if (kind == Request) {
+    readParams(in, modern, notes.path[0].members, notes.path[1].members);
+    if (*in.msg.method == "tools/call") in.role = Inbound::Role::StartsCall;
+    else if (*in.msg.method == "initialize" && in.era == Era::Legacy) in.role = Inbound::Role::OpensSession;
+    else if (*in.msg.method == "subscriptions/listen" && in.era == Era::Modern) in.role = Inbound::Role::Listens;
+  } else if (kind == Notification && *in.msg.method == "notifications/initialized") {
+    in.role = Inbound::Role::Initialized;
+  }
+  return in;
+}
+
+std::optional<LogLevel> logLevelNamed(std::string_view name) {
+  static constexpr std::array<std::string_view, 8> kNames = {"debug", "info",     "notice", "warning",
+                                                             "error", "critical", "alert",  "emergency"};
+  for (std::size_t i = 0; i < kNames.size(); ++i)
+    if (kNames[i] == name) return static_cast<LogLevel>(i);
+  return std::nullopt;
+}
+
+}  // namespace mcpdemo

@@ -1,0 +1,128 @@
+// Intake: what a line of input holds, decided once. readMessage trims, validates and decodes a line,
+// decides the era of a request, and reads what a modern request's _meta asks for (its Context). The
+// Server (server.hpp) and the transports act on the Inbound it returns; nothing after it reads the
+// message's envelope again.
+//
+// Pure functions and plain data; any task.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/reader.hpp"
+#include "json/value.hpp"
+#include "server/revisions.hpp"
+#include "server/rpc_error.hpp"
+
+namespace mcpdemo {
+
+// A JSON-RPC message: its members "id", "method" and "params", viewing the line being handled.
+struct Message {
+  std::optional<json::Valid> id;
+  std::optional<std::string> method;
+  std::optional<json::Valid> params;
+};
+
+// Decodes a valid JSON text into a Message; fails when it is not an object (or null), or when its
+// "method" is neither a string nor null. With `top`, the members that validation noted are used
+// rather than walked again.
+std::optional<Message> decodeMessage(json::Valid text, const json::Members* top = nullptr);
+
+// The params of a request as a generic object: absent or null params give an empty object; anything
+// but an object fails.
+std::optional<json::Valid> decodeObject(std::optional<json::Valid> params);
+
+// The log levels, lowest first.
+enum class LogLevel : unsigned char { debug, info, notice, warning, error, critical, alert, emergency };
+
+// The level that `name` names; nothing for any other text.
+std::optional<LogLevel> logLevelNamed(std::string_view name);
+
+// What differs by era, decided once for each request (readMessage, and Server::handle for what the
+// call may do) and handed to the layers above with it; nothing below asks the message again.
+//
+//                     legacy                               modern
+//   result            as the method made it                + "resultType", and the server's
+//                                                            identity in "_meta"
+//   lists, reads      as made                              + "ttlMs" and "cacheScope"
+//   methods           initialize, ping, logging/setLevel   server/discover
+//   unknown resource  -32002                               -32602, the uri in "data"
+//   bad arguments     -32602                               a tool result with isError true
+//   log messages      always                               only at or above the request's logLevel
+//   asking the client a request, answered within 10 s      an input_required result; the retry
+//                                                          carries the answer in inputResponses
+//   cancellation      dropped                              ends the call; nothing more written
+//   subscriptions     -                                    subscriptions/listen: acknowledged
+//                                                          and held (the catalogue never changes)
+struct Context {
+  Era era = Era::Legacy;
+  // The lowest level of log notification the request wants; none for none.
+  std::optional<LogLevel> logLevel = LogLevel::debug;
+  // Modern: the client declared the roots capability.
+  bool roots = false;
+  // A tools/call may run its tool on the reading task up to the tool's first pause
+  // (ServerOptions::modernCallsAtOnce).
+  bool atOnce = false;
+
+  bool logs(LogLevel level) const { return logLevel && level >= *logLevel; }
+};
+
+// What a line of input holds, decided once: trimmed, validated and decoded. It views the line,
+// which must outlive it. A transport that must decide something before the message is handled
+// (which session, whether to take it now) reads it with readMessage and hands it to Server::handle.
+struct Inbound {
+  enum class Kind {
+    Blank,         // nothing but white space
+    Invalid,       // not JSON, or JSON that is not an object (a batch, a string, ...)
+    Notification,  // a method without an id, or with a null id
+    Response,      // no method: the client's answer to a request of the server
+    Request,       // a method and an id
+  };
+  // What a message means to a transport, so that a transport never reads a method name.
+  enum class Role : unsigned char {
+    Other,
+    OpensSession,  // a legacy initialize request
+    StartsCall,    // a tools/call request, of either era: its response comes from a tool task
+    Initialized,   // the legacy notifications/initialized notification
+    Listens,       // a modern subscriptions/listen request: acknowledged, then held open until cancelled
+  };
+  Kind kind = Kind::Blank;
+  bool isJson = false;    // for Invalid: valid JSON, only not a message
+  std::string_view text;  // the line without the white space around it
+  Message msg;            // for Notification, Response and Request
+  // For a Request: Modern when its params._meta names a protocol revision (whatever that member
+  // holds), when it is server/discover, or when the transport says so; Legacy otherwise. Everything
+  // else is Legacy. Decided here once: Server::handle and the layers above take it from here.
+  Era era = Era::Legacy;
+  // For a modern Request: its params._meta, when that is an object, and what it says, read once:
+  // the Context it is served in (the revision, which must be the modern one, the client's
+  // capabilities and the optional log level), or the error that answers it.
+  std::optional<json::Valid> meta = std::nullopt;
+  std::expected<Context, RpcError> context = Context{};
+  // For a modern Request of a method that names what it acts on (namingMember): that member of its
+  // params, whatever its kind, when there is one.
+  std::optional<json::Valid> named = std::nullopt;
+  Role role = Role::Other;
+  // For a Request: the members of its params as validation noted them (or one walk here, when it
+  // could not), so that the layers above read them again without a walk (when they are an object
+  // of at most json::Members::kMax members); and the progress token of its params._meta, unless
+  // absent or null.
+  json::Members notedParams = {};
+  std::optional<json::Valid> progressToken = std::nullopt;
+};
+
+// The member of params by which a request of `method` names what it acts on: "name" for tools/call
+// and prompts/get, "uri" for resources/read; empty for the other methods.
+std::string_view namingMember(std::string_view method);
+
+// Reads one line of input (line feed included, if any); white space around it is trimmed first
+// (see trimUnicodeSpace). Pure, any task.
+// `modern`: the transport knows a request to be modern whatever its body holds (HTTP: its
+// MCP-Protocol-Version header names the modern revision), so that one whose _meta lacks the
+// revision is answered as a modern request that lacks it.
+Inbound readMessage(std::string_view line, bool modern = false);
+
+}  // namespace mcpdemo
