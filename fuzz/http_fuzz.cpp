@@ -55,10 +55,7 @@ struct World {
   asio::io_context io;
   Scheduler scheduler{0};
   methods::Catalogue catalogue = *methods::loadCatalogue();
-  Handlers handlers{
-      methods::dispatcher(catalogue),
-      tools::starter([](int) {}),
-  };
+  Handlers handlers = methods::handlers(catalogue, tools::starter([](int) {}));
   http::CommandLine options;
   Hub hub{io, options,
           [this](Server::Sink sink) { return std::make_unique<Server>(std::move(sink), handlers, scheduler, kSessionServerOptions); }};

@@ -57,10 +57,8 @@ int main(int argc, char** argv) {
   // Lines leave when their thread flushes, before it blocks: the replies to the input read so far
   // leave together, and so do those of the tool tasks that a worker ran in one go.
   stdio::LineOutput output(platform::Stream::out);
-  Handlers handlers{
-      .dispatch = methods::dispatcher(*catalogue),
-      .startToolCall = tools::starter([&output](int status) { output.exitProcess(status); }),
-  };
+  Handlers handlers =
+      methods::handlers(*catalogue, tools::starter([&output](int status) { output.exitProcess(status); }));
   // Tool tasks get every core: the reading task mostly waits for input.
   Scheduler scheduler(std::max(1u, std::thread::hardware_concurrency()), [&output] { output.flush(); });
   std::unique_ptr<Server> server = std::make_unique<Server>(

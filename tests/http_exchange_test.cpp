@@ -20,10 +20,7 @@ struct ExchangeFixture : ::testing::Test {
   asio::io_context io;
   Scheduler scheduler{0};
   methods::Catalogue catalogue = *methods::loadCatalogue();
-  Handlers handlers{
-      methods::dispatcher(catalogue),
-      tools::starter([](int) {}),
-  };
+  Handlers handlers = methods::handlers(catalogue, tools::starter([](int) {}));
   http::CommandLine options;
   // Every line that the Servers write, however it then goes.
   std::atomic<int> written = 0;
@@ -185,8 +182,9 @@ TEST_F(ExchangeFixture, PipelinedModernCallsAreAnsweredInTurn) {
   for (auto it = std::sregex_iterator(answers.begin(), answers.end(), text); it != std::sregex_iterator(); ++it)
     texts.push_back((*it)[1]);
   EXPECT_EQ(texts, (std::vector<std::string>{"e0", "1", "e1", "2", "e2", "3"})) << answers;
-  // The pool runs nothing until it is drained: every answer was made on the connection's thread.
-  EXPECT_EQ(written, 6);
+  // The pool runs nothing until it is drained, and no line went to a session's sink: every answer
+  // was made on the connection's thread and came back with its request.
+  EXPECT_EQ(written, 0);
 }
 
 TEST_F(ExchangeFixture, AModernCallIsAStreamOfItsOwnWithoutEventIds) {
@@ -222,7 +220,7 @@ TEST_F(ExchangeFixture, AModernCallWhoseClientTakesOnlyJsonIsAnsweredAsJsonOnceD
   // The progress notifications have no place in a JSON answer: the response alone.
   EXPECT_TRUE(text.starts_with(R"({"id":8,"jsonrpc":"2.0","result":{"_meta")")) << text;
   std::string answer;
-  exchange.answerLater(text, answer);
+  exchange.answerLater(text, std::nullopt, answer);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   EXPECT_NE(answer.find("Content-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text),
             std::string::npos)
@@ -249,6 +247,8 @@ TEST_F(ExchangeFixture, AListenIsAcknowledgedAndHeldWithoutHoldingTheDrain) {
                            1 << 30);
   ASSERT_EQ(next, Next::Stream) << head;
   EXPECT_EQ(head.find("Mcp-Session-Id"), std::string::npos) << head;
+  io.poll();  // the acknowledgment reaches the stream once the connection's thread is free
+  io.restart();
   auto [text, ended] = streamed(exchange);
   EXPECT_FALSE(ended);
   EXPECT_NE(text.find(R"(data: {"jsonrpc":"2.0","method":"notifications/subscriptions/acknowledged","params":{"_meta":)"

@@ -66,25 +66,36 @@ std::string sessionIn(const std::string& answer) {
 struct World {
   asio::io_context io;
   Scheduler scheduler{0};
-  Handlers real{methods::dispatcher(catalogue()), tools::starter([](int) {})};
   std::optional<std::size_t> sweep;
   bool fromHandler = false;
   bool callStarts = true;
-  Handlers handlers{
-      [this](std::string_view method, json::Valid params, const Context& context) -> Answer {
+  Handlers handlers = faulty(methods::handlers(catalogue(), tools::starter([](int) {})));
+
+  // `real`, each of whose handlers arms the sweep's failure as it returns; a call starts no task
+  // (or is refused), and writes nothing.
+  Handlers faulty(Handlers real) {
+    for (Handlers::Answerer& answerer : real.answerers) {
+      if (!answerer) continue;
+      answerer = [this, inner = std::move(answerer)](const MethodRequest& request) -> Answer {
         if (sweep && fromHandler) {
           allocfault::failOne(*std::exchange(sweep, std::nullopt));
           return json::Value::object();
         }
         allocfault::disarm();
-        return real.dispatch(method, params, context);
-      },
-      [this](Server& server, const Inbound& in, json::Valid, const Context&) {
-        if (!callStarts) server.reply(*in.msg.id, std::unexpected(errors::unknownTool("none")));
-        allocfault::failOne(*std::exchange(sweep, std::nullopt));
-        return callStarts ? CallStart::Running : CallStart::Refused;
-      },
-  };
+        return inner(request);
+      };
+    }
+    real.startToolCall = [this](Server&, const Inbound&, json::Valid, const Context&, Responder responder) {
+      if (callStarts) {
+        responder.withdraw();
+      } else {
+        responder.reply(std::unexpected(errors::unknownTool("none")));
+      }
+      allocfault::failOne(*std::exchange(sweep, std::nullopt));
+      return callStarts ? CallStart::Running : CallStart::Refused;
+    };
+    return real;
+  }
   explicit World(std::size_t maxSessions = 1) { options.maxSessions = maxSessions; }
   http::CommandLine options;
   Hub hub{io, options, [this](Server::Sink sink) {
@@ -179,7 +190,7 @@ TEST(HttpFaults, AnyAllocationOfARequestMayFailAndNothingIsLeftHeld) {
         // The call's task answers.
         std::lock_guard lock(hub.mu);
         if (std::shared_ptr<Session> open = hub.find(session); open && open->running("7"))
-          hub.deliver(*open, R"({"jsonrpc":"2.0","id":7,"result":{}})", "7", true);
+          hub.deliver(*open, {R"({"jsonrpc":"2.0","id":7,"result":{}})", "7", true});
       }
       world.scheduler.drain();
       world.io.poll();
@@ -364,7 +375,7 @@ struct Served {
 
   asio::io_context io;
   Scheduler scheduler{0};
-  Handlers handlers{methods::dispatcher(catalogue()), tools::starter([](int) {})};
+  Handlers handlers = methods::handlers(catalogue(), tools::starter([](int) {}));
   http::CommandLine options;
   Hub hub{io, options, [this](Server::Sink sink) {
              return std::make_unique<Server>(std::move(sink), handlers, scheduler, kSessionServerOptions);

@@ -15,6 +15,7 @@
 namespace {
 
 using namespace mcpdemo::http;
+using mcpdemo::Budget;
 using mcpdemo::Server;
 using mcpdemo::WaitGroup;
 
@@ -63,16 +64,16 @@ TEST_F(SessionFixture, LinesGoToTheStreamOfTheirRequestAndTheResponseEndsIt) {
   session->open(other.stream);
   session->startCall("7");
   EXPECT_EQ(call.pending(), "id: 1\nretry: 1000\ndata:\n\n");  // the priming event
-  session->deliver(line(1), "7", false);
-  session->deliver(line(2), "8", false);
-  session->deliver(line(3), "7", true);
+  session->deliver({line(1), "7", false});
+  session->deliver({line(2), "8", false});
+  session->deliver({line(3), "7", true});
   EXPECT_EQ(call.pending(), "id: 1\nretry: 1000\ndata:\n\nid: 3\ndata: {\"n\":1}\n\nid: 5\ndata: {\"n\":3}\n\n");
   EXPECT_TRUE(call.ending());
   EXPECT_FALSE(session->running("7"));
   EXPECT_EQ(other.pending(), "id: 2\nretry: 1000\ndata:\n\nid: 4\ndata: {\"n\":2}\n\n");
   EXPECT_FALSE(other.ending());
   // A line whose request has no stream open is only kept.
-  session->deliver(line(4), "9", true);
+  session->deliver({line(4), "9", true});
   EXPECT_EQ(session->keyOf(6), "9");
   session->close(*other.stream);
 }
@@ -81,17 +82,17 @@ TEST_F(SessionFixture, ResumingReplaysTheRestOfOneRequestAndFollowsItWhileItRuns
   Probe first = probe("1");
   session->open(first.stream);  // event 1
   session->startCall("1");
-  session->deliver(line(1), "1", false);  // 2
-  session->deliver(line(2), "2", false);  // 3: another request's
+  session->deliver({line(1), "1", false});  // 2
+  session->deliver({line(2), "2", false});  // 3: another request's
   session->close(*first.stream);                  // the connection broke
-  session->deliver(line(3), "1", false);  // 4
+  session->deliver({line(3), "1", false});  // 4
 
   ASSERT_EQ(session->keyOf(2), "1");
   Probe again = probe("1");
   ASSERT_TRUE(session->resume(again.stream, 2));
   EXPECT_EQ(again.pending(), "id: 4\ndata: {\"n\":3}\n\n");
   EXPECT_FALSE(again.ending());
-  session->deliver(line(4), "1", true);  // 5: the response ends the resumed stream
+  session->deliver({line(4), "1", true});  // 5: the response ends the resumed stream
   EXPECT_EQ(again.pending(), "id: 4\ndata: {\"n\":3}\n\nid: 5\ndata: {\"n\":4}\n\n");
   EXPECT_TRUE(again.ending());
 
@@ -108,7 +109,7 @@ TEST_F(SessionFixture, TheWindowKeepsTheLastDeliveredEventsOnly) {
   Probe live = probe("1", session.get());
   session->open(live.stream);  // event 1
   for (int i = 2; i <= 601; ++i) {
-    session->deliver(line(i), "1", false);
+    session->deliver({line(i), "1", false});
     live.pending();  // written at once
   }
   EXPECT_EQ(session->keyOf(601), "1");
@@ -121,7 +122,7 @@ TEST_F(SessionFixture, TheWindowKeepsTheLastDeliveredEventsOnly) {
   EXPECT_FALSE(session->resume(s.stream, 88));
   // Big lines are bounded by their bytes as well: 1 MiB in all.
   for (int i = 0; i < 3; ++i) {
-    session->deliver(std::string(400 << 10, 'x'), "1", false);
+    session->deliver({std::string(400 << 10, 'x'), "1", false});
     live.pending();
   }
   EXPECT_EQ(session->keyOf(601), std::nullopt);
@@ -130,7 +131,7 @@ TEST_F(SessionFixture, TheWindowKeepsTheLastDeliveredEventsOnly) {
   session->close(*live.stream);
 
   // No stream for them: 600 events wait, and a resume from the first gets all that follow it.
-  for (int i = 0; i < 600; ++i) session->deliver(line(i), "2", false);
+  for (int i = 0; i < 600; ++i) session->deliver({line(i), "2", false});
   Probe again = probe("2");
   ASSERT_TRUE(session->resume(again.stream, 605));
   EXPECT_EQ(std::ranges::count(again.pending(), '\n'), 599 * 3);
@@ -194,7 +195,7 @@ TEST_F(SessionFixture, AResumeFromThePrimingEventGetsEverythingUndelivered) {
         broken.pending();  // the priming event is written, then the connection breaks
         s->close(*broken.stream);
       } else {
-        s->deliver(std::string(step.bytes, 'x'), step.key, step.response);
+        s->deliver({std::string(step.bytes, 'x'), step.key, step.response});
       }
     }
     for (const Resume& r : c.resumes) {
@@ -216,8 +217,8 @@ TEST_F(SessionFixture, AnAnswerLargerThanTheWindowIsWrittenThenForgotten) {
   Probe call = probe("5", session.get());
   session->open(call.stream);  // event 1
   session->startCall("5");
-  session->deliver(line(1), "5", false);                    // 2
-  session->deliver(std::string(3 << 20, 'x'), "5", true);  // 3
+  session->deliver({line(1), "5", false});                    // 2
+  session->deliver({std::string(3 << 20, 'x'), "5", true});  // 3
   EXPECT_EQ(eventIDs(call.pending()), (std::vector<std::uint64_t>{1, 2, 3}));
   EXPECT_GT(call.pending().size(), std::size_t{3} << 20);
   EXPECT_TRUE(call.ending());
@@ -232,9 +233,9 @@ TEST_F(SessionFixture, AnAnswerLargerThanTheWindowIsWrittenThenForgotten) {
 TEST_F(SessionFixture, TheNewestStandaloneStreamTakesOver) {
   Probe first = probe("", session.get()), second = probe("", session.get());
   session->open(first.stream);           // 1
-  session->deliver(line(2), "", false);  // 2
+  session->deliver({line(2), "", false});  // 2
   session->open(second.stream);          // 3
-  session->deliver(line(4), "", false);  // 4
+  session->deliver({line(4), "", false});  // 4
   EXPECT_EQ(eventIDs(first.pending()), (std::vector<std::uint64_t>{1, 2}));
   EXPECT_TRUE(first.ending());
   EXPECT_EQ(eventIDs(second.pending()), (std::vector<std::uint64_t>{3, 4}));
@@ -256,7 +257,7 @@ TEST_F(SessionFixture, EndingTheSessionEndsItsStreamsAndForgetsItsCalls) {
   EXPECT_TRUE(call.ending());
   EXPECT_TRUE(standalone.ending());
   EXPECT_EQ(hub.find(session->id), nullptr);
-  session->deliver(line(1), "1", true);  // a call that ran on: dropped
+  session->deliver({line(1), "1", true});  // a call that ran on: dropped
   EXPECT_EQ(call.pending(), "");
   Probe late = probe("2");  // a stream opened as the session ended: it keeps nothing
   session->open(late.stream);
@@ -355,8 +356,8 @@ TEST_F(BudgetFixture, AnUndeliveredEventThatWasDroppedRefusesTheResume) {
   s->startCall("1");
   broken.pending();
   s->close(*broken.stream);
-  s->deliver(std::string(8 * kBig, 'x'), "1", false);  // 2: larger than the whole budget
-  s->deliver(R"({"n":3})", "1", true);                // 3
+  s->deliver({std::string(8 * kBig, 'x'), "1", false});  // 2: larger than the whole budget
+  s->deliver({R"({"n":3})", "1", true});                // 3
   EXPECT_EQ(s->keyOf(1), std::nullopt);
   EXPECT_EQ(s->keyOf(2), "1");
   SessionFixture::Probe again = probe("1");
@@ -445,7 +446,7 @@ TEST_F(BudgetFixture, AFullBudgetForgetsDeliveredEventsFirstAcrossSessions) {
       Session& s = *sessions[step.session];
       if (step.op == Open) s.open(streams.emplace_back(probe(step.key, &s)).stream);
       for (int i = 0; step.op == Line && i < step.times; ++i) {
-        s.deliver(std::string(step.bytes, 'x'), step.key, false);
+        s.deliver({std::string(step.bytes, 'x'), step.key, false});
         // The writers keep up: what was pushed is taken at once, and holds no budget.
         for (SessionFixture::Probe& stream : streams) stream.pending();
       }
@@ -481,8 +482,8 @@ TEST_F(BudgetFixture, AStreamThatFallsBehindIsCutAndOneThatKeepsUpGetsEverything
   std::shared_ptr<Session> s = hub.create();
   SessionFixture::Probe slow = probe("1");
   s->open(slow.stream);                                // event 1
-  s->deliver(std::string(kBig, 'x'), "1", false);      // 2: kept, and pending
-  s->deliver(std::string(kBig, 'x'), "1", false);      // 3: kept; its text no longer fits beside
+  s->deliver({std::string(kBig, 'x'), "1", false});      // 2: kept, and pending
+  s->deliver({std::string(kBig, 'x'), "1", false});      // 3: kept; its text no longer fits beside
   EXPECT_LE(hub.events.budget.used(), hub.events.budget.limit());
   EXPECT_EQ(slow.stream->take(slow.taken).state, Stream::Cut);
   EXPECT_FALSE(s->hasStream("1"));
@@ -496,7 +497,7 @@ TEST_F(BudgetFixture, AStreamThatFallsBehindIsCutAndOneThatKeepsUpGetsEverything
   s->open(keen.stream);  // 4
   keen.pending();
   keen.taken.clear();
-  s->deliver(std::string(8 * kBig, 'x'), "2", false);  // 5: larger than the whole budget
+  s->deliver({std::string(8 * kBig, 'x'), "2", false});  // 5: larger than the whole budget
   {
     Stream::Taken taken = keen.stream->take(keen.taken);
     EXPECT_EQ(taken.state, Stream::Open);
@@ -507,32 +508,6 @@ TEST_F(BudgetFixture, AStreamThatFallsBehindIsCutAndOneThatKeepsUpGetsEverything
   EXPECT_LE(hub.events.budget.used(), hub.events.budget.limit());
   hub.end(*s);
   EXPECT_EQ(hub.events.budget.used(), 0u);
-}
-
-// What the exchange reserves for a call's request reaches the call's task; the task gives back
-// what it no longer keeps, and the rest when it ends. A reservation that no task took is given back
-// as the exchange is done with the request.
-TEST_F(BudgetFixture, ACallsGrantGoesToItsTaskAndBackInParts) {
-  std::optional<Grant> reserved;
-  ASSERT_TRUE(hub.callBytes.take(600));
-  reserved.emplace(hub.callBytes, 600);
-  std::move_only_function<void(std::size_t)> holding;
-  {
-    HandOver handOver(reserved);
-    holding = takeHandedOver();
-    EXPECT_FALSE(takeHandedOver());  // taken once
-  }
-  EXPECT_EQ(hub.callBytes.used(), 600u);
-  holding(40);  // the tool has read its arguments; the call keeps 40 bytes
-  EXPECT_EQ(hub.callBytes.used(), 40u);
-  holding = nullptr;
-  EXPECT_EQ(hub.callBytes.used(), 0u);
-
-  ASSERT_TRUE(hub.callBytes.take(600));
-  reserved.emplace(hub.callBytes, 600);
-  { HandOver untaken(reserved); }
-  reserved.reset();
-  EXPECT_EQ(hub.callBytes.used(), 0u);
 }
 
 TEST(Reaper, FreesEachEndedServerOnceItsOwnCallsEndNotBehindOthers) {

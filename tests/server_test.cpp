@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,7 @@ class InProcess {
  public:
   explicit InProcess(bool endableCalls = false, std::size_t modernCallsAtOnce = 0)
       : catalogue_(*methods::loadCatalogue()),
-        handlers_{methods::dispatcher(catalogue_),
-                  tools::starter([this](int status) { exitStatus = status; })},
+        handlers_(methods::handlers(catalogue_, tools::starter([this](int status) { exitStatus = status; }))),
         scheduler_(2),
         server_(std::make_unique<Server>([this](const Outgoing& o) { record(o); }, handlers_, scheduler_,
                           ServerOptions{.answerTimeout = 20ms,
@@ -130,8 +130,8 @@ TEST(Handle, SaysWhatItDidWithEachLine) {
   };
   const Case cases[] = {
       {"a blank line", " \t\xC2\xA0\r\n", K::Skipped, "", false},
-      {"invalid JSON", "{\n", K::Invalid, "", false},
-      {"a batch", "[]\n", K::Invalid, "", false},
+      {"invalid JSON", "{\n", K::Invalid, "", true},
+      {"a batch", "[]\n", K::Invalid, "", true},
       {"a notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", K::Notification, "", false},
       {"a null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", K::Notification, "", false},
       {"a response", R"({"jsonrpc":"2.0","id":1001,"result":{}})", K::Response, "", false},
@@ -150,7 +150,7 @@ TEST(Handle, SaysWhatItDidWithEachLine) {
     Outcome o = s.handle(c.line);
     EXPECT_EQ(o.kind, c.kind);
     EXPECT_EQ(o.id, c.id);
-    EXPECT_EQ(o.failed, c.failed);
+    EXPECT_EQ(o.errorCode.has_value(), c.failed);
     // Whatever it answered was written before Handle returned, and only then.
     if (c.kind == K::Invalid || c.kind == K::Answered || c.kind == K::Started) s.next();
   }
@@ -192,7 +192,7 @@ TEST(Handle, AModernCallOfASmallRequestRunsItsToolAtOnce) {
     SCOPED_TRACE(c.what);
     Outcome o = s.handle(c.line);
     EXPECT_EQ(o.kind, c.kind);
-    EXPECT_EQ(o.failed, c.failed);
+    EXPECT_EQ(o.errorCode.has_value(), c.failed);
     if (c.kind == K::Answered) {
       EXPECT_TRUE(s.server().running.idle());
       ASSERT_EQ(s.unread(), 1u);
@@ -207,7 +207,7 @@ TEST(Handle, AModernCallOfASmallRequestRunsItsToolAtOnce) {
 // What a transport learns from readMessage without reading a method name: the era of a request,
 // and whether it opens a session, starts a call or ends the handshake.
 TEST(ReadMessage, SaysTheEraAndTheRoleOfEachMessage) {
-  using R = Inbound::Role;
+  using R = Role;
   struct Case {
     const char* what;
     std::string line;
@@ -218,7 +218,7 @@ TEST(ReadMessage, SaysTheEraAndTheRoleOfEachMessage) {
   const Case cases[] = {
       {"initialize", R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", Era::Legacy, R::OpensSession},
       {"a modern initialize", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)" + modern + "}}",
-       Era::Modern, R::Other},
+       Era::Modern, R::Plain},
       {"a legacy call", call(1, R"({"name":"echo"})"), Era::Legacy, R::StartsCall},
       {"a modern call", call(1, R"({"name":"echo",)" + modern + "}"), Era::Modern, R::StartsCall},
       {"a revision of any type", call(1, R"({"_meta":{"io.modelcontextprotocol/protocolVersion":7}})"), Era::Modern,
@@ -227,13 +227,14 @@ TEST(ReadMessage, SaysTheEraAndTheRoleOfEachMessage) {
        R::StartsCall},
       {"the revision outside _meta", call(1, R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28"})"),
        Era::Legacy, R::StartsCall},
-      {"server/discover without _meta", R"({"jsonrpc":"2.0","id":1,"method":"server/discover"})", Era::Modern, R::Other},
-      {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", Era::Legacy, R::Other},
+      {"server/discover without _meta", R"({"jsonrpc":"2.0","id":1,"method":"server/discover"})", Era::Modern,
+       R::Discovers},
+      {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", Era::Legacy, R::Plain},
       {"a modern listen", R"({"jsonrpc":"2.0","id":1,"method":"subscriptions/listen","params":{)" + modern + "}}",
        Era::Modern, R::Listens},
-      {"a legacy listen", R"({"jsonrpc":"2.0","id":1,"method":"subscriptions/listen"})", Era::Legacy, R::Other},
+      {"a legacy listen", R"({"jsonrpc":"2.0","id":1,"method":"subscriptions/listen"})", Era::Legacy, R::Plain},
       {"the handshake's end", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", Era::Legacy, R::Initialized},
-      {"tools/call as a notification", R"({"jsonrpc":"2.0","method":"tools/call"})", Era::Legacy, R::Other},
+      {"tools/call as a notification", R"({"jsonrpc":"2.0","method":"tools/call"})", Era::Legacy, R::Plain},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,59 +251,49 @@ TEST(Crash, TheEntryDecidesHowTheProcessEnds) {
   EXPECT_EQ(s.exitStatus, 3);
 }
 
-// A call holds what its transport counted for its request until its tool has read its arguments.
-// A paused call then keeps its id and progress token only, and says so; the others keep their
-// arguments to their end. Whatever the path, the holding goes once the call has ended.
-TEST(Holding, APausedCallKeepsItsIdAndTokenNotItsArguments) {
+// A call holds the grant that its transport reserved for its request until its tool has read its
+// arguments. A paused call then keeps its id and progress token only; the others keep it to their
+// end. Whatever the path, the grant goes back once the call has answered.
+TEST(Grant, APausedCallKeepsItsIdAndTokenNotItsArguments) {
   struct Case {
     std::string params;
-    std::vector<std::size_t> told;  // what the call says it keeps, in turn
+    std::size_t paused;  // what a paused call keeps; 0 for a call that does not pause
   };
   const std::string pad(100'000, 'x');
   const Case cases[] = {
-      {R"({"name":"slow","arguments":{"seconds":0.05,"pad":")" + pad + R"("},"_meta":{"progressToken":"tok"}})",
-       {std::string(R"("call-7")").size() + std::string(R"("tok")").size()}},
-      {R"({"name":"echo","arguments":{"text":")" + pad + R"("}})", {}},
-      {R"({"name":"nothing"})", {}},  // unknown: answered at once
+      {R"({"name":"slow","arguments":{"seconds":60,"pad":")" + pad + R"("},"_meta":{"progressToken":"tok"}})",
+       std::string(R"("call-7")").size() + std::string(R"("tok")").size()},
+      {R"({"name":"echo","arguments":{"text":")" + pad + R"("}})", 0},
+      {R"({"name":"nothing"})", 0},  // unknown: answered at once
   };
+  methods::Catalogue catalogue = *methods::loadCatalogue();
+  Handlers handlers = methods::handlers(catalogue, tools::starter([](int) {}));
   Scheduler scheduler(2);
-  tools::Exit exit = [](int) {};
+  Budget budget(1 << 20);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.substr(0, 40));
     std::mutex mu;
-    std::vector<std::size_t> told;  // guarded by mu
-    bool held = true;               // guarded by mu
-    std::string answer;             // guarded by mu
-    struct Release {
-      std::mutex& mu;
-      bool& held;
-      ~Release() {
-        std::lock_guard lock(mu);
-        held = false;
-      }
-    };
-    Handlers handlers{[](std::string_view, json::Valid, const Context&) -> Answer { return json::Value::object(); },
-                      [&](Server& server, const Inbound& in, json::Valid params, const Context& context) {
-                        auto release = std::make_shared<Release>(mu, held);
-                        tools::Holding holding = [&, release](std::size_t kept) {
-                          std::lock_guard lock(mu);
-                          EXPECT_TRUE(answer.empty()) << "told after the answer";
-                          told.push_back(kept);
-                        };
-                        return tools::startToolCall(server, in, params, exit, tools::toolTable(), context, std::move(holding));
-                      }};
-    auto server = std::make_unique<Server>(
+    std::string answer;  // guarded by mu
+    Server server(
         [&](const Outgoing& o) {
           std::lock_guard lock(mu);
           answer = o.line;
         },
-        handlers, scheduler);
-    server->handle(R"({"jsonrpc":"2.0","id":"call-7","method":"tools/call","params":)" + c.params + "}");
-    server->running.wait();
-    std::unique_lock lock(mu);
-    EXPECT_FALSE(held);
-    EXPECT_NE(answer.find(R"("id":"call-7")"), std::string::npos) << answer;
-    EXPECT_EQ(told, c.told);
+        handlers, scheduler, ServerOptions{.endableCalls = true});
+    std::string line = R"({"jsonrpc":"2.0","id":"call-7","method":"tools/call","params":)" + c.params + "}";
+    ASSERT_TRUE(budget.take(line.size()));
+    server.handle(readMessage(line), Grant(budget, line.size()));
+    if (c.paused) {
+      // The tool task lets go of the arguments as it starts its pause.
+      for (int i = 0; i < 10'000 && budget.used() != c.paused; ++i) std::this_thread::sleep_for(1ms);
+      EXPECT_EQ(budget.used(), c.paused);
+      server.endCalls();
+    }
+    server.running.wait();
+    EXPECT_EQ(budget.used(), 0u);
+    // A call ended while paused writes nothing more; the others answered.
+    std::lock_guard lock(mu);
+    EXPECT_EQ(answer.find(R"("id":"call-7")") != std::string::npos, c.paused == 0) << answer;
   }
 }
 

@@ -39,8 +39,8 @@ TEST(ToolOutOfMemory, TheCallIsAnsweredWithAnInternalErrorAndTheServerGoesOn) {
   std::mutex mu;
   std::vector<std::string> lines;  // guarded by mu
   Scheduler scheduler(2);
-  Handlers handlers{[](std::string_view, json::Valid, const Context&) -> Answer { return json::Value::object(); },
-                    tools::starter([](int) {}, kFakeTools)};
+  Handlers handlers;
+  handlers.startToolCall = tools::starter([](int) {}, kFakeTools);
   auto server = std::make_unique<Server>(
       [&](const Outgoing& o) {
         std::lock_guard lock(mu);

@@ -329,7 +329,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             break;
           }
           std::string body = std::exchange(out_, {});
-          exchange_.answerLater(body, out_);
+          exchange_.answerLater(body, taken.errorCode, out_);
           ok = co_await flush();
           break;
         }

@@ -33,15 +33,6 @@ std::optional<std::string_view> present(bool has, std::string_view value) {
 // Answers are gathered until this many bytes are pending, then written before more is read.
 constexpr std::size_t kBatch = 64 << 10;
 
-// Takes the response out of the lines that Handle wrote, if one is there.
-std::string takeResponse(std::vector<Event>& lines) {
-  auto response = std::ranges::find_if(lines, [](const Event& e) { return e.isResponse; });
-  if (response == lines.end()) return {};
-  std::string body = std::move(response->line);
-  lines.erase(response);
-  return body;
-}
-
 }  // namespace
 
 Exchange::Exchange(Hub& hub, const Admission& admission, asio::io_context::executor_type executor)
@@ -145,8 +136,8 @@ Next Exchange::post(std::string& out) {
   // A modern request is served beside the sessions; any Mcp-Session-Id it carries is ignored.
   if (in.era == Era::Modern) return postModern(in, revision, out);
   bool request = in.kind == Inbound::Kind::Request;
-  bool call = request && in.role == Inbound::Role::StartsCall;
-  bool initialize = request && in.role == Inbound::Role::OpensSession;
+  bool call = request && in.role == Role::StartsCall;
+  bool initialize = request && in.role == Role::OpensSession;
   bool acceptsJson = accepts(request_.accept, kJson);
   if (request && !(call ? accepts(request_.accept, kEvents) : acceptsJson))
     return refuse(call ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
@@ -164,8 +155,9 @@ Next Exchange::post(std::string& out) {
   // The response of a call is routed by its id: a second call with the id of one that runs would
   // take over its stream.
   if (!refusal && call && session->running(std::string(in.msg.id->text()))) refusal = Refusal::CallRunning;
-  // A call's request counts against the call budget while the call holds it: its tool task takes
-  // the grant, and gives back what it does not keep once its tool has read its arguments.
+  // A call's request counts against the call budget while the call holds it: its responder takes
+  // the grant to the tool task, which gives back what it does not keep once its tool has read its
+  // arguments.
   std::optional<Grant> held;
   if (!refusal && call) {
     held = hub_.reserveCall(request_.body.size());
@@ -176,25 +168,22 @@ Next Exchange::post(std::string& out) {
     return refuse(*refusal, out);
   }
 
-  if (!initialize && in.role != Inbound::Role::Initialized)
+  if (!initialize && in.role != Role::Initialized)
     session->used = true;
-  Outcome outcome = handle(*session, in, held);
+  Outcome outcome = handle(*session, in, std::move(held));
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   if (answer == PostAnswer::Stream) {
     // The answer comes later (or the client takes only events): the request gets a stream of its
     // own, which its response ends.
-    goOn(session, outcome, false);
+    goOn(session, std::move(outcome), false);
     lock.unlock();
     return openStream(out);
   }
-  // The response written at once is the body; any other line becomes an event.
-  std::string body = takeResponse(lines_);
-  for (Event& e : lines_) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
   // An initialize that failed opens no session.
-  bool opened = answer == PostAnswer::Json && !(initialize && outcome.failed);
+  bool opened = answer == PostAnswer::Json && !(initialize && outcome.errorCode);
   if (answer == PostAnswer::Json && !opened) hub_.end(*session);
   lock.unlock();
-  return reply(statusOf(answer), mediaTypeOf(answer), body, opened ? session.get() : nullptr, out);
+  return reply(statusOf(answer), mediaTypeOf(answer), outcome.response, opened ? session.get() : nullptr, out);
 }
 
 Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> revision, std::string& out) {
@@ -202,9 +191,9 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
                     present(request_.hasMcpName, request_.mcpName)};
   if (std::optional<RefusalText> refused = checkModern(mirrored, in))
     return reply(refused->status, kJson, errorLine(*in.msg.id, refused->error), nullptr, out);
-  bool call = in.role == Inbound::Role::StartsCall;
+  bool call = in.role == Role::StartsCall;
   // Requests whose answer may come later, or never: a call, a subscription held open.
-  bool lasting = call || in.role == Inbound::Role::Listens;
+  bool lasting = call || in.role == Role::Listens;
   bool acceptsJson = accepts(request_.accept, kJson);
   bool acceptsEvents = accepts(request_.accept, kEvents);
   // A call's client that takes only JSON gets the response alone, once the call is done.
@@ -223,30 +212,27 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   // The session is this connection's alone, and none of its calls runs: it is served without the
   // hub's lock.
   if (!modern_) modern_ = hub_.stateless(executor_);
-  Outcome outcome = handle(*modern_, in, held);
+  Outcome outcome = handle(*modern_, in, std::move(held));
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   if (answer == PostAnswer::Stream) {
     // It goes on, and its session with it, registered before any line of its tasks can be
     // delivered (they are delivered on this thread).
     MutexLock lock(hub_.mu);
-    goOn(std::move(modern_), outcome, later);
+    goOn(std::move(modern_), std::move(outcome), later);
     lock.unlock();
     return openStream(out);
   }
-  // Answered at once: a stateless session keeps nothing, so a line beside the response goes nowhere.
-  std::string body = takeResponse(lines_);
-  // Its error says by its status what went wrong: an unknown method, say.
-  return reply(modernStatus(body), kJson, body, nullptr, out);
+  // Answered at once. Its error says by its status what went wrong: an unknown method, say.
+  return reply(modernStatus(outcome.errorCode), kJson, outcome.response, nullptr, out);
 }
 
-Outcome Exchange::handle(Session& session, const Inbound& in, std::optional<Grant>& held) {
-  lines_.clear();
-  CollectScope collect(session, lines_);
-  HandOver handOver(held);
-  return session.server->handle(in);
+Outcome Exchange::handle(Session& session, const Inbound& in, std::optional<Grant> held) {
+  // The answer given at once comes back here, as the body of this POST's answer; every other line
+  // goes to the session's sink, which delivers it to the request's stream once that is registered.
+  return session.server->handle(in, held ? std::move(*held) : Grant(), AnswerNow::Returned);
 }
 
-void Exchange::goOn(std::shared_ptr<Session> session, const Outcome& outcome, bool asJson) {
+void Exchange::goOn(std::shared_ptr<Session> session, Outcome outcome, bool asJson) {
   std::string key(outcome.id);
   auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget, chunked(), asJson);
   // A subscription held open answers nothing the drain would wait for.
@@ -254,7 +240,9 @@ void Exchange::goOn(std::shared_ptr<Session> session, const Outcome& outcome, bo
   hold(session, stream, answers);
   session->open(stream);
   if (answers) session->startCall(key);
-  for (Event& e : lines_) hub_.deliver(*session, std::move(e.line), std::move(e.key), e.isResponse);
+  // A request answered at once, for a client that takes only events: its response ends the stream.
+  if (outcome.kind == Outcome::Kind::Answered)
+    hub_.deliver(*session, Delivery{std::move(outcome.response), std::move(key), true, outcome.errorCode});
 }
 
 Next Exchange::get(std::string& out) {
@@ -377,8 +365,8 @@ Next Exchange::openStream(std::string& out) {
   return Next::Stream;
 }
 
-void Exchange::answerLater(std::string_view body, std::string& out) const {
-  int status = modernStatus(body);
+void Exchange::answerLater(std::string_view body, std::optional<std::int64_t> errorCode, std::string& out) const {
+  int status = modernStatus(errorCode);
   head(status, out);
   field("Content-Type", kJson, out);
   end(status, body, open_->keepAlive, out);

@@ -59,8 +59,9 @@ class Exchange {
 
   // The stream that the last Next::Stream opened, until streamEnded().
   OpenStream& stream() { return *open_; }
-  // The answer of a stream asJson, whose text (the response) is `body`, once the stream has ended.
-  void answerLater(std::string_view body, std::string& out) const;
+  // The answer of a stream asJson, whose text (the response) is `body` and whose error, if it is
+  // one, has `errorCode`, once the stream has ended.
+  void answerLater(std::string_view body, std::optional<std::int64_t> errorCode, std::string& out) const;
   // The writer has written the events of the stream up to `upTo` that came live.
   void written(std::uint64_t upTo);
   // The writer is done with the stream (whether it ended or its connection broke): it is forgotten.
@@ -79,12 +80,12 @@ class Exchange {
   Next preflight(std::string& out);
   Next refuse(Refusal refusal, std::string& out, bool keepAlive = true);
   Next reply(int status, std::string_view mediaType, std::string_view body, const Session* session, std::string& out);
-  // Hands `in` to the session's Server, with the lines it writes meanwhile collected in lines_ and
-  // the call's grant, if any, handed over to its task.
-  Outcome handle(Session& session, const Inbound& in, std::optional<Grant>& held);
+  // Hands `in` to the session's Server, with the call's grant, if any, for its responder; an answer
+  // given at once comes back in the Outcome.
+  Outcome handle(Session& session, const Inbound& in, std::optional<Grant> held);
   // The request that `outcome` says goes on gets a stream of its own (its response alone when
-  // `asJson`), held next, which the lines already collected start.
-  void goOn(std::shared_ptr<Session> session, const Outcome& outcome, bool asJson) REQUIRES(hub_.mu);
+  // `asJson`), held next; a response given at once starts it.
+  void goOn(std::shared_ptr<Session> session, Outcome outcome, bool asJson) REQUIRES(hub_.mu);
   // Takes `stream` as the one to write next, with the hub's lock held: from then on, whatever
   // throws, streamEnded() unregisters it (at the latest when the exchange goes). `answers`: it
   // carries an answer, which the drain waits for.
@@ -112,7 +113,6 @@ class Exchange {
   std::optional<RequestParser> parser_;  // of the request being read; none between requests
   std::string_view origin_;         // the admitted Origin of the request being answered
   std::optional<std::string> allowedHost_;  // the Host field of the last request whose host was allowed
-  std::vector<Event> lines_;        // what the Server wrote while a POST was handled; kept for its room
   std::optional<Clock::time_point> readAt_;  // when the bytes of the current read() came, once asked
   std::optional<OpenStream> open_;
   // The session that answers this connection's modern requests, none of whose calls runs: made for

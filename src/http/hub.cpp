@@ -11,23 +11,6 @@
 
 namespace mcpdemo::http {
 
-namespace {
-
-// Lines that the sink receives while Handle runs on the io thread, which the POST that is being
-// handled answers itself (the response of an immediate answer) instead of posting them.
-struct Collector {
-  const Session* session;
-  std::vector<Event>* lines;
-};
-thread_local Collector tlsCollector{nullptr, nullptr};
-
-}  // namespace
-
-CollectScope::CollectScope(const Session& session, std::vector<Event>& lines) {
-  tlsCollector = {&session, &lines};
-}
-CollectScope::~CollectScope() { tlsCollector = {nullptr, nullptr}; }
-
 Hub::Hub(asio::io_context& io, const CommandLine& options, ServerFactory factory)
     : io(io),
       options(options),
@@ -62,17 +45,12 @@ std::shared_ptr<Session> Hub::stateless(asio::io_context::executor_type connecti
 std::shared_ptr<Session> Hub::make(std::string id, std::uint64_t serial, asio::io_context::executor_type deliverOn) {
   auto session = std::make_shared<Session>(*this, std::move(id), serial);
   std::weak_ptr<Session> weak = session;
-  const Session* self = session.get();
-  session->server = factory_([weak, self, deliverOn](const Outgoing& out) {
-    if (tlsCollector.session == self) {
-      tlsCollector.lines->push_back(Event{0, std::string(out.requestID), std::string(out.line), out.isResponse});
-      return;
-    }
-    asio::post(deliverOn, [weak, line = std::string(out.line), key = std::string(out.requestID),
-                           isResponse = out.isResponse]() mutable {
+  session->server = factory_([weak, deliverOn](const Outgoing& out) {
+    asio::post(deliverOn, [weak, line = Delivery{std::string(out.line), std::string(out.requestID), out.isResponse,
+                                                 out.errorCode}]() mutable {
       if (auto s = weak.lock()) {
         MutexLock lock(s->hub.mu);
-        s->hub.deliver(*s, std::move(line), std::move(key), isResponse);
+        s->hub.deliver(*s, std::move(line));
       }
     });
   });
@@ -84,9 +62,9 @@ std::shared_ptr<Session> Hub::find(std::string_view id) const {
   return it == sessions_.end() ? nullptr : it->second;
 }
 
-void Hub::deliver(Session& session, std::string line, std::string key, bool isResponse) {
+void Hub::deliver(Session& session, Delivery line) {
   try {
-    session.deliver(std::move(line), std::move(key), isResponse);
+    session.deliver(std::move(line));
   } catch (const std::bad_alloc&) {
     end(session);
   }

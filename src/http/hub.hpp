@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "server/server.hpp"
-#include "http/budget.hpp"
+#include "runtime/budget.hpp"
 #include "http/options.hpp"
 #include "http/reaper.hpp"
 #include "http/replay_log.hpp"
@@ -40,16 +40,6 @@
 #include "http/thread_safety.hpp"
 
 namespace mcpdemo::http {
-
-// While it lives, on this thread, the lines that `session`'s Server writes are put into `lines`
-// instead of being posted: Handle's immediate answer is collected by the POST that asked.
-class CollectScope {
- public:
-  CollectScope(const Session& session, std::vector<Event>& lines);
-  ~CollectScope();
-  CollectScope(const CollectScope&) = delete;
-  CollectScope& operator=(const CollectScope&) = delete;
-};
 
 // How stale the hub's order of sessions by last use may be.
 inline constexpr std::chrono::seconds kRecencyStep{1};
@@ -101,7 +91,7 @@ class Hub {
   // One outgoing line of the session's Server (Session::deliver). When there is no memory to
   // deliver it, the session ends (its streams close, its calls count as answered) rather than wait
   // for an answer that never comes, and the process goes on.
-  void deliver(Session& session, std::string line, std::string key, bool isResponse) REQUIRES(mu);
+  void deliver(Session& session, Delivery line) REQUIRES(mu);
   // Records that the session was used at `t`.
   void touch(Session& session, Clock::time_point t = Clock::now()) REQUIRES(mu);
   // Ends the session and drops it from the table.

@@ -79,11 +79,7 @@ int main(int argc, char** argv) {
     say("mcp-demo-http: " + catalogue.error());
     return 2;
   }
-  Handlers handlers{
-      .dispatch = methods::dispatcher(*catalogue),
-      // A call holds what the exchange reserved for its request, and gives back what it stops keeping.
-      .startToolCall = tools::starter(platform::exitNow, tools::toolTable(), takeHandedOver),
-  };
+  Handlers handlers = methods::handlers(*catalogue, tools::starter(platform::exitNow));
   Scheduler scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1);
 
   // One io context per core, each run by a thread of its own; the first also accepts, sweeps the

@@ -108,7 +108,7 @@ std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& i
   if (!headers.method) return missing("Mcp-Method");
   if (auto refused = compare("Mcp-Method", *headers.method, in.msg.method)) return refused;
 
-  if (!namingMember(*in.msg.method).empty()) {
+  if (in.method && !in.method->named.empty()) {
     if (!headers.name) return missing("Mcp-Name");
     // A member of another kind than a string counts as absent.
     std::optional<std::string> name;
@@ -122,8 +122,8 @@ std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& i
   return std::nullopt;
 }
 
-int modernStatus(std::string_view answer) {
-  switch (errorCodeOf(answer).value_or(0)) {
+int modernStatus(std::optional<std::int64_t> errorCode) {
+  switch (errorCode.value_or(0)) {
     case -32601: return 404;
     case -32020:
     case -32021:

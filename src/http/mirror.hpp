@@ -47,10 +47,10 @@ std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& i
 // or is Base64 that does not decode.
 std::optional<std::string_view> mirroredValue(std::string_view value, std::string& decoded);
 
-// The status of a modern request's answer, the response line `answer`: for an error, 404 for an
-// unknown method and 400 for the errors the modern revision defines for HTTP as such (header
-// mismatch, missing client capability, unsupported revision); 200 for the others, which are
-// JSON-RPC answers like any result.
-int modernStatus(std::string_view answer);
+// The status of a modern request's answer, told the code of its error (Outcome::errorCode,
+// Outgoing::errorCode): 404 for an unknown method and 400 for the errors the modern revision
+// defines for HTTP as such (header mismatch, missing client capability, unsupported revision); 200
+// for a result and for the other errors, which are JSON-RPC answers like any result.
+int modernStatus(std::optional<std::int64_t> errorCode);
 
 }  // namespace mcpdemo::http

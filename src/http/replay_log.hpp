@@ -20,7 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "http/budget.hpp"
+#include "runtime/budget.hpp"
 
 namespace mcpdemo::http {
 

@@ -41,8 +41,9 @@ const std::string* Session::resumable(std::uint64_t eventID) const {
   return log_->resumable(eventID);
 }
 
-void Session::deliver(std::string line, std::string key, bool isResponse) NO_THREAD_SAFETY_ANALYSIS {
+void Session::deliver(Delivery delivery) NO_THREAD_SAFETY_ANALYSIS {
   if (ended) return;
+  auto& [line, key, isResponse, errorCode] = delivery;
   std::string text;
   auto stream = streams_.find(key);
   // A stream that answers as JSON takes the response alone, as it is: the lines before it have no
@@ -73,7 +74,7 @@ void Session::deliver(std::string line, std::string key, bool isResponse) NO_THR
       stream->second->cut();
       streams_.erase(stream);
     } else {
-      stream->second->push(text, std::move(taken), id);
+      stream->second->push(text, std::move(taken), id, errorCode);
       if (isResponse && !key.empty()) {
         stream->second->end();
         streams_.erase(stream);

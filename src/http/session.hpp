@@ -17,7 +17,7 @@
 #include <unordered_set>
 
 #include "server/server.hpp"
-#include "http/budget.hpp"
+#include "runtime/budget.hpp"
 #include "http/replay_log.hpp"
 #include "http/stream.hpp"
 #include "http/thread_safety.hpp"
@@ -25,6 +25,14 @@
 namespace mcpdemo::http {
 
 class Hub;
+
+// One outgoing line of a session's Server, owned, on its way to the session (Outgoing, copied).
+struct Delivery {
+  std::string line;
+  std::string key;  // the raw id of the request it answers or was sent while serving; empty for none
+  bool isResponse = false;
+  std::optional<std::int64_t> errorCode = std::nullopt;  // a response that is an error: its code
+};
 
 class Session {
  public:
@@ -47,7 +55,7 @@ class Session {
 
   // One outgoing line of the Server, on the io thread: an event, kept for replay and written to the
   // stream of its request if one is open. The response ends that stream and that call.
-  void deliver(std::string line, std::string key, bool isResponse);
+  void deliver(Delivery line);
 
   // Opens a stream for `key`: registers it in place of any other of the key, which ends, and gives
   // it its priming event (but for a stateless session, whose streams nobody resumes).

@@ -7,11 +7,12 @@
 
 namespace mcpdemo::http {
 
-void Stream::push(std::string_view text, Grant counted, std::uint64_t live) {
+void Stream::push(std::string_view text, Grant counted, std::uint64_t live, std::optional<std::int64_t> errorCode) {
   MutexLock lock(mu_);
   appendChunk(text, chunked, pending_);
   counted_ += counted.release();
   if (live) live_ = live;
+  if (errorCode) errorCode_ = errorCode;
   wakeWriter();
 }
 
@@ -42,7 +43,7 @@ Stream::Taken Stream::take(std::string& out) {
   // The capacity of a large event is not kept here.
   pending_.clear();
   if (pending_.capacity() > (64 << 10)) std::string().swap(pending_);
-  return Taken{state_, Grant(budget_, std::exchange(counted_, 0)), std::exchange(live_, 0)};
+  return Taken{state_, Grant(budget_, std::exchange(counted_, 0)), std::exchange(live_, 0), errorCode_};
 }
 
 void Stream::wakeWriter() {

@@ -13,10 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "http/budget.hpp"
+#include "runtime/budget.hpp"
 #include "http/thread_safety.hpp"
 
 namespace mcpdemo::http {
@@ -45,8 +46,10 @@ class Stream : public std::enable_shared_from_this<Stream> {
   // Adds event text, framed for the body, and wakes the writer. `counted`, the bytes of the text
   // taken from the event budget, if any, are held by the writer until the socket has the text.
   // `live`, when not 0, is the id of the event, written as it came: the writer reports it
-  // delivered once written.
-  void push(std::string_view text, Grant counted = {}, std::uint64_t live = 0);
+  // delivered once written. `errorCode`: the text is a response that is an error, with this code
+  // (the status of a stream asJson depends on it).
+  void push(std::string_view text, Grant counted = {}, std::uint64_t live = 0,
+            std::optional<std::int64_t> errorCode = std::nullopt);
   // Asks the writer to write what is pending and then finish the response.
   void end();
   // Asks the writer to close the connection without finishing the response: its client reads too
@@ -64,6 +67,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
     State state;
     Grant counted;        // the bytes of the text, until the socket has it
     std::uint64_t live;   // the last event taken that came live (0: none)
+    std::optional<std::int64_t> errorCode;  // of the response pushed, if it was an error
   };
   Taken take(std::string& out);
 
@@ -82,6 +86,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
   std::string pending_ GUARDED_BY(mu_);      // event text not yet taken by the writer
   std::size_t counted_ GUARDED_BY(mu_) = 0;  // bytes of it taken from the budget
   std::uint64_t live_ GUARDED_BY(mu_) = 0;   // the last event pushed live
+  std::optional<std::int64_t> errorCode_ GUARDED_BY(mu_);  // of the response pushed, if an error
   State state_ GUARDED_BY(mu_) = Open;
   bool waking_ GUARDED_BY(mu_) = false;  // a wake is on its way to the writer's thread
 };

@@ -1,5 +1,6 @@
-// The MCP methods answered on the reading task: the method table, the initialize handshake, tool
-// paging, resources and prompts, over the built-in catalogues loaded once.
+// The MCP methods answered on the reading task, registered into the core's method table: the
+// initialize handshake, discovery, tool paging, resources and prompts, over the built-in catalogues
+// loaded once.
 //
 // A Catalogue is fixed once loaded and shared by every Server of the process; everything here is
 // a plain function of it and of the request, callable from any task.
@@ -28,13 +29,9 @@ struct Catalogue {
 // which is an internal fault: the entry ends the process with status 2.
 std::expected<Catalogue, std::string> loadCatalogue();
 
-// Answers every request but tools/call, as its era asks (see Context); -32601 for a method not in
-// the table, or not served in the request's era.
-Answer dispatch(const Catalogue& catalogue, std::string_view method, json::Valid params,
-                const Context& context = {});
-// dispatch over `catalogue` as the core's Handlers take it, for every entry; `catalogue` outlives it.
-std::function<Answer(std::string_view method, json::Valid params, const Context& context)> dispatcher(
-    const Catalogue& catalogue);
+// The handlers of a Server: every method answered on the reading task, over `catalogue` (which
+// outlives them), and `startToolCall` for tools/call.
+Handlers handlers(const Catalogue& catalogue, Handlers::CallStarter startToolCall);
 
 // One page of tools/list: three tools from the position that "cursor" gives.
 Answer toolsPage(const Catalogue& catalogue, json::Valid params);

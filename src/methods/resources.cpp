@@ -33,8 +33,7 @@ Answer readResource(std::string_view uri, Era era) {
                                           .set("text", Value::string(std::move(text)))));
 }
 
-Answer getPrompt(json::Valid params) {
-  std::optional<std::string> name = json::findString(params, "name");
+Answer getPrompt(std::optional<std::string> name, json::Valid params) {
   if (!name || *name != "review") return std::unexpected(errors::unknownPrompt(name ? *name : ""));
   std::optional<json::Valid> args = json::findObject(params, "arguments");
   std::optional<std::string> code = args ? json::findString(*args, "code") : std::nullopt;

@@ -1,6 +1,8 @@
 // resources/read and prompts/get. Plain functions of fixed data and the request; any task.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "json/valid.hpp"
@@ -12,7 +14,8 @@ namespace mcpdemo::methods {
 // legacy era and -32602 in the modern one.
 Answer readResource(std::string_view uri, Era era = Era::Legacy);
 
-// The review prompt filled with the arguments "code" (required) and "language".
-Answer getPrompt(json::Valid params);
+// The prompt `name` (review, the only one) filled with the arguments "code" (required) and
+// "language" of `params`.
+Answer getPrompt(std::optional<std::string> name, json::Valid params);
 
 }  // namespace mcpdemo::methods

@@ -1,7 +1,6 @@
 // Envelopes: responses, errors, notifications and requests, each written in one place.
 #include "server/envelope.hpp"
 
-#include <charconv>
 #include <utility>
 
 #include "json/writer.hpp"
@@ -46,16 +45,6 @@ std::string errorLine(json::Valid id, const RpcError& error) {
   json::writeRaw(line, id);
   line += R"(,"jsonrpc":"2.0"})";
   return line;
-}
-
-std::optional<std::int64_t> errorCodeOf(std::string_view line) {
-  constexpr std::string_view kStart = R"({"error":{"code":)";
-  if (!line.starts_with(kStart)) return std::nullopt;
-  line.remove_prefix(kStart.size());
-  std::int64_t code = 0;
-  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), code);
-  if (ec != std::errc()) return std::nullopt;
-  return code;
 }
 
 std::string responseLine(json::Valid id, Answer answer, Era era) {

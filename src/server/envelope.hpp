@@ -28,8 +28,6 @@ std::string responseLine(json::Valid id, Answer answer, Era era);
 // The error response to the request `id`, as one compact line: the one envelope of every error
 // sent, those of the transports' refusals included.
 std::string errorLine(json::Valid id, const RpcError& error);
-// The code of an error response as errorLine writes it; nothing for any other line.
-std::optional<std::int64_t> errorCodeOf(std::string_view line);
 
 // The message {"jsonrpc":"2.0","method":method,"params":params}: a notification, or a request
 // once it has an "id".
@@ -44,6 +42,7 @@ struct Outgoing {
   bool awaitsAnswer = false;   // the line is a request to the client whose answer the server waits
                                // for, its time-out counting once the sink returns: a sink that holds
                                // lines back writes this one at once
+  std::optional<std::int64_t> errorCode = std::nullopt;  // a response that is an error: its code
 };
 
 }  // namespace mcpdemo

@@ -96,15 +96,15 @@ std::expected<Context, RpcError> contextOf(const MetaMembers& meta) {
 
 // Reads the params of a request in one walk: notes their members (unless validation has: `noted`,
 // and `notedMeta` for their _meta), and finds its _meta (of repeated names the last one counts, and
-// a _meta that is no object counts as absent) and its progress token. Then decides its era: modern
-// when its _meta names a revision, or when the transport or the method says so. A modern one gets
-// its _meta, the Context it asks for and the member that names what it acts on.
+// a _meta that is no object counts as absent), its progress token and the member that names what it
+// acts on. Then decides its era: modern when its _meta names a revision, or when the transport or
+// the method says so. A modern one gets its _meta and the Context it asks for.
 void readParams(Inbound& in, bool modern, const json::Members& noted, const json::Members& notedMeta) {
   const Message& msg = in.msg;
   json::Valid params = msg.params.value_or(json::Valid::emptyObject());
   if (noted.of(params)) in.notedParams = noted;
   else if (msg.params) json::note(params, in.notedParams);
-  std::string_view naming = namingMember(*msg.method);
+  std::string_view naming = in.method ? in.method->named : std::string_view();
   std::optional<json::Valid> meta, named;
   json::MemberReader members(params, &in.notedParams);
   std::string scratch;
@@ -117,20 +117,14 @@ void readParams(Inbound& in, bool modern, const json::Members& noted, const json
   MetaMembers found = metaMembers(meta, notedMeta);
   if (found.progressToken && json::kindOf(*found.progressToken) != json::Value::Kind::Null)
     in.progressToken = found.progressToken;
-  if (!modern && !found.version && *msg.method != "server/discover") return;
+  in.named = named;
+  if (!modern && !found.version && !(in.method && in.method->role == Role::Discovers)) return;
   in.era = Era::Modern;
   in.meta = meta;
   in.context = contextOf(found);
-  in.named = named;
 }
 
 }  // namespace
-
-std::string_view namingMember(std::string_view method) {
-  if (method == "tools/call" || method == "prompts/get") return "name";
-  if (method == "resources/read") return "uri";
-  return {};
-}
 
 Inbound readMessage(std::string_view line, bool modern) {
   using enum Inbound::Kind;
@@ -148,14 +142,11 @@ Inbound readMessage(std::string_view line, bool modern) {
                        : !msg->id || json::kindOf(*msg->id) == json::Value::Kind::Null ? Notification
                                                                                        : Request;
   Inbound in{kind, true, text, std::move(*msg)};
-  if (kind == Request) {
-    readParams(in, modern, notes.path[0].members, notes.path[1].members);
-    if (*in.msg.method == "tools/call") in.role = Inbound::Role::StartsCall;
-    else if (*in.msg.method == "initialize" && in.era == Era::Legacy) in.role = Inbound::Role::OpensSession;
-    else if (*in.msg.method == "subscriptions/listen" && in.era == Era::Modern) in.role = Inbound::Role::Listens;
-  } else if (kind == Notification && *in.msg.method == "notifications/initialized") {
-    in.role = Inbound::Role::Initialized;
-  }
+  if (kind == Response) return in;
+  in.method = findMethod(*in.msg.method);
+  if (kind == Request) readParams(in, modern, notes.path[0].members, notes.path[1].members);
+  if (in.method && serves(in.method->served, in.era) && isNotification(in.method->role) == (kind == Notification))
+    in.role = in.method->role;
   return in;
 }
 

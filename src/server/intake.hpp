@@ -14,6 +14,7 @@
 
 #include "json/reader.hpp"
 #include "json/value.hpp"
+#include "server/method_table.hpp"
 #include "server/revisions.hpp"
 #include "server/rpc_error.hpp"
 
@@ -81,18 +82,13 @@ struct Inbound {
     Response,      // no method: the client's answer to a request of the server
     Request,       // a method and an id
   };
-  // What a message means to a transport, so that a transport never reads a method name.
-  enum class Role : unsigned char {
-    Other,
-    OpensSession,  // a legacy initialize request
-    StartsCall,    // a tools/call request, of either era: its response comes from a tool task
-    Initialized,   // the legacy notifications/initialized notification
-    Listens,       // a modern subscriptions/listen request: acknowledged, then held open until cancelled
-  };
   Kind kind = Kind::Blank;
   bool isJson = false;    // for Invalid: valid JSON, only not a message
   std::string_view text;  // the line without the white space around it
   Message msg;            // for Notification, Response and Request
+  // For Notification and Request: the row of its method in the method table; nothing for a method
+  // the server does not know.
+  const MethodRow* method = nullptr;
   // For a Request: Modern when its params._meta names a protocol revision (whatever that member
   // holds), when it is server/discover, or when the transport says so; Legacy otherwise. Everything
   // else is Legacy. Decided here once: Server::handle and the layers above take it from here.
@@ -102,10 +98,13 @@ struct Inbound {
   // capabilities and the optional log level), or the error that answers it.
   std::optional<json::Valid> meta = std::nullopt;
   std::expected<Context, RpcError> context = Context{};
-  // For a modern Request of a method that names what it acts on (namingMember): that member of its
+  // For a Request of a method that names what it acts on (MethodRow::named): that member of its
   // params, whatever its kind, when there is one.
   std::optional<json::Valid> named = std::nullopt;
-  Role role = Role::Other;
+  // What the message means to the core and its transport: its method's role, when its era serves
+  // the method and it is of the kind the method is (a request, a notification); Role::Plain
+  // otherwise. A transport never reads a method name.
+  Role role = Role::Plain;
   // For a Request: the members of its params as validation noted them (or one walk here, when it
   // could not), so that the layers above read them again without a walk (when they are an object
   // of at most json::Members::kMax members); and the progress token of its params._meta, unless
@@ -113,10 +112,6 @@ struct Inbound {
   json::Members notedParams = {};
   std::optional<json::Valid> progressToken = std::nullopt;
 };
-
-// The member of params by which a request of `method` names what it acts on: "name" for tools/call
-// and prompts/get, "uri" for resources/read; empty for the other methods.
-std::string_view namingMember(std::string_view method);
 
 // Reads one line of input (line feed included, if any); white space around it is trimmed first
 // (see trimUnicodeSpace). Pure, any task.

@@ -10,60 +10,85 @@ namespace mcpdemo {
 Server::Server(Sink sink, const Handlers& handlers, Scheduler& scheduler, ServerOptions options)
     : out_(std::move(sink)), handlers_(handlers), scheduler_(scheduler), options_(options) {}
 
-void Server::send(const json::Value& msg, std::string_view during, bool awaitsAnswer) {
-  out_(Outgoing{json::write(msg), during, false, awaitsAnswer});
-}
-
-void Server::reply(json::Valid id, Answer answer, Era era) {
-  out_(Outgoing{responseLine(id, std::move(answer), era), id.text(), true});
-}
-
 void Server::notify(std::string_view method, json::Value params, std::string_view during) {
-  send(methodMessage(method, std::move(params)), during);
+  send(Outgoing{json::write(methodMessage(method, std::move(params))), during, false});
 }
 
-Outcome Server::handle(const Inbound& in) {
+namespace {
+
+// How long a client may keep a list or a read: the catalogue and the texts never change while the
+// process runs, and none of them depends on who asks.
+constexpr std::int64_t kTtlMs = 3600000;
+
+}  // namespace
+
+Outcome Server::handle(const Inbound& in, Grant grant, AnswerNow now) {
   using enum Inbound::Kind;
+  Outcome outcome;
+  bool returned = now == AnswerNow::Returned;
   switch (in.kind) {
-    case Blank: return {Outcome::Kind::Skipped, {}, false};
-    case Invalid:
-      reply(json::Valid::null(), std::unexpected(in.isJson ? errors::notAnObject() : errors::parseError()));
-      return {Outcome::Kind::Invalid, {}, false};
+    case Blank: break;
+    case Invalid: {
+      outcome.kind = Outcome::Kind::Invalid;
+      Responder(*this, json::Valid::null(), Era::Legacy, {}, outcome, returned)
+          .reply(std::unexpected(in.isJson ? errors::notAnObject() : errors::parseError()));
+      break;
+    }
     case Notification:
-      if (*in.msg.method == "notifications/cancelled") cancelCall(in.msg.params);
-      return {Outcome::Kind::Notification, {}, false};
+      outcome.kind = Outcome::Kind::Notification;
+      if (in.role == Role::Cancels) cancelCall(in.msg.params);
+      break;
     case Response:
+      outcome.kind = Outcome::Kind::Response;
       asked_.route(in.msg, in.text);
-      return {Outcome::Kind::Response, {}, false};
-    case Request: return handleRequest(in);
+      break;
+    case Request:
+      outcome.kind = Outcome::Kind::Answered;
+      outcome.id = in.msg.id->text();
+      handleRequest(in, Responder(*this, *in.msg.id, in.era, std::move(grant), outcome, returned), outcome);
+      break;
   }
-  return {Outcome::Kind::Skipped, {}, false};
+  return outcome;
 }
 
-Outcome Server::handleRequest(const Inbound& in) {
-  json::Valid id = *in.msg.id;
-  auto fail = [&](RpcError error) -> Outcome {
-    reply(id, std::unexpected(std::move(error)));
-    return {Outcome::Kind::Answered, id.text(), true};
-  };
+void Server::handleRequest(const Inbound& in, Responder responder, Outcome& outcome) {
   std::optional<json::Valid> params = decodeObject(in.msg.params);
-  if (!params) return fail(errors::paramsNotObject());
-  if (!in.context) return fail(in.context.error());
+  if (!params) {
+    responder.reply(std::unexpected(errors::paramsNotObject()));
+    return;
+  }
+  if (!in.context) {
+    responder.reply(std::unexpected(in.context.error()));
+    return;
+  }
   Context context = *in.context;
-  if (in.role == Inbound::Role::Listens) {
-    listen(id);
-    return {Outcome::Kind::Held, id.text(), false};
+  const Handlers::Answerer* answerer = nullptr;
+  switch (in.role) {
+    case Role::Listens:
+      listen(responder.id());
+      responder.withdraw();
+      outcome.kind = Outcome::Kind::Held;
+      return;
+    case Role::StartsCall: {
+      context.atOnce = in.era == Era::Modern && in.text.size() <= options_.modernCallsAtOnce;
+      if (handlers_.startToolCall(*this, in, *params, context, std::move(responder)) == CallStart::Running)
+        outcome.kind = Outcome::Kind::Started;
+      return;
+    }
+    default:
+      // A method of another era, or none the server knows, has no handler here.
+      if (in.method && serves(in.method->served, in.era))
+        answerer = &handlers_.answerers[static_cast<std::size_t>(in.method->method)];
   }
-  if (in.role == Inbound::Role::StartsCall) {
-    context.atOnce = in.era == Era::Modern && in.text.size() <= options_.modernCallsAtOnce;
-    CallStart start = handlers_.startToolCall(*this, in, *params, context);
-    if (start == CallStart::Running) return {Outcome::Kind::Started, id.text(), false};
-    return {Outcome::Kind::Answered, id.text(), start == CallStart::Refused};
+  if (!answerer || !*answerer) {
+    responder.reply(std::unexpected(errors::methodNotFound(*in.msg.method)));
+    return;
   }
-  Answer answer = handlers_.dispatch(*in.msg.method, *params, context);
-  bool failed = !answer;
-  reply(id, std::move(answer), context.era);
-  return {Outcome::Kind::Answered, id.text(), failed};
+  Answer answer = (*answerer)(MethodRequest{*params, in.named, context});
+  if (answer && in.method->cacheable && context.era == Era::Modern)
+    answer->set("ttlMs", json::Value::integer(kTtlMs)).set("cacheScope", json::Value::string("public"));
+  responder.reply(std::move(answer));
+  return;
 }
 
 void Server::listen(json::Valid id) {
@@ -85,7 +110,7 @@ Task<std::optional<std::string>> Server::askClient(std::string_view method, json
   ClientRequests::Open request = asked_.open(scheduler_);
   json::Value message = methodMessage(method, std::move(params));
   message.set("id", json::Value::integer(request.id));
-  send(message, during, true);
+  send(Outgoing{json::write(message), during, false, true});
   std::optional<std::string> answer =
       co_await request.waiter->wait(Scheduler::Clock::now() + options_.answerTimeout);
   if (!answer) asked_.forget(request.key);

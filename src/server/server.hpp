@@ -1,17 +1,21 @@
 // The Server record: one client's server, and the path of every message through it. handle() acts
-// on a message that intake (intake.hpp) has read; reply, notify and askClient are the ways out, each
-// writing its envelope (envelope.hpp) and handing one whole line to the sink.
+// on a message that intake (intake.hpp) has read, looked up in the method table
+// (method_table.hpp); each request is answered through its Responder (responder.hpp), and notify
+// and askClient are the other ways out, each writing its envelope (envelope.hpp) and handing one
+// whole line to the sink.
 //
 // The core knows no transport and no layer above it. A Server receives the output sink, the
 // handlers of the layers above (the method table and the tool-call starter) and the Scheduler that
 // runs tool tasks; all three outlive it. One Server serves one client: a stdio process, or one
 // session of the HTTP transport.
 //
-// handle() runs on one task at a time, the reading task. reply, notify and askClient may be called
-// from any task: they encode on the calling task and hand one whole line to the sink.
+// handle() runs on one task at a time, the reading task. A responder, notify and askClient may be
+// used from any task: they encode on the calling task and hand one whole line to the sink.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -21,6 +25,7 @@
 
 #include "json/valid.hpp"
 #include "json/value.hpp"
+#include "runtime/budget.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/task.hpp"
 #include "runtime/wait_group.hpp"
@@ -28,6 +33,8 @@
 #include "server/client_requests.hpp"
 #include "server/envelope.hpp"
 #include "server/intake.hpp"
+#include "server/method_table.hpp"
+#include "server/responder.hpp"
 
 namespace mcpdemo {
 
@@ -38,14 +45,24 @@ struct Outcome {
     Invalid,       // answered with an error whose id is null
     Notification,  // taken; nothing written
     Response,      // handed to the request of the server waiting for it, if any
-    Answered,      // a request answered at once: its response has been written
-    Started,       // a request that started a tool task, which writes its response later
+    Answered,      // a request answered at once
+    Started,       // a request that started a tool task, which answers it later
     Held,          // a request acknowledged and held open: nothing more is written for it unless
                    // the server ends it, and the client's cancel ends it without an answer
   };
   Kind kind = Kind::Skipped;
   std::string_view id;  // the id of a request (Answered, Started or Held) as it came, viewing the line
-  bool failed = false;  // Answered with an error
+  // Invalid and Answered: the code of the error that answered, if it was one.
+  std::optional<std::int64_t> errorCode = std::nullopt;
+  // Invalid and Answered, when handle() was asked to return the answer (AnswerNow::Returned): the
+  // response line, which has not gone to the sink.
+  std::string response = {};
+};
+
+// Where handle() puts an answer given before it returns.
+enum class AnswerNow : unsigned char {
+  ToSink,    // the sink, like every other line
+  Returned,  // Outcome::response: the transport writes it itself
 };
 
 class Server;
@@ -57,15 +74,35 @@ enum class CallStart {
   Running,   // counted into `running`: a tool task answers it
 };
 
-// What the layers above the core do with a request, told its Context. Both run on the reading
+// A request as the handler of its method sees it: its params (an object), the member of them that
+// names what it acts on (MethodRow::named), whatever its kind, and its Context.
+struct MethodRequest {
+  json::Valid params;
+  std::optional<json::Valid> named;
+  const Context& context;
+
+  // The named member when it is a string, decoded; nothing when it is absent or of another kind.
+  std::optional<std::string> namedString() const {
+    if (!named || json::kindOf(*named) != json::Value::Kind::String) return std::nullopt;
+    return json::decodeString(named->text());
+  }
+};
+
+// The handlers of the layers above the core, registered by method row. They run on the reading
 // task.
 struct Handlers {
-  // Answers every request but tools/call.
-  std::function<Answer(std::string_view method, json::Valid params, const Context& context)> dispatch;
-  // Takes a tools/call request: answers it, or starts a tool task for it.
+  // Answers a request of a method with Role::Answered.
+  using Answerer = std::function<Answer(const MethodRequest& request)>;
+  // Takes a tools/call request: answers it through `responder`, or starts a tool task that does.
   // `params` is the request's, an object: read its members with json::MemberReader(params,
   // &in.notedParams).
-  std::function<CallStart(Server& server, const Inbound& in, json::Valid params, const Context& context)> startToolCall;
+  using CallStarter = std::function<CallStart(Server& server, const Inbound& in, json::Valid params,
+                                              const Context& context, Responder responder)>;
+
+  std::array<Answerer, kMethodCount> answerers;
+  CallStarter startToolCall;
+
+  void answer(Method method, Answerer answerer) { answerers[static_cast<std::size_t>(method)] = std::move(answerer); }
 };
 
 struct ServerOptions {
@@ -95,12 +132,10 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Handles one line of input (line feed included, if any), or a message read from one; says what
-  // it did. Reading task only.
+  // it did. `grant`: what the transport reserved for the request, which its responder holds (and a
+  // call's tool task after it). Reading task only.
   Outcome handle(std::string_view line) { return handle(readMessage(line)); }
-  Outcome handle(const Inbound& in);
-
-  // Sends the response to the request `id`, in the envelope of its era.
-  void reply(json::Valid id, Answer answer, Era era = Era::Legacy);
+  Outcome handle(const Inbound& in, Grant grant = {}, AnswerNow now = AnswerNow::ToSink);
   // Sends a notification, while serving the request `during` (a raw id, or empty).
   void notify(std::string_view method, json::Value params, std::string_view during = {});
   // Sends a request to the client and waits up to answerTimeout() for its response: the whole
@@ -126,11 +161,14 @@ class Server {
   WaitGroup running;
 
  private:
+  friend class Responder;
+
   // Hands one line to the sink.
-  void send(const json::Value& msg, std::string_view during, bool awaitsAnswer = false);
+  void send(const Outgoing& line) { out_(line); }
   // Ends the modern call that a notifications/cancelled names, if one is in flight.
   void cancelCall(std::optional<json::Valid> params);
-  Outcome handleRequest(const Inbound& in);
+  // Answers a request through `responder`, or hands it on; `outcome` says which.
+  void handleRequest(const Inbound& in, Responder responder, Outcome& outcome);
   // Acknowledges the subscriptions/listen request `id`.
   void listen(json::Valid id);
 

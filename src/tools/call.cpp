@@ -28,20 +28,6 @@ const Tool* findTool(std::span<const Tool> tools, std::string_view name) {
   return nullptr;
 }
 
-// Answers the call, unless it has been cancelled. Invalid arguments are a JSON-RPC error in the
-// legacy era and a tool result with isError in the modern one, with the same text.
-void answer(const ToolCall& call, ToolResult result) {
-  if (call.cancelled()) return;
-  Era era = call.context.era;
-  if (result) {
-    call.server.reply(call.id(), std::move(*result), era);
-  } else if (era == Era::Modern) {
-    call.server.reply(call.id(), textResult(errors::invalidArguments(result.error()).message, true), era);
-  } else {
-    call.server.reply(call.id(), std::unexpected(errors::invalidArguments(result.error())));
-  }
-}
-
 // What is left of a call once its tool has run up to its first pause: nothing (it has answered),
 // a pause, or a task to await.
 using Rest = std::variant<std::monostate, Pause, Task<ToolResult>>;
@@ -50,16 +36,8 @@ Rest start(const ToolCall& call) {
   ToolRun run = call.tool.run(call);
   if (auto* pause = std::get_if<Pause>(&run)) return *pause;
   if (auto* task = std::get_if<Task<ToolResult>>(&run)) return std::move(*task);
-  answer(call, std::move(std::get<ToolResult>(run)));
+  call.answer(std::move(std::get<ToolResult>(run)));
   return {};
-}
-
-// Answers a call whose tool, or the response made of its result, needed more memory than the
-// process could get (echo asked for hundreds of MiB): its memory has been let go by the time the
-// error answers it, and no part of the response has been written, since Server::reply hands the
-// sink only whole lines.
-void answerOutOfMemory(const ToolCall& call) {
-  if (!call.cancelled()) call.server.reply(call.id(), std::unexpected(errors::outOfMemory()));
 }
 
 // start(), for a call that fails alone when memory runs out.
@@ -68,16 +46,16 @@ Rest startOrFail(const ToolCall& call) {
     return start(call);
   } catch (const std::bad_alloc&) {
   }
-  answerOutOfMemory(call);
+  call.answerOutOfMemory();
   return {};
 }
 
-void finish(const ToolCall& call, const Pause& pause) { answer(call, pause.then(pause.value)); }
+void finish(const ToolCall& call, const Pause& pause) { call.answer(pause.then(pause.value)); }
 
 // Awaits a tool's task and answers with its result, in a frame of its own: so the frame of the
 // tool task, which every slow call keeps while it pauses, holds no result.
 Task<bool> answerWhenDone(const ToolCall& call, Task<ToolResult> task) {
-  answer(call, co_await std::move(task));
+  call.answer(co_await std::move(task));
   co_return true;
 }
 
@@ -108,7 +86,7 @@ Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call, std:
   } catch (const std::bad_alloc&) {
     outOfMemory = true;  // answered outside the handler, where co_await and the rest are allowed
   }
-  if (outOfMemory) answerOutOfMemory(call);
+  if (outOfMemory) call.answerOutOfMemory();
   call.letGo();
 }
 
@@ -136,16 +114,38 @@ Task<bool> ToolCall::pause(std::chrono::nanoseconds d) const {
   co_return false;
 }
 
-void ToolCall::forgetArguments() {
-  texts_.drop(1);
-  if (holding_) holding_(texts_.size());
+void ToolCall::answer(ToolResult result) const {
+  if (cancelled()) {
+    responder_.withdraw();
+    return;
+  }
+  if (result) {
+    responder_.reply(std::move(*result));
+  } else if (context.era == Era::Modern) {
+    responder_.reply(textResult(errors::invalidArguments(result.error()).message, true));
+  } else {
+    responder_.reply(std::unexpected(errors::invalidArguments(result.error())));
+  }
 }
 
-CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, const Exit& exit,
-                        std::span<const Tool> tools, const Context& context, Holding holding) {
+void ToolCall::answerOutOfMemory() const {
+  if (cancelled()) {
+    responder_.withdraw();
+    return;
+  }
+  // No part of the response has been written: a responder hands the sink only whole lines.
+  responder_.reply(std::unexpected(errors::outOfMemory()));
+}
+
+void ToolCall::forgetArguments() {
+  texts_.drop(0);
+  responder_.keepBytes(id().text().size() + texts_.size());
+}
+
+CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, const Context& context,
+                        Responder responder, const Exit& exit, std::span<const Tool> tools) {
   // The members a call uses, from those noted when the request was read; of repeated names the last
   // one counts, and a member of another type than expected counts as absent.
-  json::Valid id = *in.msg.id;
   std::optional<json::Valid> name, args, responses;
   json::MemberReader members(params, &in.notedParams);
   std::string scratch;
@@ -160,7 +160,7 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
   std::string toolName = name ? json::decodeString(name->text()) : std::string();
   const Tool* tool = name ? findTool(tools, toolName) : nullptr;
   if (!tool) {
-    server.reply(id, std::unexpected(errors::unknownTool(toolName)));
+    responder.reply(std::unexpected(errors::unknownTool(toolName)));
     return CallStart::Refused;
   }
   if (context.era == Era::Modern) {
@@ -168,14 +168,14 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     if (tool->needsRoots && !context.roots) refused = errors::missingCapability("roots");
     else if (responses && !validInputResponses(*responses)) refused = errors::badInputResponses();
     if (refused) {
-      server.reply(id, std::unexpected(std::move(*refused)));
+      responder.reply(std::unexpected(std::move(*refused)));
       return CallStart::Refused;
     }
   } else {
     responses.reset();
   }
-  ToolCall call(server, exit, *tool, id, args.value_or(json::Valid::emptyObject()), in.progressToken, context, responses,
-                std::move(holding));
+  ToolCall call(server, exit, *tool, std::move(responder), args.value_or(json::Valid::emptyObject()), in.progressToken,
+                context, responses);
   std::optional<Rest> begun;
   if (context.atOnce) {
     // Its tool runs here up to its first pause: one that needs none has answered, and takes no task.
@@ -189,16 +189,15 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     // does nothing else first) and made again there.
     if (auto* pause = std::get_if<Pause>(&rest)) begun.emplace(*pause);
   }
-  call.track();
+  call.goOn();
   callTool(server.running.add(), std::move(call), std::move(begun));
   return CallStart::Running;
 }
 
-std::function<CallStart(Server&, const Inbound&, json::Valid, const Context&)> starter(
-    Exit exit, std::span<const Tool> tools, std::function<Holding()> holdingOf) {
-  return [exit = std::move(exit), tools, holdingOf = std::move(holdingOf)](
-             Server& server, const Inbound& in, json::Valid params, const Context& context) {
-    return startToolCall(server, in, params, exit, tools, context, holdingOf ? holdingOf() : Holding());
+Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools) {
+  return [exit = std::move(exit), tools](Server& server, const Inbound& in, json::Valid params, const Context& context,
+                                         Responder responder) {
+    return startToolCall(server, in, params, context, std::move(responder), exit, tools);
   };
 }
 

@@ -33,12 +33,9 @@ using Exit = std::function<void(int status)>;
 
 struct Tool;
 
-// What a transport counts of the bytes of a call's request, held by the call: told how many bytes
-// the call still keeps once its tool has read its arguments, and let go of when the call ends.
-using Holding = std::move_only_function<void(std::size_t kept)>;
-
-// What a tool task owns, taken out of the request on the reading task. It holds only what the
-// call needs, in one allocation, since a million calls may be in flight.
+// What a tool task owns, taken out of the request on the reading task: the request's Responder,
+// through which the call answers once, and the texts the call needs. It holds only what the call
+// needs, in one allocation, since a million calls may be in flight.
 //
 // A tool is told its request's Context through the call: whether and at which level it may log
 // (logs), whether it asks the client through a request or an input_required result (era), and the
@@ -46,33 +43,43 @@ using Holding = std::move_only_function<void(std::size_t kept)>;
 // call's answer check, and pause() ends at once. Which calls can be cancelled: Server::endable.
 class ToolCall {
  public:
-  ToolCall(Server& server, const Exit& exit, const Tool& tool, json::Valid id, json::Valid args,
+  ToolCall(Server& server, const Exit& exit, const Tool& tool, Responder responder, json::Valid args,
            std::optional<json::Valid> progressToken, const Context& context = {},
-           std::optional<json::Valid> inputResponses = std::nullopt, Holding holding = {})
+           std::optional<json::Valid> inputResponses = std::nullopt)
       : server(server),
         exit(exit),
         tool(tool),
         context(context),
-        texts_({id, args, progressToken, inputResponses}),
-        holding_(std::move(holding)) {}
+        responder_(std::move(responder)),
+        texts_({args, progressToken, inputResponses}) {}
 
   Server& server;
   const Exit& exit;
   const Tool& tool;
   const Context context;
   // The request id, as it came.
-  json::Valid id() const { return *texts_[0]; }
+  json::Valid id() const { return responder_.id(); }
   // The arguments: an object, {} when the call has none. Gone once forgetArguments has run.
-  json::Valid args() const { return *texts_[1]; }
-  std::optional<json::Valid> progressToken() const { return texts_[2]; }
+  json::Valid args() const { return *texts_[0]; }
+  std::optional<json::Valid> progressToken() const { return texts_[1]; }
   // The answers a modern retry carries: an object whose members are objects.
-  std::optional<json::Valid> inputResponses() const { return texts_[3]; }
+  std::optional<json::Valid> inputResponses() const { return texts_[2]; }
 
-  // Registers the call among the Server's calls in flight, when it can be ended (Server::endable),
-  // as it goes on to a tool task: on the reading task, so that the transport can end it as soon as
-  // Handle returns. A call answered at once is never registered: nothing could end it meanwhile.
-  void track() {
+  // Answers the call with its tool's outcome, unless it has been cancelled: then it ends without
+  // an answer. Invalid arguments are a JSON-RPC error in the legacy era and a tool result with
+  // isError in the modern one, with the same text. The one place where a call answers.
+  void answer(ToolResult result) const;
+  // Answers a call whose tool, or the response made of its result, needed more memory than the
+  // process could get: the memory has been let go by the time the error answers it.
+  void answerOutOfMemory() const;
+
+  // The call goes on to a tool task: it registers among the Server's calls in flight, when it can
+  // be ended (Server::endable), on the reading task, so that the transport can end it as soon as
+  // handle() returns; and its answer goes to the sink. A call answered at once never goes on:
+  // nothing could end it meanwhile.
+  void goOn() {
     if (server.endable(context.era)) inFlight_ = std::make_unique<Server::InFlight>(server.calls(), json::compact(id()));
+    responder_.goOn();
   }
   bool cancelled() const { return inFlight_ && inFlight_->cancellation().cancelled(); }
   // Sends a notification for this call, unless it has been cancelled.
@@ -83,20 +90,18 @@ class ToolCall {
   Task<bool> pause(std::chrono::nanoseconds d) const;
 
   // Lets go of the arguments once the tool has read what it needs of them (a paused call keeps its
-  // Pause), and tells the transport what the call still keeps.
+  // Pause), and of the bytes of its request's grant beyond what the call still keeps.
   void forgetArguments();
-  // Lets go of the holding and of its place among the Server's calls in flight, once the call has
-  // answered: before the task is counted out, since the transport and the Server may be gone once
-  // every call is. Nothing may be asked of the call after it.
-  void letGo() {
-    holding_ = nullptr;
-    inFlight_.reset();
-  }
+  // Lets go of its place among the Server's calls in flight, once the call has answered (which
+  // gave back its grant): before the task is counted out, since the transport and the Server may
+  // be gone once every call is. Nothing may be asked of the call after it.
+  void letGo() { inFlight_.reset(); }
 
  private:
   std::unique_ptr<Server::InFlight> inFlight_;
-  json::ValidTexts<4> texts_;
-  Holding holding_;
+  // Answering is what a call does last, whoever holds it: tools see the call as const.
+  mutable Responder responder_;
+  json::ValidTexts<3> texts_;
 };
 
 // A pause, then a result made from one number: what the slow tool does, without a coroutine frame
@@ -126,7 +131,7 @@ struct Tool {
 std::span<const Tool> toolTable();
 
 // Checks the tool name of a tools/call request and starts a tool task for it (Running), or answers at
-// once for an unknown tool (Refused). A call whose Context is atOnce runs its tool here up to the
+// once, through `responder`, for an unknown tool (Refused). A call whose Context is atOnce runs its tool here up to the
 // tool's first pause: it is Answered when the tool needs none, and its task goes on from the pause
 // otherwise. Reading task only. `tools` is the table the name is looked up in: toolTable() but in
 // tests.
@@ -136,14 +141,13 @@ std::span<const Tool> toolTable();
 //
 // In the modern era a call also fails at once when its tool needs a client capability that the
 // request did not declare, or when it carries inputResponses that are not an object of objects.
-// `in` is the request as read, `params` its params (an object). `holding` goes to the call's task.
-CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, const Exit& exit,
-                        std::span<const Tool> tools = toolTable(), const Context& context = {}, Holding holding = {});
+// `in` is the request as read, `params` its params (an object); `responder` (with the request's
+// grant) goes to the call's task.
+CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, const Context& context,
+                        Responder responder, const Exit& exit, std::span<const Tool> tools = toolTable());
 
-// The starter that NewServer receives (Handlers::startToolCall), with `exit` for the crash tool.
-// `holdingOf`, when given, tells on the reading task what each call holds for its transport.
-std::function<CallStart(Server&, const Inbound&, json::Valid, const Context&)> starter(
-    Exit exit, std::span<const Tool> tools = toolTable(), std::function<Holding()> holdingOf = {});
+// The starter that a Server's Handlers receive, with `exit` for the crash tool.
+Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools = toolTable());
 
 // {"content": [textContent(text)], "isError": isError}
 json::Value textResult(std::string text, bool isError);

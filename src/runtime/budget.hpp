@@ -1,17 +1,16 @@
 // Byte budgets: a limit on what all holders of one kind of memory hold together, and the grant that
 // gives back what was taken from one when it goes.
 //
-// Any thread: the count is one atomic, so the reaper thread and the io threads share a budget
-// without a lock.
+// Any thread: the count is one atomic, so the threads that take and give back share a budget
+// without a lock. A request's Grant travels with its answer (server/responder.hpp) to the tool
+// task that serves it.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
-#include <functional>
-#include <optional>
 #include <utility>
 
-namespace mcpdemo::http {
+namespace mcpdemo {
 
 class Budget {
  public:
@@ -72,22 +71,4 @@ class Grant {
   std::size_t bytes_ = 0;
 };
 
-// While it lives, on this thread, `grant` waits for whoever the work under way hands it to
-// (takeHandedOver): so what the exchange reserves for a call's request before it goes to the core
-// reaches the tool task that the core starts for it. A grant that nobody took is given back at
-// the end.
-class HandOver {
- public:
-  explicit HandOver(std::optional<Grant>& grant);
-  ~HandOver();
-  HandOver(const HandOver&) = delete;
-  HandOver& operator=(const HandOver&) = delete;
-
- private:
-  std::optional<Grant>* previous_;
-};
-// The grant handed over on this thread, as a tool call holds it: told how many bytes the call
-// still keeps, it gives back the rest. Empty when there is none; taken, it is no longer there.
-std::move_only_function<void(std::size_t kept)> takeHandedOver();
-
-}  // namespace mcpdemo::http
+}  // namespace mcpdemo

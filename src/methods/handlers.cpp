@@ -1,0 +1,73 @@
+// The handlers of the methods answered on the reading task, registered by method; the initialize
+// handshake and discovery.
+#include <utility>
+
+#include "methods/methods.hpp"
+#include "methods/resources.hpp"
+#include "server/identity.hpp"
+#include "server/revisions.hpp"
+
+namespace mcpdemo::methods {
+
+using json::Value;
+
+namespace {
+
+constexpr std::string_view kInstructions = "A demo server written in Zorv: try echo, image, notify and ask_client.";
+
+// What the server offers, the same in both eras.
+Value capabilities() {
+  return Value::object()
+      .set("tools", Value::object().set("listChanged", Value::boolean(false)))
+      .set("resources", Value::object())
+      .set("prompts", Value::object())
+      .set("logging", Value::object());
+}
+
+Answer initialize(json::Valid params) {
+  std::optional<std::string> requested = json::findString(params, "protocolVersion");
+  std::string_view chosen = legacyRevisions.front();
+  for (std::string_view v : legacyRevisions)
+    if (requested && *requested == v) chosen = v;
+  return Value::object()
+      .set("protocolVersion", Value::string(std::string(chosen)))
+      .set("capabilities", capabilities())
+      .set("serverInfo", serverInfo())
+      .set("instructions", Value::string(std::string(kInstructions)));
+}
+
+// server/discover: the revisions reached through params._meta, what the server offers, and who it
+// is (in the result's "_meta", like every modern result).
+Answer discover() {
+  return Value::object()
+      .set("supportedVersions", Value::array().push(Value::string(std::string(modernRevision))))
+      .set("capabilities", capabilities())
+      .set("instructions", Value::string(std::string(kInstructions)));
+}
+
+// {member: document}, for the fixed lists.
+Answer listOf(std::string_view member, json::Valid document) {
+  return Value::object().set(std::string(member), Value::raw(document));
+}
+
+}  // namespace
+
+Handlers handlers(const Catalogue& catalogue, Handlers::CallStarter startToolCall) {
+  Handlers h;
+  h.answer(Method::Initialize, [](const MethodRequest& r) { return initialize(r.params); });
+  h.answer(Method::Ping, [](const MethodRequest&) -> Answer { return Value::object(); });
+  h.answer(Method::SetLogLevel, [](const MethodRequest&) -> Answer { return Value::object(); });
+  h.answer(Method::Discover, [](const MethodRequest&) { return discover(); });
+  h.answer(Method::ListTools, [&catalogue](const MethodRequest& r) { return toolsPage(catalogue, r.params); });
+  h.answer(Method::ListResources, [&catalogue](const MethodRequest&) { return listOf("resources", catalogue.resources); });
+  h.answer(Method::ListResourceTemplates,
+           [&catalogue](const MethodRequest&) { return listOf("resourceTemplates", catalogue.resourceTemplates); });
+  h.answer(Method::ReadResource,
+           [](const MethodRequest& r) { return readResource(r.namedString().value_or(""), r.context.era); });
+  h.answer(Method::ListPrompts, [&catalogue](const MethodRequest&) { return listOf("prompts", catalogue.prompts); });
+  h.answer(Method::GetPrompt, [](const MethodRequest& r) { return getPrompt(r.namedString(), r.params); });
+  h.startToolCall = std::move(startToolCall);
+  return h;
+}
+
+}  // namespace mcpdemo::methods

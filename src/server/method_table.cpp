@@ -1,0 +1,45 @@
+// The method table's rows.
+#include "server/method_table.hpp"
+
+#include <array>
+
+namespace mcpdemo {
+
+namespace {
+
+constexpr std::array<MethodRow, kMethodCount> kRows = {{
+    {Method::Initialize, "initialize", Served::Legacy, Role::OpensSession},
+    {Method::Ping, "ping", Served::Legacy},
+    {Method::SetLogLevel, "logging/setLevel", Served::Legacy},
+    {Method::Discover, "server/discover", Served::Modern, Role::Discovers, {}, true},
+    {Method::ListTools, "tools/list", Served::Both, Role::Plain, {}, true},
+    {Method::CallTool, "tools/call", Served::Both, Role::StartsCall, "name"},
+    {Method::ListResources, "resources/list", Served::Both, Role::Plain, {}, true},
+    {Method::ListResourceTemplates, "resources/templates/list", Served::Both, Role::Plain, {}, true},
+    {Method::ReadResource, "resources/read", Served::Both, Role::Plain, "uri", true},
+    {Method::ListPrompts, "prompts/list", Served::Both, Role::Plain, {}, true},
+    {Method::GetPrompt, "prompts/get", Served::Both, Role::Plain, "name"},
+    {Method::Listen, "subscriptions/listen", Served::Modern, Role::Listens},
+    {Method::Initialized, "notifications/initialized", Served::Legacy, Role::Initialized},
+    {Method::Cancelled, "notifications/cancelled", Served::Both, Role::Cancels},
+}};
+
+// Each row sits at its method's place.
+constexpr bool inOrder() {
+  for (std::size_t i = 0; i < kRows.size(); ++i)
+    if (static_cast<std::size_t>(kRows[i].method) != i) return false;
+  return true;
+}
+static_assert(inOrder());
+
+}  // namespace
+
+const MethodRow* findMethod(std::string_view name) {
+  for (const MethodRow& row : kRows)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+const MethodRow& rowOf(Method method) { return kRows[static_cast<std::size_t>(method)]; }
+
+}  // namespace mcpdemo
