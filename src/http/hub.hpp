@@ -71,9 +71,10 @@ class Hub {
   // (CommandLine::callMemory): each call's task holds its grant.
   Budget callBytes;
 
-  // Any thread. Reserves the bytes of a tools/call request before it goes to the core; nothing when the calls
-  // in flight hold too much already. The grant goes to the call's task (HandOver), which gives back
-  // what it does not keep; that of a call that did not start gives its bytes back as it goes.
+  // Any thread. Reserves the bytes of a tools/call request before it goes to the core; nothing when
+  // the calls in flight hold too much already. The grant goes with the request to Server::handle,
+  // whose responder takes it to the call's task, which gives back what it does not keep; that of a
+  // call that did not start goes back as it is answered.
   std::optional<Grant> reserveCall(std::size_t bytes);
 
   // A new session in the table, or nothing when the server is stopping or the table is full of
