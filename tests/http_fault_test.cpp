@@ -2,7 +2,7 @@
 // made to fail in turn, of a request, of a new session, of the sweep of idle sessions, of the
 // listener's thread as a newcomer comes; the read that watches a stream's client running out; and
 // an exception that escapes a spawned coroutine.
-#include "http/connection.hpp"
+#include "http/listener.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
