@@ -6,8 +6,6 @@
 #include "http/listener.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detail/thread_context.hpp>
-#include <boost/asio/detail/thread_info_base.hpp>
 #include <boost/asio/post.hpp>
 #include <algorithm>
 #include <new>
@@ -29,26 +27,6 @@ using boost::system::error_code;
 // How often each context looks over the deadlines of its connections.
 constexpr std::chrono::seconds kWatchInterval{1};
 
-// Asio 1.74 starts an operation that a coroutine awaits where a std::bad_alloc cannot be caught
-// (a noexcept function): running out of memory there ends the process. The operation's memory
-// comes first from a block that the thread keeps from an operation that has finished, when that
-// block is large enough. Making it large enough here, where running out of memory throws to the
-// caller, lets the start that follows on this thread take no new memory: a wait, or the post with
-// which co_spawn starts a coroutine (whose function object has a block of its own kind). The
-// blocks are Asio's own recycling of operation memory, reached through its detail namespace.
-void reserveStart() {
-  using asio::detail::thread_info_base;
-  thread_info_base* thread = asio::detail::thread_context::thread_call_stack::top();
-  // The largest block a thread keeps (255 chunks of 4 bytes); our operations take a few hundred.
-  constexpr std::size_t kBlock = 1020;
-  auto reserve = [thread](auto purpose) {
-    void* block = thread_info_base::allocate(purpose, thread, kBlock);
-    thread_info_base::deallocate(purpose, thread, block, kBlock);
-  };
-  reserve(thread_info_base::default_tag());
-  reserve(thread_info_base::executor_function_tag());
-}
-
 // Asio's reactor (everywhere but Windows) registers the socket that an asynchronous accept takes
 // in the accept's completion, which allocates, where running out of memory ends the process; the
 // listener there waits for a newcomer and accepts it itself, so that it throws to the listener.
@@ -60,11 +38,11 @@ constexpr bool kAcceptAsynchronously = true;
 constexpr bool kAcceptAsynchronously = false;
 #endif
 
-// Waits `pause` on `timer`. Throws std::bad_alloc, before the wait, when memory runs out.
+// Waits `pause` on `timer`. Throws std::bad_alloc when there is no memory for the coroutine; none
+// for the wait itself, which Asio takes where nothing can catch it, ends the process (spawn.hpp).
 asio::awaitable<void> wait(asio::steady_timer& timer, std::chrono::milliseconds pause) {
   error_code ignored;
   timer.expires_after(pause);
-  reserveStart();
   co_await timer.async_wait(onError(ignored));
 }
 
@@ -92,6 +70,7 @@ std::expected<tcp::endpoint, std::string> Listener::listen(const tcp::endpoint& 
 }
 
 void Listener::start() {
+  endOnTerminate();
   asio::co_spawn(acceptor_.get_executor(), accept(), EndOnEscape{"the listener"});
   for (auto& shard : shards_) asio::co_spawn(shard->io, watch(*shard), EndOnEscape{"the watch over deadlines"});
 }
@@ -111,7 +90,6 @@ asio::awaitable<void> Listener::accept() {
       }
       Shard& shard = *shards_[turn++ % shards_.size()];
       tcp::socket socket(shard.io);
-      reserveStart();
       if constexpr (kAcceptAsynchronously) {
         co_await acceptor_.async_accept(socket, onError(ec));
       } else {
@@ -166,7 +144,6 @@ asio::awaitable<void> Listener::admit(Shard& shard, tcp::socket socket, asio::st
   // A newcomer counts as starting until it waits for its client, when it can be evicted.
   std::optional<Place> starting;
   if (!refuse) starting.emplace(starting_);
-  reserveStart();
   asio::co_spawn(shard.io,
                  serve(shard, std::move(socket), Place(refuse ? refusing_ : serving_), std::move(starting), refuse),
                  EndOnEscape{"a connection"});

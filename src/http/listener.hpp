@@ -7,6 +7,13 @@
 // Threads: accepting, admitting and evicting run on the first context; each shard's watch and its
 // connections on the shard's own context. The accepting thread reads a shard's list of connections
 // under the shard's lock; the counts are atomics, read from any thread.
+//
+// Memory. Running out of memory for a newcomer (its socket, its registration, its connection, the
+// eviction that makes room) lets that newcomer go, and the listener goes on; so does a connection
+// that runs out, which closes. Running out inside Asio, as it starts an awaited operation or the
+// coroutine of a new connection, ends the process with status 2 and a line on stderr: Asio takes
+// that memory where no exception can be caught, and start() has std::terminate end the process as
+// EndOnEscape does (spawn.hpp).
 #pragma once
 
 #include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
@@ -55,7 +62,8 @@ class Listener {
 
   // Binds and listens; fails with the system's message.
   std::expected<asio::ip::tcp::endpoint, std::string> listen(const asio::ip::tcp::endpoint& at);
-  // Starts accepting, and each context's watch over the deadlines of its connections.
+  // Starts accepting, and each context's watch over the deadlines of its connections. Has
+  // std::terminate end the process with status 2 (endOnTerminate).
   void start();
   // Stops accepting new connections (on the first context).
   void stop();
