@@ -1,17 +1,20 @@
 // What the HTTP entry leaves behind when memory runs out or a coroutine throws: every allocation
 // made to fail in turn, of a request, of a new session, of the sweep of idle sessions, of the
-// listener's thread as a newcomer comes; the read that watches a stream's client running out; and
-// an exception that escapes a spawned coroutine.
-#include "http/connection.hpp"
+// listener's thread as a newcomer comes; the read that watches a stream's client running out;
+// memory that runs out inside Asio; and an exception that escapes a spawned coroutine.
+#include "http/listener.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -411,40 +414,102 @@ TEST(HttpFaults, AStreamWhoseWatchRunsOutOfMemoryClosesItsConnectionAlone) {
   served.stop();
 }
 
+// How a child of the sweep below ends, when it ends by itself: the newcomer was let go and the
+// listener went on; no allocation was left to fail; a check failed (on its standard output).
+constexpr int kWentOn = 0;
+constexpr int kNothingFailed = 3;
+constexpr int kCheckFailed = 1;
+
+// The newcomer of the sweep below, at the cap, with allocation `n` of the listener's thread made
+// to fail; `failed`: whether it did.
+void newcomerAtTheCap(std::size_t n, bool& failed) {
+  Served served(1);
+  {
+    // Idle between requests: the one the newcomer takes the place of.
+    Client idle(served.port);
+    idle.send(kOptions);
+    ASSERT_TRUE(idle.readUntil("\r\n\r\n"));
+    allocfault::failOne(n, 0, served.thread.get_id());
+    {
+      // Served, or let go; its connection ends either way, and nothing of it is left counted.
+      Client newcomer(served.port);
+      boost::system::error_code gone;
+      asio::write(newcomer.socket, asio::buffer(kOptions), gone);
+      newcomer.socket.shutdown(tcp::socket::shutdown_send, gone);
+      EXPECT_TRUE(newcomer.readToEnd()) << newcomer.got;
+    }
+    failed = allocfault::disarm();
+    Client next(served.port);
+    next.send(kOptions);
+    EXPECT_TRUE(next.readUntil("\r\n\r\n")) << next.got;
+    EXPECT_EQ(next.got.substr(0, 12), "HTTP/1.1 204") << next.got;
+  }
+  served.stop();
+}
+
 // Whichever allocation of the listener's thread fails as a newcomer comes at the cap (the wait
 // for it, its socket and the socket's registration, the eviction that makes room, the start of
-// its connection), that newcomer alone is let go, and the listener goes on: the next client is
-// answered at once, and the counts come back.
-TEST(HttpFaults, TheListenerGoesOnWhicheverAllocationFailsAsANewcomerComes) {
-  bool failed = true;
+// its connection), either that newcomer alone is let go and the listener goes on: the next client
+// is answered at once, and the counts come back. Or the memory was Asio's, taken where it starts
+// an operation and nothing can catch a std::bad_alloc: the process ends with status 2 and says
+// so. Each allocation fails in a process of its own, and some are Asio's.
+TEST(HttpFaultsDeathTest, TheListenerGoesOnOrEndsWithStatus2WhicheverAllocationFailsAsANewcomerComes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::size_t ended = 0;
   std::size_t n = 0;
-  for (; failed; ++n) {
+  for (;; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
-    Served served(1);
-    {
-      // Idle between requests: the one the newcomer takes the place of.
-      Client idle(served.port);
-      idle.send(kOptions);
-      ASSERT_TRUE(idle.readUntil("\r\n\r\n"));
-      allocfault::failOne(n, 0, served.thread.get_id());
-      {
-        // Served, or let go; its connection ends either way, and nothing of it is left counted.
-        Client newcomer(served.port);
-        boost::system::error_code gone;
-        asio::write(newcomer.socket, asio::buffer(kOptions), gone);
-        newcomer.socket.shutdown(tcp::socket::shutdown_send, gone);
-        EXPECT_TRUE(newcomer.readToEnd()) << newcomer.got;
-      }
-      failed = allocfault::disarm();
-      Client next(served.port);
-      next.send(kOptions);
-      EXPECT_TRUE(next.readUntil("\r\n\r\n")) << next.got;
-      EXPECT_EQ(next.got.substr(0, 12), "HTTP/1.1 204") << next.got;
-    }
-    served.stop();
-    if (HasFailure()) return;
+    // Set by the child's end, in this process (the child runs this loop too, and goes on).
+    int code = kWentOn;
+    auto ends = [&code](int status) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return code == kWentOn || code == kNothingFailed || code == 2;
+    };
+    EXPECT_EXIT(
+        {
+          bool failed = false;
+          newcomerAtTheCap(n, failed);
+          std::_Exit(HasFailure() ? kCheckFailed : failed ? kWentOn : kNothingFailed);
+        },
+        ends, "^(mcp-demo-http: std::terminate was called: [^\n]+\n)?$");
+    if (code == 2) ++ended;
+    if (code == kNothingFailed || HasFailure()) break;
   }
   EXPECT_GT(n, 1u) << "no allocation was made to fail";
+  EXPECT_GT(ended, 0u) << "no allocation was Asio's";
+}
+
+// Asio takes the memory of an operation that a coroutine awaits, and of the start of a spawned
+// coroutine, where no exception can be caught. Whichever of those allocations fails, the process
+// ends with status 2 and says so, rather than abort: every allocation of a coroutine's spawn and
+// wait is made to fail in turn, and those that the coroutine or its caller can catch are caught.
+asio::awaitable<void> waitAMoment(asio::steady_timer& timer) {
+  try {
+    timer.expires_after(std::chrono::milliseconds(1));
+    co_await timer.async_wait(asio::use_awaitable);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+TEST(HttpFaultsDeathTest, MemoryThatRunsOutInsideAsioEndsTheProcessWithStatus2) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        endOnTerminate();
+        for (std::size_t n = 0;; ++n) {
+          asio::io_context io;
+          asio::steady_timer timer(io);
+          allocfault::failOne(n);
+          try {
+            asio::co_spawn(io, waitAMoment(timer), EndOnEscape{"the test's coroutine"});
+            io.run();
+          } catch (const std::bad_alloc&) {
+          }
+          if (!allocfault::disarm()) break;
+        }
+        std::_Exit(0);  // every allocation could be caught
+      },
+      ::testing::ExitedWithCode(2), "^mcp-demo-http: std::terminate was called: [^\n]+\n$");
 }
 
 asio::awaitable<void> throwing() {

@@ -1,106 +1,126 @@
-// The listener and the connections of the HTTP entry. Connections are spread over several
-// io_contexts, each run by a thread of its own: a connection lives on one of them, where it reads
-// bytes, hands them to its Exchange (which answers them), writes the answers and the event streams,
-// and keeps its deadlines. No timer is armed per read or write: each context looks over the
-// deadlines of its connections once a second.
+// One connection of the HTTP entry: the pump of its bytes. It reads into its buffer, hands what
+// came to its Exchange (which answers it), writes the answers, closes lingering after a refusal, and
+// keeps the deadline of the read or write under way; an event stream that the exchange opens is
+// written by its EventWriter (event_writer.hpp).
+//
+// Threads: a connection lives on the io context of its shard and is used there alone, but for what
+// the accepting thread reads when it looks for one to evict (evictsBefore, chooseForEviction,
+// unchoose: atomics, with the shard's lock held). The listener (listener.hpp) makes it, starts it,
+// tells it to expire its deadlines and to close.
 #pragma once
 
 #include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <atomic>
-#include <expected>
+#include <chrono>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <span>
 #include <string>
-#include <vector>
 
-#include "http/checks.hpp"
-#include "http/hub.hpp"
+#include "http/event_writer.hpp"
+#include "http/exchange.hpp"
+#include "http/listener.hpp"
 
 namespace mcpdemo::http {
 
-class Connection;
+// The deadline of nothing under way.
+inline constexpr Clock::time_point kNever = Clock::time_point::max();
 
-// A place among the connections that are served, or among those being turned away: counted while
-// it lives.
-class Place {
+// Has a coroutine's co_await give the operation's error in `ec` rather than throw it.
+inline auto onError(boost::system::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+
+// Requests are read and answered in turn, answers gathered into one write for all the requests of
+// one read; an event stream holds the connection until it ends. Shared by its coroutine and the
+// read that watches the peer while a stream is written, so that whichever ends last destroys it,
+// whatever way the coroutine ends.
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  explicit Place(std::atomic<std::size_t>& count) : count_(&count) { ++count; }
-  Place(Place&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
-  Place& operator=(Place&&) = delete;
-  ~Place() {
-    if (count_) --*count_;
-  }
-
- private:
-  std::atomic<std::size_t>* count_;
-};
-
-class Listener {
- public:
-  // Accepts on the first of `contexts`, and spreads the connections over all of them in turn.
-  Listener(Hub& hub, Admission admission, std::span<asio::io_context* const> contexts);
-  ~Listener();
-
-  // Binds and listens; fails with the system's message.
-  std::expected<asio::ip::tcp::endpoint, std::string> listen(const asio::ip::tcp::endpoint& at);
-  // Starts accepting, and each context's watch over the deadlines of its connections.
-  void start();
-  // Stops accepting new connections (on the first context).
-  void stop();
-  // Closes every connection and ends the watches (at the very end, after the drain): each context's
-  // run() returns once its connections are gone. Any thread.
-  void closeAll();
-
-  // The connections it counts: served, being turned away, evicted and not yet closed, accepted and
-  // not yet started. Each comes back to zero once every connection has closed. Any thread.
-  struct Counts {
-    std::size_t serving, refusing, evicting, starting;
-  };
-  Counts counts() const { return {serving_, refusing_, evicting_, starting_}; }
-
-  Hub& hub;
-  const Admission admission;
-
-  // The connections of one context, and what they share there.
-  struct Shard {
-    explicit Shard(asio::io_context& io);
-    asio::io_context& io;
-    // Changed on this context's thread only, under mu; the accepting thread reads it under mu when
-    // it looks for a connection to evict.
-    std::mutex mu;
-    std::vector<Connection*> connections;
-    asio::steady_timer tick;  // the watch over their deadlines
-    bool closed = false;      // closeAll has run: a connection that starts now closes
+  // What the connection waits for, as the accepting thread sees it when it looks for one to evict:
+  // in the order in which they go.
+  enum class Waiting {
+    No,         // busy: reading a request's bytes that have come, answering, writing, closing
+    Trickling,  // the rest of a request that has begun
+    Idle,       // a request, the last one answered
+    Listening,  // an event on a standalone stream, which its client can resume elsewhere
   };
 
- private:
-  friend class Connection;
-  asio::awaitable<void> accept();
-  // Serves a newcomer, making room for it, or turns it away; `backoff` times its waits. Throws
-  // std::bad_alloc when memory runs out, which closes its socket.
-  asio::awaitable<void> admit(Shard& shard, asio::ip::tcp::socket socket, asio::steady_timer& backoff);
-  asio::awaitable<void> serve(Shard& shard, asio::ip::tcp::socket socket, [[maybe_unused]] Place place,
-                              std::optional<Place> starting, bool refuse);
-  asio::awaitable<void> watch(Shard& shard);
-  // At the cap: picks the connection that a newcomer takes the place of, and has it close. False
-  // when every connection is busy (or enough are closing for newcomers already).
-  bool evictOne();
+  // Takes its place in the shard's list of connections; closes at once when the listener has
+  // closed them all already.
+  Connection(Listener& listener, Listener::Shard& shard, asio::ip::tcp::socket socket, std::uint64_t serial);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-  std::vector<std::unique_ptr<Shard>> shards_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::atomic<std::size_t> serving_ = 0;   // connections served, at most hub.options.maxConnections
-                                           // beside those evicted and not yet closed
-  std::atomic<std::size_t> refusing_ = 0;  // connections being turned away, at most kRefusingAtOnce
-  std::atomic<std::size_t> evicting_ = 0;  // connections evicted and not yet closed, at most kRefusingAtOnce
-  std::atomic<std::size_t> starting_ = 0;  // connections accepted that have yet to start
-  std::atomic<std::uint64_t> nextSerial_ = 1;
+  // Serves requests until the connection ends; the sending side is then shut.
+  asio::awaitable<void> run();
+  // A connection beyond the cap gets 503 at once, without waiting for its request, and closes: a
+  // client that sends nothing holds its place for kLinger at most.
+  asio::awaitable<void> turnAway();
+
+  // From the context's watch: ends what the connection waits for once its deadline has passed.
+  void expireIf(Clock::time_point now);
+  void close();
+
+  // Whether the accepting thread would rather evict this connection than `other` (null: none
+  // found yet). Any thread, with the shard's lock held.
+  bool evictsBefore(const Connection* other) const;
+  // Chosen by the accepting thread (with the shard's lock held) to make room for a newcomer. True
+  // when it was not chosen before. Unchosen when it could not be told.
+  bool chooseForEviction() { return !evicted_.exchange(true); }
+  void unchoose() { evicted_ = false; }
+  // On its own thread, once chosen: it closes now if it waits for its client, else once its
+  // answer is written. A standalone stream is ended properly, so that its client resumes it.
+  void evict();
+
+  const std::uint64_t serial;  // tells it from a later connection at the same address
+
+ private:
+  friend class EventWriter;  // writes to this connection's socket, through flush()
+
+  // A read asks for this much at first, and twice as much (up to kLargestRead) after each read that
+  // filled what it asked for: idle connections stay small, large bodies come in large pieces.
+  static constexpr std::size_t kFirstRead = 4 << 10;
+  static constexpr std::size_t kLargestRead = 64 << 10;
+  // A write goes out in pieces of at most this much, each with the write time-out to be taken.
+  static constexpr std::size_t kWritePiece = 64 << 10;
+
+  // Makes room for `n` more bytes at the end of `buffer`, for a read to fill, and returns where
+  // they start.
+  static std::size_t grow(std::string& buffer, std::size_t n);
+
+  void waitFor(Waiting waiting, Clock::time_point since = {});
+  // Reads what the socket has to the end of in_, waiting until `by` at most. False at the
+  // connection's end, on an error, or at the deadline.
+  asio::awaitable<bool> readSome(Clock::time_point by);
+  // Writes out_, then empties it. True when all of it was written.
+  asio::awaitable<bool> flush();
+  // Counts what the client has acknowledged of the write under way as progress.
+  void noteProgress(Clock::time_point now);
+  // Closes after a refusal while the client may still be sending.
+  asio::awaitable<void> linger();
+
+  Listener& listener_;
+  Listener::Shard& shard_;
+  asio::ip::tcp::socket socket_;
+  Exchange exchange_;
+  EventWriter events_{*this};
+  const std::chrono::seconds writeTimeout_;
+  std::size_t slot_ = 0;            // in shard_.connections
+  std::string in_;                  // bytes read and not yet taken by the exchange
+  std::string out_;                 // bytes to write
+  std::size_t readSize_ = kFirstRead;
+  Clock::time_point deadline_ = kNever;  // of the read or write under way
+  bool writing_ = false;                 // a write is under way
+  std::optional<std::size_t> unacknowledged_;  // of the write under way, at the watch's last look
+  // Read by the accepting thread.
+  std::atomic<Waiting> waiting_ = Waiting::No;
+  std::atomic<Clock::rep> since_ = 0;  // since when it waits
+  std::atomic<bool> evicted_ = false;  // chosen to make room for a newcomer
 };
 
 }  // namespace mcpdemo::http

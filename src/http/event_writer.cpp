@@ -1,0 +1,121 @@
+// The writer of a connection's event stream, and the read that watches its peer meanwhile.
+//
+// Every co_await here stands alone in its statement, its result kept in a variable: g++ 12
+// miscompiles some co_await expressions within conditions (a crash seen with `if (co_await a())
+// co_await b();`).
+#include "http/event_writer.hpp"
+
+#include <new>
+#include <string>
+
+#include "http/answer.hpp"
+#include "http/connection.hpp"
+#include "http/options.hpp"
+
+namespace mcpdemo::http {
+
+namespace {
+
+using boost::system::error_code;
+
+// What a connection keeps of what its client sends while an event stream is written: beyond it, it
+// stops reading until the stream has ended.
+constexpr std::size_t kHeldWhileStreaming = kHeaderLimit + (16 << 10);
+
+}  // namespace
+
+asio::awaitable<bool> EventWriter::write() {
+  Connection& c = connection_;
+  OpenStream& open = c.exchange_.stream();
+  streaming_ = open.stream;
+  peerGone_ = false;
+  if (streaming_->key.empty()) c.waitFor(Connection::Waiting::Listening, Clock::now());
+  watch();
+  bool ok = true;
+  for (;;) {
+    // The text taken stays counted against the event budget until the socket has it.
+    Stream::Taken taken = streaming_->take(c.out_);
+    if (taken.state == Stream::Cut) {
+      ok = false;
+      break;
+    }
+    if (streaming_->asJson) {
+      // Its text is the answer's body, sent whole with its header once the call is done.
+      if (taken.state == Stream::Ending) {
+        // Ended without an answer (its session ended): there is nothing to send.
+        if (c.out_.empty()) {
+          ok = false;
+          break;
+        }
+        std::string body = std::exchange(c.out_, {});
+        c.exchange_.answerLater(body, taken.errorCode, c.out_);
+        ok = co_await c.flush();
+        break;
+      }
+    } else {
+      // The last chunk goes with the events before it: a call answered at once is one write.
+      if (taken.state == Stream::Ending) finishChunks(streaming_->chunked, c.out_);
+      bool writes = !c.out_.empty();
+      if (writes) {
+        ok = co_await c.flush();
+        if (!ok) break;
+        if (taken.live) c.exchange_.written(taken.live);
+      }
+      if (taken.state == Stream::Ending) break;
+      if (writes) continue;
+    }
+    if (peerGone_) {
+      ok = false;
+      break;
+    }
+    error_code ec;
+    streaming_->wake.expires_after(kKeepAlive);
+    co_await streaming_->wake.async_wait(onError(ec));
+    // Nothing for a while: a comment shows the peer is still there (the client of a JSON answer
+    // waits without one).
+    if (!ec && !streaming_->asJson) appendChunk(": keep-alive\n\n", streaming_->chunked, c.out_);
+  }
+  c.waitFor(Connection::Waiting::No);
+  bool goOn = ok && open.keepAlive && !peerGone_ && !c.evicted_;
+  co_await unwatch();
+  c.exchange_.streamEnded();
+  streaming_.reset();
+  co_return goOn;
+}
+
+// What is read is kept for after the stream, up to kHeldWhileStreaming; its end or an error marks
+// the peer gone and wakes the writer, and so does running out of memory for the next read (the
+// read's handler is no coroutine: nothing else would catch it).
+void EventWriter::watch() {
+  Connection& c = connection_;
+  if (c.in_.size() >= kHeldWhileStreaming) return;
+  std::size_t old = Connection::grow(c.in_, Connection::kFirstRead);
+  c.socket_.async_read_some(asio::buffer(c.in_.data() + old, Connection::kFirstRead),
+                            [this, self = c.shared_from_this(), old](error_code ec, std::size_t n) {
+                              watching_ = false;
+                              connection_.in_.resize(old + n);
+                              if (!ec && !unwatching_) {
+                                try {
+                                  return watch();
+                                } catch (const std::bad_alloc&) {
+                                  ec = asio::error::no_memory;
+                                }
+                              }
+                              if (ec && !unwatching_) peerGone_ = true;
+                              if (streaming_) streaming_->wake.cancel();
+                            });
+  watching_ = true;  // once the read is under way: its handler never runs before this returns
+}
+
+asio::awaitable<void> EventWriter::unwatch() {
+  unwatching_ = true;
+  error_code ec;
+  if (watching_) connection_.socket_.cancel(ec);
+  while (watching_) {
+    streaming_->wake.expires_at(kNever);
+    co_await streaming_->wake.async_wait(onError(ec));
+  }
+  unwatching_ = false;
+}
+
+}  // namespace mcpdemo::http

@@ -1,0 +1,47 @@
+// The writer of the Stream that a connection's exchange opens: an event stream, or the JSON answer
+// of a call that comes later. It takes what the session pushes, writes it through its connection
+// (the events with their chunk framing, a keep-alive comment after a quiet while; the JSON answer
+// whole, with its header, once the call is done), reports the events delivered, and reads the
+// socket meanwhile, so that a client that goes away is noticed at once.
+//
+// Threads: part of its connection, on the connection's io context alone; the session reaches the
+// stream it writes through the stream's own lock (stream.hpp), and wakes it with the stream's timer.
+#pragma once
+
+#include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+
+#include "http/stream.hpp"
+
+namespace mcpdemo::http {
+
+class Connection;
+
+class EventWriter {
+ public:
+  explicit EventWriter(Connection& connection) : connection_(connection) {}
+  EventWriter(const EventWriter&) = delete;
+  EventWriter& operator=(const EventWriter&) = delete;
+
+  // Writes the stream that the exchange opened, until it ends. True when the connection goes on.
+  asio::awaitable<bool> write();
+  // Ends the standalone stream being written properly, so that its client resumes it elsewhere.
+  void endStandalone() { streaming_->end(); }
+
+ private:
+  // Reads what the client sends while a stream is written, into the connection's buffer. Throws
+  // std::bad_alloc before the first read.
+  void watch();
+  // Ends the watch, and waits until its read has finished.
+  asio::awaitable<void> unwatch();
+
+  Connection& connection_;
+  std::shared_ptr<Stream> streaming_;  // the stream being written
+  bool watching_ = false;              // a read of the watch is under way
+  bool unwatching_ = false;
+  bool peerGone_ = false;              // the watch saw the connection end
+};
+
+}  // namespace mcpdemo::http

@@ -1,0 +1,232 @@
+// Accepting, admitting and evicting connections, and the watch over their deadlines.
+//
+// Every co_await here stands alone in its statement, its result kept in a variable: g++ 12
+// miscompiles some co_await expressions within conditions (a crash seen with `if (co_await a())
+// co_await b();`).
+#include "http/listener.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <thread>
+
+#include "http/connection.hpp"
+#include "http/exchange.hpp"
+#include "http/spawn.hpp"
+#include "platform/platform.hpp"
+
+namespace mcpdemo::http {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// How often each context looks over the deadlines of its connections.
+constexpr std::chrono::seconds kWatchInterval{1};
+
+// Asio's reactor (everywhere but Windows) registers the socket that an asynchronous accept takes
+// in the accept's completion, which allocates, where running out of memory ends the process; the
+// listener there waits for a newcomer and accepts it itself, so that it throws to the listener.
+// Windows' completion port registers it with a system call alone, and a wait for a newcomer is no
+// operation it has: there the accept is asynchronous.
+#if defined(BOOST_ASIO_HAS_IOCP)
+constexpr bool kAcceptAsynchronously = true;
+#else
+constexpr bool kAcceptAsynchronously = false;
+#endif
+
+// Waits `pause` on `timer`. Throws std::bad_alloc when there is no memory for the coroutine; none
+// for the wait itself, which Asio takes where nothing can catch it, ends the process (spawn.hpp).
+asio::awaitable<void> wait(asio::steady_timer& timer, std::chrono::milliseconds pause) {
+  error_code ignored;
+  timer.expires_after(pause);
+  co_await timer.async_wait(onError(ignored));
+}
+
+}  // namespace
+
+Listener::Shard::Shard(asio::io_context& io) : io(io), tick(io) {}
+
+Listener::Listener(Hub& hub, Admission admission, std::span<asio::io_context* const> contexts)
+    : hub(hub), admission(std::move(admission)), acceptor_(*contexts.front()) {
+  for (asio::io_context* io : contexts) shards_.push_back(std::make_unique<Shard>(*io));
+}
+
+Listener::~Listener() = default;
+
+std::expected<tcp::endpoint, std::string> Listener::listen(const tcp::endpoint& at) {
+  error_code ec;
+  acceptor_.open(at.protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(at, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  // accept() takes what is there, or says would_block.
+  if (!ec && !kAcceptAsynchronously) acceptor_.non_blocking(true, ec);
+  if (ec) return std::unexpected(ec.message());
+  return acceptor_.local_endpoint();
+}
+
+void Listener::start() {
+  endOnTerminate();
+  asio::co_spawn(acceptor_.get_executor(), accept(), EndOnEscape{"the listener"});
+  for (auto& shard : shards_) asio::co_spawn(shard->io, watch(*shard), EndOnEscape{"the watch over deadlines"});
+}
+
+asio::awaitable<void> Listener::accept() {
+  asio::steady_timer backoff(acceptor_.get_executor());
+  std::size_t turn = 0;
+  while (acceptor_.is_open()) {
+    error_code ec;
+    bool failed = false;
+    try {
+      if (evicting_ >= kRefusingAtOnce) {
+        // The connections evicted for the last newcomers have yet to close: the next ones wait in
+        // the system's queue a moment, rather than be turned away.
+        co_await wait(backoff, std::chrono::milliseconds(1));
+        continue;
+      }
+      Shard& shard = *shards_[turn++ % shards_.size()];
+      tcp::socket socket(shard.io);
+      if constexpr (kAcceptAsynchronously) {
+        co_await acceptor_.async_accept(socket, onError(ec));
+      } else {
+        co_await acceptor_.async_wait(tcp::acceptor::wait_read, onError(ec));
+        if (!ec) acceptor_.accept(socket, ec);
+      }
+      if (ec == asio::error::operation_aborted) break;
+      // Gone before it was taken (the client reset it): nothing to wait for.
+      if (ec == asio::error::would_block || ec == asio::error::connection_aborted) continue;
+      // Out of descriptors: a connection that waits for its client makes room, as at the cap.
+      if (ec == asio::error::no_descriptors) evictOne();
+      if (!ec) co_await admit(shard, std::move(socket), backoff);
+    } catch (const std::bad_alloc&) {
+      failed = true;  // no memory for this newcomer: its socket has closed, or it waits in the queue
+    }
+    if (ec || failed) {
+      // Out of descriptors or memory: wait for connections to end instead of spinning.
+      constexpr std::chrono::milliseconds kBackoff{50};
+      bool paused = true;
+      try {
+        co_await wait(backoff, kBackoff);
+      } catch (const std::bad_alloc&) {
+        paused = false;
+      }
+      // No memory even to wait: the thread pauses instead.
+      if (!paused) std::this_thread::sleep_for(kBackoff);
+    }
+  }
+}
+
+asio::awaitable<void> Listener::admit(Shard& shard, tcp::socket socket, asio::steady_timer& backoff) {
+  error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  platform::probeQuietPeer(socket.native_handle());
+  // At the cap, a newcomer takes the place of a connection that waits for its client, or else is
+  // turned away with an answer rather than left to time out: the cap keeps descriptors for both.
+  // Past that reserve, it is closed at once.
+  bool refuse = serving_ >= hub.options.maxConnections && !evictOne();
+  // Connections accepted a moment ago may not have started waiting for their clients yet.
+  for (int tries = 0; refuse && starting_ > 0 && tries < 100; ++tries) {
+    co_await wait(backoff, std::chrono::milliseconds(1));
+    refuse = serving_ >= hub.options.maxConnections && !evictOne();
+  }
+  if (refuse && refusing_ >= kRefusingAtOnce) {
+    // No room even to turn it away properly: the refusal goes into the empty send buffer of the
+    // new socket, and the socket closes.
+    std::string refusal;
+    Exchange::refuseConnection(refusal);
+    socket.write_some(asio::buffer(refusal), ec);
+    co_return;
+  }
+  // A newcomer counts as starting until it waits for its client, when it can be evicted.
+  std::optional<Place> starting;
+  if (!refuse) starting.emplace(starting_);
+  asio::co_spawn(shard.io,
+                 serve(shard, std::move(socket), Place(refuse ? refusing_ : serving_), std::move(starting), refuse),
+                 EndOnEscape{"a connection"});
+}
+
+// The one evicted is, first, the connection that has trickled an incomplete request longest (a
+// client that sends a whole request loses nothing), then the one idle longest between requests,
+// then the oldest standalone stream. Whoever holds connections to keep others out must so send a
+// whole request on each, again and again, faster than other clients arrive.
+bool Listener::evictOne() {
+  if (evicting_ >= kRefusingAtOnce) return false;
+  // Every shard's list at once, in the order of the shards (their threads each take only their own).
+  std::vector<std::unique_lock<std::mutex>> locks;
+  for (auto& shard : shards_) locks.emplace_back(shard->mu);
+  Connection* victim = nullptr;
+  Shard* at = nullptr;
+  for (auto& shard : shards_) {
+    for (Connection* connection : shard->connections) {
+      if (connection->evictsBefore(victim)) {
+        victim = connection;
+        at = shard.get();
+      }
+    }
+  }
+  if (!victim || !victim->chooseForEviction()) return false;
+  ++evicting_;
+  try {
+    asio::post(at->io, [at, victim, serial = victim->serial] {
+      // Gone already, or replaced by another at the same address: nothing to do.
+      if (std::ranges::find(at->connections, victim) != at->connections.end() && victim->serial == serial)
+        victim->evict();
+    });
+  } catch (const std::bad_alloc&) {
+    // Not told: it stays as it was, for a later newcomer to choose.
+    victim->unchoose();
+    --evicting_;
+    throw;
+  }
+  return true;
+}
+
+asio::awaitable<void> Listener::serve(Shard& shard, tcp::socket socket, [[maybe_unused]] Place place,
+                                      std::optional<Place> starting, bool refuse) {
+  std::shared_ptr<Connection> connection;
+  try {
+    connection = std::make_shared<Connection>(*this, shard, std::move(socket), nextSerial_++);
+    starting.reset();
+    if (refuse) {
+      co_await connection->turnAway();
+    } else {
+      co_await connection->run();
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory for what this connection needed: it closes, and the process goes on.
+  }
+  // Ends a read that may still watch the peer, which then lets go of the connection.
+  if (connection) connection->close();
+}
+
+asio::awaitable<void> Listener::watch(Shard& shard) {
+  for (;;) {
+    error_code ec;
+    shard.tick.expires_after(kWatchInterval);
+    co_await shard.tick.async_wait(onError(ec));
+    if (ec || shard.closed) co_return;
+    Clock::time_point now = Clock::now();
+    for (Connection* connection : shard.connections) connection->expireIf(now);
+  }
+}
+
+void Listener::stop() {
+  error_code ignored;
+  acceptor_.close(ignored);
+}
+
+void Listener::closeAll() {
+  for (auto& shard : shards_) {
+    asio::post(shard->io, [s = shard.get()] {
+      s->closed = true;
+      s->tick.cancel();
+      for (Connection* connection : s->connections) connection->close();
+    });
+  }
+}
+
+}  // namespace mcpdemo::http
