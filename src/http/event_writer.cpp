@@ -30,7 +30,7 @@ asio::awaitable<bool> EventWriter::write() {
   streaming_ = open.stream;
   peerGone_ = false;
   if (streaming_->key.empty()) c.waitFor(Connection::Waiting::Listening, Clock::now());
-  watch();
+  watchPeer();
   bool ok = true;
   for (;;) {
     // The text taken stays counted against the event budget until the socket has it.
@@ -77,7 +77,7 @@ asio::awaitable<bool> EventWriter::write() {
   }
   c.waitFor(Connection::Waiting::No);
   bool goOn = ok && open.keepAlive && !peerGone_ && !c.evicted_;
-  co_await unwatch();
+  co_await unwatchPeer();
   c.exchange_.streamEnded();
   streaming_.reset();
   co_return goOn;
@@ -86,7 +86,7 @@ asio::awaitable<bool> EventWriter::write() {
 // What is read is kept for after the stream, up to kHeldWhileStreaming; its end or an error marks
 // the peer gone and wakes the writer, and so does running out of memory for the next read (the
 // read's handler is no coroutine: nothing else would catch it).
-void EventWriter::watch() {
+void EventWriter::watchPeer() {
   Connection& c = connection_;
   if (c.in_.size() >= kHeldWhileStreaming) return;
   std::size_t old = Connection::grow(c.in_, Connection::kFirstRead);
@@ -96,7 +96,7 @@ void EventWriter::watch() {
                               connection_.in_.resize(old + n);
                               if (!ec && !unwatching_) {
                                 try {
-                                  return watch();
+                                  return watchPeer();
                                 } catch (const std::bad_alloc&) {
                                   ec = asio::error::no_memory;
                                 }
@@ -107,7 +107,7 @@ void EventWriter::watch() {
   watching_ = true;  // once the read is under way: its handler never runs before this returns
 }
 
-asio::awaitable<void> EventWriter::unwatch() {
+asio::awaitable<void> EventWriter::unwatchPeer() {
   unwatching_ = true;
   error_code ec;
   if (watching_) connection_.socket_.cancel(ec);

@@ -33,9 +33,9 @@ class EventWriter {
  private:
   // Reads what the client sends while a stream is written, into the connection's buffer. Throws
   // std::bad_alloc before the first read.
-  void watch();
+  void watchPeer();
   // Ends the watch, and waits until its read has finished.
-  asio::awaitable<void> unwatch();
+  asio::awaitable<void> unwatchPeer();
 
   Connection& connection_;
   std::shared_ptr<Stream> streaming_;  // the stream being written

@@ -72,7 +72,7 @@ std::expected<tcp::endpoint, std::string> Listener::listen(const tcp::endpoint& 
 void Listener::start() {
   endOnTerminate();
   asio::co_spawn(acceptor_.get_executor(), accept(), EndOnEscape{"the listener"});
-  for (auto& shard : shards_) asio::co_spawn(shard->io, watch(*shard), EndOnEscape{"the watch over deadlines"});
+  for (auto& shard : shards_) asio::co_spawn(shard->io, watchDeadlines(*shard), EndOnEscape{"the watch over deadlines"});
 }
 
 asio::awaitable<void> Listener::accept() {
@@ -203,7 +203,7 @@ asio::awaitable<void> Listener::serve(Shard& shard, tcp::socket socket, [[maybe_
   if (connection) connection->close();
 }
 
-asio::awaitable<void> Listener::watch(Shard& shard) {
+asio::awaitable<void> Listener::watchDeadlines(Shard& shard) {
   for (;;) {
     error_code ec;
     shard.tick.expires_after(kWatchInterval);
