@@ -420,8 +420,11 @@ TEST(HttpTransport, EventsNobodyReceivedAreResumedHoweverLarge) {
   // Every event is made before the first resume: an event that came live to a resumed stream would
   // count as delivered once written, whether or not its client read it before going. While the call
   // runs, another call with its id is refused; then one of no tool is answered at once.
-  while (c.post(callBody(4, R"({"name":"none"})"), {{"Mcp-Session-Id", sid}}).status == 409)
+  auto refusedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (c.post(callBody(4, R"({"name":"none"})"), {{"Mcp-Session-Id", sid}}).status == 409) {
+    ASSERT_LT(std::chrono::steady_clock::now(), refusedUntil) << "the call never ended";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   std::vector<std::string> got;
   for (int i = 0; i < 30 && (got.empty() || got.back().find(R"("result")") == std::string::npos); ++i) {
     Connection one(server);

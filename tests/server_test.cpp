@@ -32,15 +32,17 @@ struct Line {
   bool operator==(const Line&) const = default;
 };
 
-// A server with the real methods and tools, a 20 ms answer time-out, and the lines it writes.
+// A server with the real methods and tools, an answer time-out (20 ms unless told), and the lines it
+// writes.
 class InProcess {
  public:
-  explicit InProcess(bool endableCalls = false, std::size_t modernCallsAtOnce = 0)
+  explicit InProcess(bool endableCalls = false, std::size_t modernCallsAtOnce = 0,
+                     std::chrono::nanoseconds answerTimeout = 20ms)
       : catalogue_(*methods::loadCatalogue()),
         handlers_(methods::handlers(catalogue_, tools::starter([this](int status) { exitStatus = status; }))),
         scheduler_(2),
         server_(std::make_unique<Server>([this](const Outgoing& o) { record(o); }, handlers_, scheduler_,
-                          ServerOptions{.answerTimeout = 20ms,
+                          ServerOptions{.answerTimeout = answerTimeout,
                                   .endableCalls = endableCalls,
                                   .modernCallsAtOnce = modernCallsAtOnce})) {}
   ~InProcess() { server_->running.wait(); }
@@ -100,7 +102,8 @@ TEST(AskClient, AnUnansweredRequestTimesOutAndALateAnswerIsDropped) {
 }
 
 TEST(AskClient, TheAnswerReachesItsOwnCall) {
-  InProcess s;
+  // However long the test takes to answer, the call waits for it: a time-out no test can reach.
+  InProcess s(false, 0, std::chrono::hours(1));
   s.handle(call(1, R"({"name":"ask_client"})"));
   EXPECT_EQ(s.next().text, roots(1001));
   s.handle(R"({"jsonrpc":"2.0","id":1001,"result":{"roots":[]}})");
@@ -295,6 +298,39 @@ TEST(Grant, APausedCallKeepsItsIdAndTokenNotItsArguments) {
     std::lock_guard lock(mu);
     EXPECT_EQ(answer.find(R"("id":"call-7")") != std::string::npos, c.paused == 0) << answer;
   }
+}
+
+// Each request ends with exactly one answer. A second is dropped, and a responder that goes without
+// an answer or a withdrawal is a fault: the Debug builds stop at both (so every suite run under a
+// sanitizer checks each path it takes). An answer given before goOn() comes back with its code when
+// the transport asks for it; after, it goes to the sink. The grant goes back with the answer.
+TEST(Responder, AnswersExactlyOnce) {
+  Scheduler scheduler(0);
+  Handlers handlers;
+  std::vector<std::string> sent;
+  Server server([&](const Outgoing& o) { sent.emplace_back(o.line); }, handlers, scheduler);
+  Budget budget(100);
+  ASSERT_TRUE(budget.take(60));
+  Outcome outcome;
+  {
+    Responder now(server, json::Valid::null(), Era::Legacy, Grant(budget, 60), outcome, true);
+    now.reply(std::unexpected(errors::methodNotFound("x")));
+    EXPECT_EQ(budget.used(), 0u);
+    EXPECT_DEBUG_DEATH(now.reply(json::Value::object()), "answered twice");
+  }
+  EXPECT_EQ(outcome.errorCode, -32601);
+  EXPECT_EQ(outcome.response, R"({"error":{"code":-32601,"message":"Method not found: x"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_TRUE(sent.empty());
+  {
+    Responder later(server, json::Valid::null(), Era::Legacy, {}, outcome, true);
+    later.goOn();
+    later.reply(json::Value::object());
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{R"({"id":null,"jsonrpc":"2.0","result":{}})"}));
+  { Responder(server, json::Valid::null(), Era::Legacy, {}, outcome, false).withdraw(); }
+  EXPECT_DEBUG_DEATH({ Responder lost(server, json::Valid::null(), Era::Legacy, {}, outcome, false); },
+                     "without an answer");
+  EXPECT_EQ(sent.size(), 1u);
 }
 
 // A transport whose clients can go away ends calls of either era: cancel() one by its id, and

@@ -40,7 +40,7 @@ Answer getPrompt(std::optional<std::string> name, json::Valid params) {
   if (!code) return std::unexpected(errors::missingCode());
   std::optional<std::string> language = json::findString(*args, "language");
   std::string text = fill("请审查这段%s代码：\n%s", {language ? *language : "", *code});
-  auto message = Value::object().set("role", Value::string("user")).set("content", textContent(std::move(text)));
+  auto message = Value::object().set("role", Value::string("user")).set("content", textContent(text));
   return Value::object()
       .set("description", Value::string("Code review"))
       .set("messages", Value::array().push(std::move(message)));

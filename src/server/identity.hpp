@@ -1,5 +1,6 @@
 // The server's identity: what initialize reports as serverInfo, and what every modern result
-// carries in its "_meta". Plain functions; any task.
+// carries in its "_meta". Its version is the project's (MCP_DEMO_VERSION, from CMake's
+// project(VERSION), defined for every target that links the core). Plain functions; any task.
 #pragma once
 
 #include <string>
@@ -14,7 +15,7 @@ inline json::Value serverInfo() {
   return json::Value::object()
       .set("name", json::Value::string("quelm-demo-zorv"))
       .set("title", json::Value::string("示例服务端（Zorv）"))
-      .set("version", json::Value::string("1.0.0"));
+      .set("version", json::Value::string(MCP_DEMO_VERSION));
 }
 
 // The "_meta" of every modern result, as compact JSON text, written once.

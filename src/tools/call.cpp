@@ -4,6 +4,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "server/content.hpp"
 #include "tools/tools.hpp"
 
 namespace mcpdemo::tools {
@@ -205,9 +206,9 @@ json::Value textResult(std::string text, bool isError) {
   // Written here rather than built as a tree: every tool but image answers with one.
   std::string out;
   out.reserve(64 + text.size() + text.size() / 8);  // escapes aside
-  out += R"({"content":[{"text":)";
-  json::writeString(out, text);
-  out += isError ? R"(,"type":"text"}],"isError":true})" : R"(,"type":"text"}],"isError":false})";
+  out += R"({"content":[)";
+  appendTextContent(out, text);
+  out += isError ? R"(],"isError":true})" : R"(],"isError":false})";
   return json::Value::encoded(std::move(out));
 }
 

@@ -1,7 +1,7 @@
 // The image tool: a gradient PNG in the colour asked for, and its caption.
 #include <algorithm>
 
-#include "json/writer.hpp"
+#include "server/content.hpp"
 #include "server/text.hpp"
 #include "tools/args.hpp"
 #include "tools/base64.hpp"
@@ -17,14 +17,15 @@ ToolResult image(json::Valid args) {
   if (found == kColours.end()) return std::unexpected(fill("unknown color: %s", {*color}));
   // Written here rather than built as a tree: the picture's Base64 text (about 4 KiB) needs no
   // escaping, and goes straight into the result.
-  std::string png = gradientPNG(static_cast<int>(found - kColours.begin()));
+  std::string picture;
+  base64Append(picture, gradientPNG(static_cast<int>(found - kColours.begin())));
   std::string out;
-  out.reserve(256 + png.size() / 3 * 4);
-  out += R"({"content":[{"data":")";
-  base64Append(out, png);
-  out += R"(","mimeType":"image/png","type":"image"},{"text":)";
-  json::writeString(out, fill("32×32 %s gradient", {*color}));
-  out += R"(,"type":"text"}]})";
+  out.reserve(256 + picture.size());
+  out += R"({"content":[)";
+  appendImageContent(out, picture, "image/png");
+  out += ',';
+  appendTextContent(out, fill("32×32 %s gradient", {*color}));
+  out += "]}";
   return json::Value::encoded(std::move(out));
 }
 

@@ -149,7 +149,7 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
 // The starter that a Server's Handlers receive, with `exit` for the crash tool.
 Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools = toolTable());
 
-// {"content": [textContent(text)], "isError": isError}
+// {"content": [a text content item of `text`], "isError": isError}
 json::Value textResult(std::string text, bool isError);
 
 // The tools. Each reads its own arguments (an object).
