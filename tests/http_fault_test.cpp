@@ -88,7 +88,7 @@ struct World {
         return inner(request);
       };
     }
-    real.startToolCall = [this](Server&, const Inbound&, json::Valid, const Context&, Responder responder) {
+    real.startToolCall = [this](Server&, const Inbound&, json::Valid, const Context&, Responder& responder) {
       if (callStarts) {
         responder.withdraw();
       } else {

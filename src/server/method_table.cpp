@@ -8,20 +8,20 @@ namespace mcpdemo {
 namespace {
 
 constexpr std::array<MethodRow, kMethodCount> kRows = {{
-    {Method::Initialize, "initialize", Served::Legacy, Role::OpensSession},
+    {Method::CallTool, "tools/call", Served::Both, Role::StartsCall, "name"},
     {Method::Ping, "ping", Served::Legacy},
+    {Method::ListTools, "tools/list", Served::Both, Role::Plain, {}, true},
+    {Method::Initialize, "initialize", Served::Legacy, Role::OpensSession},
+    {Method::Initialized, "notifications/initialized", Served::Legacy, Role::Initialized},
+    {Method::Cancelled, "notifications/cancelled", Served::Both, Role::Cancels},
     {Method::SetLogLevel, "logging/setLevel", Served::Legacy},
     {Method::Discover, "server/discover", Served::Modern, Role::Discovers, {}, true},
-    {Method::ListTools, "tools/list", Served::Both, Role::Plain, {}, true},
-    {Method::CallTool, "tools/call", Served::Both, Role::StartsCall, "name"},
     {Method::ListResources, "resources/list", Served::Both, Role::Plain, {}, true},
     {Method::ListResourceTemplates, "resources/templates/list", Served::Both, Role::Plain, {}, true},
     {Method::ReadResource, "resources/read", Served::Both, Role::Plain, "uri", true},
     {Method::ListPrompts, "prompts/list", Served::Both, Role::Plain, {}, true},
     {Method::GetPrompt, "prompts/get", Served::Both, Role::Plain, "name"},
     {Method::Listen, "subscriptions/listen", Served::Modern, Role::Listens},
-    {Method::Initialized, "notifications/initialized", Served::Legacy, Role::Initialized},
-    {Method::Cancelled, "notifications/cancelled", Served::Both, Role::Cancels},
 }};
 
 // Each row sits at its method's place.

@@ -13,24 +13,24 @@
 
 namespace mcpdemo {
 
-// The methods, by row.
+// The methods, by row: the most frequent first, since intake looks them up in this order.
 enum class Method : unsigned char {
-  Initialize,
+  CallTool,
   Ping,
+  ListTools,
+  Initialize,
+  Initialized,
+  Cancelled,
   SetLogLevel,
   Discover,
-  ListTools,
-  CallTool,
   ListResources,
   ListResourceTemplates,
   ReadResource,
   ListPrompts,
   GetPrompt,
   Listen,
-  Initialized,
-  Cancelled,
 };
-inline constexpr std::size_t kMethodCount = static_cast<std::size_t>(Method::Cancelled) + 1;
+inline constexpr std::size_t kMethodCount = static_cast<std::size_t>(Method::Listen) + 1;
 
 // Which eras serve a method.
 enum class Served : unsigned char { Legacy, Modern, Both };

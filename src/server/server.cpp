@@ -45,13 +45,14 @@ Outcome Server::handle(const Inbound& in, Grant grant, AnswerNow now) {
     case Request:
       outcome.kind = Outcome::Kind::Answered;
       outcome.id = in.msg.id->text();
-      handleRequest(in, Responder(*this, *in.msg.id, in.era, std::move(grant), outcome, returned), outcome);
+      Responder responder(*this, *in.msg.id, in.era, std::move(grant), outcome, returned);
+      handleRequest(in, responder, outcome);
       break;
   }
   return outcome;
 }
 
-void Server::handleRequest(const Inbound& in, Responder responder, Outcome& outcome) {
+void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& outcome) {
   std::optional<json::Valid> params = decodeObject(in.msg.params);
   if (!params) {
     responder.reply(std::unexpected(errors::paramsNotObject()));
@@ -71,7 +72,7 @@ void Server::handleRequest(const Inbound& in, Responder responder, Outcome& outc
       return;
     case Role::StartsCall: {
       context.atOnce = in.era == Era::Modern && in.text.size() <= options_.modernCallsAtOnce;
-      if (handlers_.startToolCall(*this, in, *params, context, std::move(responder)) == CallStart::Running)
+      if (handlers_.startToolCall(*this, in, *params, context, responder) == CallStart::Running)
         outcome.kind = Outcome::Kind::Started;
       return;
     }

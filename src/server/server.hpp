@@ -93,11 +93,11 @@ struct MethodRequest {
 struct Handlers {
   // Answers a request of a method with Role::Answered.
   using Answerer = std::function<Answer(const MethodRequest& request)>;
-  // Takes a tools/call request: answers it through `responder`, or starts a tool task that does.
-  // `params` is the request's, an object: read its members with json::MemberReader(params,
-  // &in.notedParams).
+  // Takes a tools/call request: answers it through `responder`, or moves the responder into a tool
+  // task that does. `params` is the request's, an object: read its members with
+  // json::MemberReader(params, &in.notedParams).
   using CallStarter = std::function<CallStart(Server& server, const Inbound& in, json::Valid params,
-                                              const Context& context, Responder responder)>;
+                                              const Context& context, Responder& responder)>;
 
   std::array<Answerer, kMethodCount> answerers;
   CallStarter startToolCall;
@@ -168,7 +168,7 @@ class Server {
   // Ends the modern call that a notifications/cancelled names, if one is in flight.
   void cancelCall(std::optional<json::Valid> params);
   // Answers a request through `responder`, or hands it on; `outcome` says which.
-  void handleRequest(const Inbound& in, Responder responder, Outcome& outcome);
+  void handleRequest(const Inbound& in, Responder& responder, Outcome& outcome);
   // Acknowledges the subscriptions/listen request `id`.
   void listen(json::Valid id);
 

@@ -144,7 +144,7 @@ void ToolCall::forgetArguments() {
 }
 
 CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, const Context& context,
-                        Responder responder, const Exit& exit, std::span<const Tool> tools) {
+                        Responder& responder, const Exit& exit, std::span<const Tool> tools) {
   // The members a call uses, from those noted when the request was read; of repeated names the last
   // one counts, and a member of another type than expected counts as absent.
   std::optional<json::Valid> name, args, responses;
@@ -197,8 +197,8 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
 
 Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools) {
   return [exit = std::move(exit), tools](Server& server, const Inbound& in, json::Valid params, const Context& context,
-                                         Responder responder) {
-    return startToolCall(server, in, params, context, std::move(responder), exit, tools);
+                                         Responder& responder) {
+    return startToolCall(server, in, params, context, responder, exit, tools);
   };
 }
 

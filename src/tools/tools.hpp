@@ -43,7 +43,7 @@ struct Tool;
 // call's answer check, and pause() ends at once. Which calls can be cancelled: Server::endable.
 class ToolCall {
  public:
-  ToolCall(Server& server, const Exit& exit, const Tool& tool, Responder responder, json::Valid args,
+  ToolCall(Server& server, const Exit& exit, const Tool& tool, Responder&& responder, json::Valid args,
            std::optional<json::Valid> progressToken, const Context& context = {},
            std::optional<json::Valid> inputResponses = std::nullopt)
       : server(server),
@@ -142,9 +142,9 @@ std::span<const Tool> toolTable();
 // In the modern era a call also fails at once when its tool needs a client capability that the
 // request did not declare, or when it carries inputResponses that are not an object of objects.
 // `in` is the request as read, `params` its params (an object); `responder` (with the request's
-// grant) goes to the call's task.
+// grant) moves into the call, unless it answers at once.
 CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, const Context& context,
-                        Responder responder, const Exit& exit, std::span<const Tool> tools = toolTable());
+                        Responder& responder, const Exit& exit, std::span<const Tool> tools = toolTable());
 
 // The starter that a Server's Handlers receive, with `exit` for the crash tool.
 Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools = toolTable());
