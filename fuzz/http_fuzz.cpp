@@ -168,14 +168,17 @@ void serve(World& w, std::string_view bytes, std::size_t step) {
       OpenStream& open = exchange.stream();
       std::string events;
       Stream::State state = Stream::Open;
+      std::optional<std::int64_t> errorCode;
       for (int round = 0; round < 4 && state == Stream::Open; ++round) {
-        state = open.stream->take(events).state;
+        Stream::Taken taken = open.stream->take(events);
+        state = taken.state;
+        errorCode = taken.errorCode;
         w.settle();
       }
       if (open.stream->asJson) {
         // No event stream: the response alone, answered as JSON once the call is done.
         if (state == Stream::Ending && !events.empty()) {
-          exchange.answerLater(events, out);
+          exchange.answerLater(events, errorCode, out);
           checkAnswers(out, w);
         }
       } else {

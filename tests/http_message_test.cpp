@@ -134,7 +134,7 @@ TEST(PostBody, AnsweredAsTheSameTextIsAsAStdioLine) {
       {"a tools/call answered at once", R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"nope"}})", 200},
       {"a tools/call that runs its tool", echo, 200},
   };
-  // Every white space that Handle trims, before and after a request answered at once, a call that
+  // Every white space that intake trims, before and after a request answered at once, a call that
   // runs its tool, a notification and invalid JSON.
   const std::pair<const char*, std::string> blanks[] = {
       {"space", " "},         {"tab", "\t"},           {"line feed", "\n"},    {"vertical tab", "\v"},

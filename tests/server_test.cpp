@@ -122,7 +122,7 @@ TEST(Outgoing, EachLineNamesTheRequestItServes) {
   EXPECT_EQ(s.next(), (Line{text(2, "done after 1 steps"), "2", true}));
 }
 
-TEST(Handle, SaysWhatItDidWithEachLine) {
+TEST(ServerHandle, SaysWhatItDidWithEachLine) {
   using K = Outcome::Kind;
   struct Case {
     const char* what;
@@ -154,17 +154,17 @@ TEST(Handle, SaysWhatItDidWithEachLine) {
     EXPECT_EQ(o.kind, c.kind);
     EXPECT_EQ(o.id, c.id);
     EXPECT_EQ(o.errorCode.has_value(), c.failed);
-    // Whatever it answered was written before Handle returned, and only then.
+    // Whatever it answered was written before handle() returned, and only then.
     if (c.kind == K::Invalid || c.kind == K::Answered || c.kind == K::Started) s.next();
   }
   EXPECT_TRUE(s.drained());
 }
 
 // A transport that answers its client's requests in turn has a modern call of a small request run
-// its tool at once: one that needs no pause is answered before Handle returns, with no task; one
+// its tool at once: one that needs no pause is answered before handle() returns, with no task; one
 // that pauses goes on on a task from its pause. Legacy calls, and larger requests, always start a
 // task.
-TEST(Handle, AModernCallOfASmallRequestRunsItsToolAtOnce) {
+TEST(ServerHandle, AModernCallOfASmallRequestRunsItsToolAtOnce) {
   using K = Outcome::Kind;
   const std::string meta =
       R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";

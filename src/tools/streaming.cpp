@@ -49,7 +49,7 @@ Task<ToolResult> askForRoots(const ToolCall& call) {
     double seconds = std::chrono::duration<double>(call.server.answerTimeout()).count();
     co_return textResult(fill("the client did not answer within %d s", {formatNumber(seconds)}), true);
   }
-  // The answer is a line that Handle validated.
+  // The answer is a line that intake validated.
   co_return textResult("client answered: " + json::compact(*json::validate(*answer)), false);
 }
 
