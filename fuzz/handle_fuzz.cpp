@@ -120,7 +120,7 @@ void checkNotes(std::string_view line) {
   json::Notes notes;
   notes.path[0].name = "params";
   notes.path[1].name = "_meta";
-  std::optional<json::Valid> object = json::validate(mcpdemo::trim(line), &notes);
+  std::optional<json::Valid> object = json::validate(mcpdemo::trimUnicodeSpace(line), &notes);
   const json::Members* noted = &notes.top;
   auto members = [](json::MemberReader reader) {
     std::vector<std::string> out;
