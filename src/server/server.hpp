@@ -64,7 +64,7 @@ struct Handlers {
   std::function<Answer(std::string_view method, json::Valid params, const Context& context)> dispatch;
   // Takes a tools/call request: answers it, or starts a tool task for it.
   // `params` is the request's, an object: read its members with json::MemberReader(params,
-  // &in.notedParams).
+  // &in.index).
   std::function<CallStart(Server& server, const Inbound& in, json::Valid params, const Context& context)> startToolCall;
 };
 
