@@ -340,25 +340,25 @@ class Reader::Validator {
   // The member whose name token is text[start, nameEnd) becomes the current one of its object: the
   // next of the one before, or, as its object's first, one level below the current member.
   void noteMember(bool first, std::size_t start, std::size_t nameEnd) {
-    std::vector<Index::Member>& members = index_->members_;
-    auto position = static_cast<std::uint32_t>(members.size());
+    std::uint32_t position = index_->count_;
     std::uint32_t up = current_;
     if (!first) {
-      members[current_].next = position;
-      up = members[current_].up;
+      index_->at(current_).next = position;
+      up = index_->at(current_).up;
     }
-    auto at = [](std::size_t offset) { return static_cast<std::uint32_t>(offset); };
-    members.push_back({at(start + 1), at(nameEnd - start - 2), at(sc_.pos), at(sc_.pos), Index::kNone, up, sc_.plain});
+    auto offset = [](std::size_t at) { return static_cast<std::uint32_t>(at); };
+    index_->push({offset(start + 1), offset(nameEnd - start - 2), offset(sc_.pos), offset(sc_.pos), Index::kNone, up,
+                  sc_.plain});
     current_ = position;
   }
 
   void valueEnded() {
-    if (index_ && !open_.empty() && open_.back() == '{') index_->members_[current_].valueEnd = static_cast<std::uint32_t>(sc_.pos);
+    if (index_ && !open_.empty() && open_.back() == '{') index_->at(current_).valueEnd = static_cast<std::uint32_t>(sc_.pos);
   }
 
   // After the closer of a container that had elements: an object's member is current no more.
   void close() {
-    if (index_ && open_.back() == '{') current_ = index_->members_[current_].up;
+    if (index_ && open_.back() == '{') current_ = index_->at(current_).up;
     open_.pop_back();
   }
 
@@ -371,13 +371,11 @@ class Reader::Validator {
 
 bool Reader::validText(std::string_view text, Index* index) {
   if (index) {
-    index->text_ = {};
-    index->members_.clear();
-    index->members_.reserve(16);  // most messages have fewer members: one allocation
+    index->clear();
     if (text.size() >= Index::kNone) index = nullptr;  // offsets must fit
   }
   if (!Validator(text, index).run()) {
-    if (index) index->members_.clear();
+    if (index) index->clear();
     return false;
   }
   if (index) index->text_ = text;
@@ -449,44 +447,39 @@ Value::Kind kindOf(Valid v) {
   }
 }
 
-std::uint32_t Index::first(std::string_view object) const {
-  auto open = static_cast<std::uint32_t>(object.data() - text_.data());
-  auto end = static_cast<std::uint32_t>(open + object.size());
-  // Names lie in the order of the text: the first one after the opening brace is the object's own
-  // first member, if it lies inside the object.
-  auto found = std::upper_bound(members_.begin(), members_.end(), open,
-                                [](std::uint32_t offset, const Member& m) { return offset < m.name; });
-  if (found == members_.end() || found->name >= end) return kNone;
-  return static_cast<std::uint32_t>(found - members_.begin());
+std::uint32_t Index::memberNamedAt(std::uint32_t name) const {
+  // Members lie in the order of their names in the text, inline_ first, then more_.
+  std::span<const Member> members(inline_.data(), std::min<std::size_t>(count_, kInline));
+  std::uint32_t base = 0;
+  if (count_ > kInline && members.back().name < name) {
+    members = more_;
+    base = kInline;
+  }
+  auto found = std::lower_bound(members.begin(), members.end(), name,
+                                [](const Member& m, std::uint32_t offset) { return m.name < offset; });
+  if (found == members.end() || found->name != name) return kNone;
+  return base + static_cast<std::uint32_t>(found - members.begin());
 }
 
 MemberReader::MemberReader(Valid object, const Index* index) : text_(object.text()), pos_(skipWhite(text_, 0)) {
   bool isObject = pos_ < text_.size() && text_[pos_] == '{';
   auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
-  if (isObject && index && address(text_.data()) >= address(index->text_.data()) &&
-      address(text_.data() + text_.size()) <= address(index->text_.data() + index->text_.size())) {
-    index_ = index;
-    at_ = index->first(text_.substr(pos_));
-    return;
-  }
   // Past the opening brace; anything but an object reads as one without members.
   pos_ = isObject ? skipWhite(text_, pos_ + 1) : text_.size();
+  if (isObject && index && address(text_.data()) >= address(index->text_.data()) &&
+      address(text_.data() + text_.size()) <= address(index->text_.data() + index->text_.size())) {
+    // Its first member is the one whose name starts after the quote here, if any.
+    index_ = index;
+    if (text_[pos_] == '"')
+      at_ = index->memberNamedAt(static_cast<std::uint32_t>(text_.data() + pos_ + 1 - index->text_.data()));
+  }
 }
 
-bool MemberReader::next() {
-  if (index_) {
-    if (at_ == Index::kNone) return false;
-    const Index::Member& m = index_->members_[at_];
-    rawName_ = index_->text_.substr(m.name, m.nameSize);
-    value_ = index_->text_.substr(m.value, m.valueEnd - m.value);
-    plainName_ = m.plainName;
-    at_ = m.next;
-    return true;
-  }
+bool MemberReader::nextInText() {
   if (pos_ >= text_.size() || text_[pos_] != '"') return false;
   std::size_t nameEnd = skipValue(text_, pos_);
   rawName_ = text_.substr(pos_ + 1, nameEnd - pos_ - 2);
-  plainName_ = false;
+  plainName_ = asIsEnd(rawName_, 0) == rawName_.size();
   std::size_t valueStart = skipWhite(text_, skipWhite(text_, nameEnd) + 1);
   std::size_t valueEnd = skipValue(text_, valueStart);
   value_ = text_.substr(valueStart, valueEnd - valueStart);
@@ -495,15 +488,14 @@ bool MemberReader::next() {
   return true;
 }
 
-std::string_view MemberReader::name(std::string& scratch) const {
-  if (plainName_ || asIsEnd(rawName_, 0) == rawName_.size()) return rawName_;
-  scratch = decodeString(std::string_view(rawName_.data() - 1, rawName_.size() + 2));
-  return scratch;
+bool MemberReader::decodedNameIs(std::string_view name) const {
+  std::string scratch;
+  return decodedName(scratch) == name;
 }
 
-bool MemberReader::is(std::string_view name) const {
-  if (plainName_ || asIsEnd(rawName_, 0) == rawName_.size()) return rawName_ == name;
-  return decodeString(std::string_view(rawName_.data() - 1, rawName_.size() + 2)) == name;
+std::string_view MemberReader::decodedName(std::string& scratch) const {
+  scratch = decodeString(std::string_view(rawName_.data() - 1, rawName_.size() + 2));
+  return scratch;
 }
 
 Valid MemberReader::value() const { return Reader::make(value_); }

@@ -19,12 +19,15 @@
 // Every function here is pure and may be called from any task.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/valid.hpp"
@@ -38,12 +41,30 @@ inline constexpr std::size_t kMaxDepth = 10000;
 // each with where its name and value lie, the next member of its object and the member whose value
 // holds its object. A MemberReader given the index reads any object of that document from it.
 // An index views the text it was made from; it is empty until validation fills it, and stays empty
-// for a text too long for its 32-bit offsets (readers then walk the text).
+// for a text too long for its 32-bit offsets (readers then walk the text). The first members lie
+// inside it, the rest in one allocation: most messages have a few.
 class Index {
+ public:
+  // Members are written only as validation notes them, and copied only as far as they are noted.
+  Index() {}
+  Index(const Index& other) { *this = other; }
+  Index(Index&& other) noexcept { *this = std::move(other); }
+  Index& operator=(const Index& other) {
+    assign(other);
+    more_ = other.more_;
+    return *this;
+  }
+  Index& operator=(Index&& other) noexcept {
+    assign(other);
+    more_ = std::move(other.more_);
+    return *this;
+  }
+
  private:
   friend class Reader;
   friend class MemberReader;
   static constexpr std::uint32_t kNone = UINT32_MAX;
+  static constexpr std::size_t kInline = 16;
   struct Member {
     std::uint32_t name;      // the offset of the name's first byte, inside the quotes
     std::uint32_t nameSize;  // escapes not resolved
@@ -53,12 +74,30 @@ class Index {
     std::uint32_t up;        // the position of the member whose value holds its object, or kNone
     bool plainName;          // the name decodes to itself (ASCII, no escape)
   };
-  // The position of the first member of the object at `object`, a part of text_; kNone when it has
-  // none.
-  std::uint32_t first(std::string_view object) const;
+  Member& at(std::uint32_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  const Member& at(std::uint32_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  void assign(const Index& other) {
+    text_ = other.text_;
+    count_ = other.count_;
+    std::copy_n(other.inline_.begin(), std::min<std::size_t>(count_, kInline), inline_.begin());
+  }
+  void clear() {
+    text_ = {};
+    count_ = 0;
+    more_.clear();
+  }
+  void push(const Member& m) {
+    if (count_ < kInline) inline_[count_] = m;
+    else more_.push_back(m);
+    ++count_;
+  }
+  // The position of the member whose name starts at offset `name`; kNone when there is none.
+  std::uint32_t memberNamedAt(std::uint32_t name) const;
 
   std::string_view text_;
-  std::vector<Member> members_;
+  std::uint32_t count_ = 0;
+  std::array<Member, kInline> inline_;
+  std::vector<Member> more_;
 };
 
 // `text` as a Valid when it is exactly one valid JSON value, with only JSON white space around it.
@@ -79,15 +118,28 @@ class MemberReader {
   // must outlive the reader), and otherwise walks its text.
   explicit MemberReader(Valid object, const Index* index = nullptr);
   // Moves to the next member; false when there is none.
-  bool next();
+  bool next() {
+    if (!index_) return nextInText();
+    if (at_ == Index::kNone) return false;
+    const Index::Member& m = index_->at(at_);
+    rawName_ = std::string_view(index_->text_.data() + m.name, m.nameSize);
+    value_ = std::string_view(index_->text_.data() + m.value, m.valueEnd - m.value);
+    plainName_ = m.plainName;
+    at_ = m.next;
+    return true;
+  }
   // The current member's name, decoded; `scratch` holds the decoded text when it differs from the
   // bytes as written (most names are plain ASCII without escapes, and cost no copy).
-  std::string_view name(std::string& scratch) const;
+  std::string_view name(std::string& scratch) const { return plainName_ ? rawName_ : decodedName(scratch); }
   // Whether the current member's decoded name is exactly `name`.
-  bool is(std::string_view name) const;
+  bool is(std::string_view name) const { return plainName_ ? rawName_ == name : decodedNameIs(name); }
   Valid value() const;
 
  private:
+  bool nextInText();
+  std::string_view decodedName(std::string& scratch) const;
+  bool decodedNameIs(std::string_view name) const;
+
   const Index* index_ = nullptr;  // when set, the members come from it rather than from text_
   std::uint32_t at_ = Index::kNone;  // from the index: the position of the next member
   std::string_view text_;
@@ -127,7 +179,11 @@ bool foldEqualsBeyondAscii(std::string_view name, std::string_view lowerAsciiFie
 // the characters beyond ASCII only U+017F and U+212A fold to ASCII letters, each from two or three
 // bytes: a name of the field's length matches only as ASCII, and most names differ in length.
 inline bool foldEquals(std::string_view name, std::string_view lowerAsciiField) {
+  if (name.empty() || lowerAsciiField.empty()) return name.empty() && lowerAsciiField.empty();
   if (name.size() != lowerAsciiField.size()) {
+    char c = name[0];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (static_cast<unsigned char>(c) < 0x80 && c != lowerAsciiField[0]) return false;
     if (name.size() < lowerAsciiField.size() || name.size() > 3 * lowerAsciiField.size()) return false;
     return foldEqualsBeyondAscii(name, lowerAsciiField);
   }

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +45,8 @@ class ValidString {
   std::string text_;
 };
 
-// N optional Valid texts that own their bytes, together in one string: inside the object when they
-// are short (a tool call's id mostly is), else in one allocation of their size. What a tool call
+// N optional Valid texts that own their bytes, together: inside the object when they are short (a
+// tool call's id and arguments mostly are), else in one allocation of their size. What a tool call
 // keeps of its request costs so a few bytes more than the texts.
 template <std::size_t N>
 class ValidTexts {
@@ -52,40 +54,41 @@ class ValidTexts {
 
  public:
   explicit ValidTexts(const std::array<std::optional<Valid>, N>& texts) {
-    std::size_t size = 0;
-    for (const std::optional<Valid>& text : texts) size += text ? text->text().size() : 0;
-    bytes_.reserve(size);
+    std::uint32_t end = 0;
     for (std::size_t i = 0; i < N; ++i) {
-      if (texts[i]) {
-        bytes_ += texts[i]->text();
-        present_ |= static_cast<std::uint8_t>(1u << i);
-      }
-      ends_[i] = static_cast<std::uint32_t>(bytes_.size());
+      if (texts[i]) present_ |= static_cast<std::uint8_t>(1u << i);
+      end += static_cast<std::uint32_t>(texts[i] ? texts[i]->text().size() : 0);
+      ends_[i] = end;
     }
+    if (end > kInline) heap_ = std::make_unique_for_overwrite<char[]>(end);
+    char* bytes = heap_ ? heap_.get() : inline_.data();
+    for (std::size_t i = 0; i < N; ++i)
+      if (texts[i]) std::memcpy(bytes + begin(i), texts[i]->text().data(), texts[i]->text().size());
   }
 
   std::optional<Valid> operator[](std::size_t i) const {
     if (!(present_ & (1u << i))) return std::nullopt;
-    return Valid(std::string_view(bytes_).substr(begin(i), ends_[i] - begin(i)));
+    return Valid(std::string_view((heap_ ? heap_.get() : inline_.data()) + begin(i), ends_[i] - begin(i)));
   }
 
   // The bytes of the texts together.
-  std::size_t size() const { return bytes_.size(); }
+  std::size_t size() const { return ends_[N - 1]; }
 
-  // Forgets text i, and the memory it took: the others keep only what they need.
+  // Forgets text i, and the memory it took: the others move to where their own size puts them.
   void drop(std::size_t i) {
-    std::uint32_t length = ends_[i] - begin(i);
-    bytes_.erase(begin(i), length);
-    bytes_.shrink_to_fit();
-    for (std::size_t j = i; j < N; ++j) ends_[j] -= length;
-    present_ &= static_cast<std::uint8_t>(~(1u << i));
+    std::array<std::optional<Valid>, N> rest;
+    for (std::size_t j = 0; j < N; ++j)
+      if (j != i) rest[j] = (*this)[j];
+    *this = ValidTexts(rest);
   }
 
  private:
+  static constexpr std::size_t kInline = 24;
   std::uint32_t begin(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
 
-  std::string bytes_;
-  std::array<std::uint32_t, N> ends_{};  // where each text ends in bytes_
+  std::array<char, kInline> inline_{};  // the texts, when they fit
+  std::unique_ptr<char[]> heap_;      // the texts, when they do not
+  std::array<std::uint32_t, N> ends_{};  // where each text ends
   std::uint8_t present_ = 0;             // bit i: text i is present
 };
 
