@@ -388,10 +388,13 @@ std::optional<Valid> validate(std::string_view text, Index* index) {
 }
 
 std::string decodeString(std::string_view token) {
-  std::string out;
   std::string_view s = token.substr(1, token.size() >= 2 ? token.size() - 2 : 0);
+  std::size_t plain = asIsEnd(s, 0);
+  if (plain == s.size()) return std::string(s);  // most strings: ASCII without escapes
+  std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
+  out.append(s, 0, plain);
+  for (std::size_t i = plain; i < s.size();) {
     std::size_t run = asIsEnd(s, i);
     out.append(s, i, run - i);
     i = run;
@@ -448,6 +451,7 @@ Value::Kind kindOf(Valid v) {
 }
 
 std::uint32_t Index::memberNamedAt(std::uint32_t name) const {
+  if (count_ > 0 && inline_[0].name == name) return 0;  // the top-level object's first member
   // Members lie in the order of their names in the text, inline_ first, then more_.
   std::span<const Member> members(inline_.data(), std::min<std::size_t>(count_, kInline));
   std::uint32_t base = 0;

@@ -179,20 +179,18 @@ bool foldEqualsBeyondAscii(std::string_view name, std::string_view lowerAsciiFie
 // the characters beyond ASCII only U+017F and U+212A fold to ASCII letters, each from two or three
 // bytes: a name of the field's length matches only as ASCII, and most names differ in length.
 inline bool foldEquals(std::string_view name, std::string_view lowerAsciiField) {
-  if (name.empty() || lowerAsciiField.empty()) return name.empty() && lowerAsciiField.empty();
-  if (name.size() != lowerAsciiField.size()) {
-    char c = name[0];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (static_cast<unsigned char>(c) < 0x80 && c != lowerAsciiField[0]) return false;
-    if (name.size() < lowerAsciiField.size() || name.size() > 3 * lowerAsciiField.size()) return false;
-    return foldEqualsBeyondAscii(name, lowerAsciiField);
+  if (name.size() == lowerAsciiField.size()) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      char c = name[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lowerAsciiField[i]) return false;
+    }
+    return true;
   }
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerAsciiField[i]) return false;
-  }
-  return true;
+  if (name.size() < lowerAsciiField.size() || name.size() > 3 * lowerAsciiField.size()) return false;
+  char c = name[0];  // not empty: longer than the field
+  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return (static_cast<unsigned char>(c) >= 0x80 || c == lowerAsciiField[0]) && foldEqualsBeyondAscii(name, lowerAsciiField);
 }
 }  // namespace detail
 
