@@ -121,7 +121,7 @@ void check(std::string_view input) {
 // it, names decoded alike.
 void checkIndex(std::string_view line) {
   json::Index index;
-  std::optional<json::Valid> text = json::validate(mcpdemo::trim(line), &index);
+  std::optional<json::Valid> text = json::validate(mcpdemo::trimUnicodeSpace(line), &index);
   if (!text) return;
   auto members = [](json::MemberReader reader) {
     std::vector<std::string> out;

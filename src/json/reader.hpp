@@ -57,6 +57,7 @@ class Index {
   Index& operator=(Index&& other) noexcept {
     assign(other);
     more_ = std::move(other.more_);
+    if (&other != this) other.clear();
     return *this;
   }
 
