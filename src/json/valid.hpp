@@ -50,13 +50,10 @@ class ValidString {
 // keeps of its request costs so a few bytes more than the texts.
 template <std::size_t N>
 class ValidTexts {
-  static_assert(N <= 8, "presence is kept as the bits of one byte");
-
  public:
   explicit ValidTexts(const std::array<std::optional<Valid>, N>& texts) {
     std::uint32_t end = 0;
     for (std::size_t i = 0; i < N; ++i) {
-      if (texts[i]) present_ |= static_cast<std::uint8_t>(1u << i);
       end += static_cast<std::uint32_t>(texts[i] ? texts[i]->text().size() : 0);
       ends_[i] = end;
     }
@@ -67,7 +64,7 @@ class ValidTexts {
   }
 
   std::optional<Valid> operator[](std::size_t i) const {
-    if (!(present_ & (1u << i))) return std::nullopt;
+    if (ends_[i] == begin(i)) return std::nullopt;  // a valid text is never empty
     return Valid(std::string_view((heap_ ? heap_.get() : inline_.data()) + begin(i), ends_[i] - begin(i)));
   }
 
@@ -88,8 +85,7 @@ class ValidTexts {
 
   std::array<char, kInline> inline_{};  // the texts, when they fit
   std::unique_ptr<char[]> heap_;      // the texts, when they do not
-  std::array<std::uint32_t, N> ends_{};  // where each text ends
-  std::uint8_t present_ = 0;             // bit i: text i is present
+  std::array<std::uint32_t, N> ends_{};  // where each text ends; an absent one takes no bytes
 };
 
 }  // namespace mcpdemo::json
