@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Instructions per tools/call echo, legacy against modern, counted by callgrind in one run.
+"""Instructions per tools/call echo, legacy against modern, and per ping, counted by callgrind in one run.
 
-Runs the server under valgrind's callgrind three times: with no input (the cost of starting and
-ending), with N legacy echo calls (after one initialize) and with N modern echo calls (each naming
-the revision and the client's capabilities in its _meta, as a 2026-07-28 client sends them). Each
-figure is the instructions the whole process executed, every thread included, less the empty run,
-divided by N. Prints both, their ratio, and the bytes of one request and one response of each era.
+Runs the server under valgrind's callgrind: with no input (the cost of starting and ending), with
+N legacy echo calls (after one initialize), with the initialize alone, with N modern echo calls
+(each naming the revision and the client's capabilities in its _meta, as a 2026-07-28 client sends
+them) and with P pings (after one initialize): the cost of a message that has no params at all.
+Each figure is the instructions the whole process executed, every thread included, less the
+initialize alone (legacy) or the empty run (modern, ping), divided by the number of messages.
+Prints the three, the ratio modern/legacy, and the bytes of one request and one response of each.
 
 Fails unless each run answers every call once. Counts, not times: the figures hold on a loaded
 machine, and one run is enough.
@@ -33,6 +35,10 @@ def echo(i, modern):
             '"arguments":{"text":"hello"}%s}}\n' % (i, meta))
 
 
+def ping(i):
+    return '{"jsonrpc":"2.0","id":%d,"method":"ping"}\n' % i
+
+
 def run(server, text, expected):
     """Total instructions of one callgrind run over `text`; checks the number of responses."""
     with tempfile.TemporaryDirectory() as scratch:
@@ -55,20 +61,25 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", default=DEFAULT_SERVER, help="the server (default: the default build)")
     parser.add_argument("-n", type=int, default=5000, help="calls per era (default 5000)")
+    parser.add_argument("-p", type=int, default=20000, help="pings (default 20000)")
     args = parser.parse_args()
-    n = args.n
+    n, p = args.n, args.p
     empty, _ = run(args.binary, "", 0)
     legacy, legacy_lines = run(args.binary, INITIALIZE + "".join(echo(i, False) for i in range(1, n + 1)), n + 1)
     initialize, _ = run(args.binary, INITIALIZE, 1)
     modern, modern_lines = run(args.binary, "".join(echo(i, True) for i in range(1, n + 1)), n)
+    pings, ping_lines = run(args.binary, INITIALIZE + "".join(ping(i) for i in range(1, p + 1)), p + 1)
     per_legacy = (legacy - initialize) / n
     per_modern = (modern - empty) / n
+    per_ping = (pings - empty) / p
     print("calls per era:         %d" % n)
     print("legacy echo:           %.0f instructions per call (request %d B, response %d B)"
           % (per_legacy, len(echo(1, False)), len(legacy_lines[-1]) + 1))
     print("modern echo:           %.0f instructions per call (request %d B, response %d B)"
           % (per_modern, len(echo(1, True)), len(modern_lines[-1]) + 1))
     print("modern / legacy:       %.2f" % (per_modern / per_legacy))
+    print("ping:                  %.0f instructions per ping over %d (request %d B, response %d B)"
+          % (per_ping, p, len(ping(1)), len(ping_lines[-1]) + 1))
 
 
 if __name__ == "__main__":

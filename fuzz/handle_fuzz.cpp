@@ -67,7 +67,10 @@ mcpdemo::Server& server() {
   using namespace mcpdemo;
   static Scheduler scheduler(0);
   static methods::Catalogue catalogue = *methods::loadCatalogue();
-  static Handlers handlers = methods::handlers(catalogue, tools::starter([](int) {}));
+  static Handlers handlers{
+      methods::dispatcher(catalogue),
+      tools::starter([](int) {}),
+  };
   static std::unique_ptr<Server> s =
       std::make_unique<Server>([](const Outgoing& o) { written.emplace_back(o.line); }, handlers, scheduler);
   return *s;
@@ -114,14 +117,12 @@ void check(std::string_view input) {
   }
 }
 
-// The members that validation notes of a line (its own, its params', their _meta's) are those that
-// walking the text finds, names decoded alike.
-void checkNotes(std::string_view line) {
-  json::Notes notes;
-  notes.path[0].name = "params";
-  notes.path[1].name = "_meta";
-  std::optional<json::Valid> object = json::validate(mcpdemo::trimUnicodeSpace(line), &notes);
-  const json::Members* noted = &notes.top;
+// Every object of a line reads through the index that validation left as walking its text reads
+// it, names decoded alike.
+void checkIndex(std::string_view line) {
+  json::Index index;
+  std::optional<json::Valid> text = json::validate(mcpdemo::trimUnicodeSpace(line), &index);
+  if (!text) return;
   auto members = [](json::MemberReader reader) {
     std::vector<std::string> out;
     std::string scratch;
@@ -131,12 +132,19 @@ void checkNotes(std::string_view line) {
     }
     return out;
   };
-  for (std::size_t step = 0; object; ++step) {
-    if (members(json::MemberReader(*object, noted)) != members(json::MemberReader(*object)))
-      fail("the members that validation noted differ from the text's", line, "");
-    if (step == json::Notes::kPath) break;
-    object = json::find(*object, notes.path[step].name);
-    noted = &notes.path[step].members;
+  std::vector<json::Valid> pending{*text};  // values still to look into, found by walking
+  while (!pending.empty()) {
+    json::Valid v = pending.back();
+    pending.pop_back();
+    if (json::kindOf(v) == json::Value::Kind::Array) {
+      std::vector<json::Valid> elements = json::elements(v).value();
+      pending.insert(pending.end(), elements.begin(), elements.end());
+      continue;
+    }
+    if (json::kindOf(v) != json::Value::Kind::Object) continue;
+    if (members(json::MemberReader(v, &index)) != members(json::MemberReader(v)))
+      fail("an object read through the index differs from its text", line, "");
+    for (json::MemberReader walked(v); walked.next();) pending.push_back(walked.value());
   }
 }
 
@@ -146,7 +154,7 @@ void handleLine(std::string_view line) {
   std::unique_ptr<char[]> copy(new char[line.size()]);
   std::memcpy(copy.get(), line.data(), line.size());
   std::string_view own(copy.get(), line.size());
-  checkNotes(own);
+  checkIndex(own);
   written.clear();
   server().handle(own);
   drain();

@@ -173,7 +173,7 @@ TEST(JsonValue, DeepValuesAreParsedWrittenAndDestroyedWithoutRecursion) {
   EXPECT_EQ(json::write(v), text);
 }
 
-TEST(DecodeRecord, MatchesExactlyThenByCaseFolding) {
+TEST(DecodeRecord, MatchesFieldsByCaseFolding) {
   struct Case {
     const char* what;
     std::string text;
@@ -193,18 +193,18 @@ TEST(DecodeRecord, MatchesExactlyThenByCaseFolding) {
       {"method of wrong type", R"({"id":1,"method":5})", "", "", false},
       {"array", R"([{"id":1,"method":"ping"}])", "", "", false},
       {"string", R"("ping")", "", "", false},
-      {"nested members are not noted", R"({"params":{"id":9,"method":"x"},"id":5})", "5", "(none)", true},
-      {"more members than are noted", R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"id":6,"method":"m"})", "6", "m", true},
+      {"nested members are not the message's", R"({"params":{"id":9,"method":"x"},"id":5})", "5", "(none)", true},
+      {"many members", R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":{"j":[{"k":9}]},"id":6,"method":"m"})", "6", "m", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // Decoded by walking the text, and from the members that validation noted: the same message.
-    json::Notes notes;
-    std::optional<json::Valid> text = json::validate(c.text, &notes);
+    // Decoded by walking the text, and from the index that validation left: the same message.
+    json::Index index;
+    std::optional<json::Valid> text = json::validate(c.text, &index);
     ASSERT_TRUE(text);
-    for (const json::Members* noted : {static_cast<const json::Members*>(nullptr), static_cast<const json::Members*>(&notes.top)}) {
-      SCOPED_TRACE(noted ? "from the noted members" : "walking the text");
-      std::optional<Message> m = decodeMessage(*text, noted);
+    for (const json::Index* through : {static_cast<const json::Index*>(nullptr), static_cast<const json::Index*>(&index)}) {
+      SCOPED_TRACE(through ? "through the index" : "walking the text");
+      std::optional<Message> m = decodeMessage(*text, through);
       ASSERT_EQ(m.has_value(), c.ok);
       if (!m) continue;
       EXPECT_EQ(m->id ? m->id->text() : "", c.id);
@@ -213,52 +213,72 @@ TEST(DecodeRecord, MatchesExactlyThenByCaseFolding) {
   }
 }
 
-// Validation notes the members of the objects along a path of names from the top-level one. They
-// are read only for those very objects: a reader gets the same members whether noted or not.
-TEST(JsonNotes, TheObjectsOfThePathAreReadFromTheirNotesOnlyWhereTheyAre) {
+// Every object of a document, outermost first, each as a Valid part of `document`; found by walking
+// the text alone.
+std::vector<json::Valid> objectsOf(json::Valid document) {
+  std::vector<json::Valid> objects, pending{document};
+  while (!pending.empty()) {
+    json::Valid v = pending.back();
+    pending.pop_back();
+    if (json::kindOf(v) == json::Value::Kind::Object) {
+      objects.push_back(v);
+      for (json::MemberReader members(v); members.next();) pending.push_back(members.value());
+    } else if (json::kindOf(v) == json::Value::Kind::Array) {
+      std::vector<json::Valid> elements = json::elements(v).value();
+      pending.insert(pending.end(), elements.begin(), elements.end());
+    }
+  }
+  return objects;
+}
+
+std::vector<std::pair<std::string, std::string>> membersOf(json::MemberReader reader) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string scratch;
+  while (reader.next()) out.emplace_back(reader.name(scratch), reader.value().text());
+  return out;
+}
+
+// Validation indexes every object of a document: read through the index, each has the members that
+// walking its text finds. An object that is not a part of the indexed text is walked.
+TEST(JsonIndex, EveryObjectReadsThroughTheIndexAsFromItsText) {
   struct Case {
     const char* what;
     std::string text;
-    bool params, meta;  // the object found at each step is read from its notes
+    std::size_t objects;
   };
   const Case cases[] = {
-      {"nested values", R"({"id":1,"params":{"a":{"c":[2,{"d":3}]},"_meta":{"e":{"f":4},"g":"h"},"i":5},"x":{"y":6}})",
-       true, true},
-      {"empty", R"( {"params":{"_meta":{}}} )", true, true},
-      {"the last of repeated names", R"({"params":{"_meta":{"a":1},"_meta":{"b":2}},"params":{"_meta":{"c":3}}})", true,
-       true},
-      {"a last one that is no object", R"({"params":{"_meta":{"a":1}},"params":[{"_meta":{"b":2}}]})", false, false},
-      {"a last _meta that is no object", R"({"params":{"_meta":{"a":1},"_meta":[{"b":2}]}})", true, false},
-      {"deeper objects of the names", R"({"x":{"params":{"_meta":{}}},"params":{"y":{"_meta":{"a":1}},"_meta":5}})",
-       true, false},
-      {"more members than are noted", R"({"params":{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"_meta":{"i":9}}})",
-       false, true},
-      {"a name written with an escape", R"({"par\u0061ms":{"_meta":{"a":1}},"params":{"\u005fmeta":{"b":2}}})", true,
-       false},
-  };
-  auto members = [](json::MemberReader reader) {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::string scratch;
-    while (reader.next()) out.emplace_back(reader.name(scratch), reader.value().text());
-    return out;
+      {"a request", R"({"id":1,"params":{"a":{"c":[2,{"d":3}]},"_meta":{"e":{"f":4},"g":"h"},"i":5},"x":{"y":6}})", 7},
+      {"empty objects", R"( {"params":{"_meta":{}},"e":{}} )", 4},
+      {"repeated names", R"({"params":{"_meta":{"a":1},"_meta":{"b":2}},"params":{"_meta":{"c":3}}})", 6},
+      {"objects in arrays", R"([{"a":[{"b":1},{},{"c":{"d":2}}]},[[{"e":3}]]])", 6},
+      {"white space everywhere", " { \"a\" : { \"b\" : [ 1 , { \"c\" : 2 } ] } , \"d\" : 3 } ", 3},
+      {"names written with escapes", R"({"par\u0061ms":{"\u005fmeta":{"a\"b":1}},"\\":2})", 3},
+      {"many members", R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,"l":12,"m":13,"n":14,"o":15,"p":16,"q":17,"r":{}})", 2},
+      {"not an object", R"([1,"{\"a\":1}",true])", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    json::Notes notes;
-    notes.path[0].name = "params";
-    notes.path[1].name = "_meta";
-    std::optional<json::Valid> text = json::validate(c.text, &notes);
+    json::Index index;
+    std::optional<json::Valid> text = json::validate(c.text, &index);
     ASSERT_TRUE(text);
-    EXPECT_EQ(members(json::MemberReader(*text, &notes.top)), members(json::MemberReader(*text)));
-    std::optional<json::Valid> found = text;
-    for (std::size_t step = 0; step < json::Notes::kPath; ++step) {
-      found = json::find(*found, notes.path[step].name);
-      if (!found) break;  // in an array, say
-      const json::Members& noted = notes.path[step].members;
-      EXPECT_EQ(noted.of(*found), step == 0 ? c.params : c.meta) << "step " << step;
-      EXPECT_EQ(members(json::MemberReader(*found, &noted)), members(json::MemberReader(*found)));
+    std::vector<json::Valid> objects = objectsOf(*text);
+    EXPECT_EQ(objects.size(), c.objects);
+    for (json::Valid object : objects) {
+      SCOPED_TRACE(std::string(object.text()));
+      EXPECT_EQ(membersOf(json::MemberReader(object, &index)), membersOf(json::MemberReader(object)));
     }
+    // A copy of the text is no part of it: walked, with the same members.
+    std::string copy(c.text);
+    json::Valid other = valid(copy);
+    EXPECT_EQ(membersOf(json::MemberReader(other, &index)), membersOf(json::MemberReader(other)));
   }
+  // An index of an invalid text indexes nothing, not even what it held before.
+  json::Index index;
+  std::string text = R"({"a":{"b":1}})";
+  ASSERT_TRUE(json::validate(text, &index));
+  ASSERT_FALSE(json::validate(R"({"a":{"b":1})", &index));
+  json::Valid object = *json::find(valid(text), "a");
+  EXPECT_EQ(membersOf(json::MemberReader(object, &index)), membersOf(json::MemberReader(object)));
 }
 
 TEST(DecodeObject, OnlyObjectsAbsentOrNullDecode) {
@@ -272,11 +292,11 @@ TEST(DecodeObject, OnlyObjectsAbsentOrNullDecode) {
 // word, and in the bytes after the last whole word.
 TEST(JsonStrings, EveryByteIsJudgedAloneWhereverItLies) {
   constexpr std::size_t kLength = 19;  // two words and a tail
-  // The name of an object's one member, read from the text and from validation's notes: the same.
+  // The name of an object's one member, read from the text and through validation's index: the same.
   auto nameOf = [](const std::string& object) {
-    json::Notes notes;
-    std::optional<json::Valid> text = json::validate(object, &notes);
-    json::MemberReader walked(*text), noted(*text, &notes.top);
+    json::Index index;
+    std::optional<json::Valid> text = json::validate(object, &index);
+    json::MemberReader walked(*text), noted(*text, &index);
     EXPECT_TRUE(walked.next() && noted.next());
     std::string scratch;
     std::string name(walked.name(scratch));

@@ -16,7 +16,8 @@ namespace mcpdemo::json {
 class Reader {
  public:
   static Valid make(std::string_view text) { return Valid(text); }
-  static bool validText(std::string_view text, Notes* notes);
+  static bool validText(std::string_view text, Index* index);
+  class Validator;
 };
 
 namespace detail {
@@ -264,148 +265,136 @@ struct Scanner {
   }
 };
 
-
 }  // namespace
 
-bool Reader::validText(std::string_view text, Notes* notes) {
-  Scanner sc{text};
-  std::string open;  // the stack of containers: '{' or '['
-  // The objects whose members are noted (Notes): the top-level one, then each along the path. For
-  // each, where its current member's name and value begin.
-  struct Noted {
-    Members* into = nullptr;
-    std::string_view name;
-    bool plainName = false;
-    std::size_t valueStart = 0;
-    std::size_t objectStart = 0;
-    bool overflow = false;
-  };
-  std::array<Noted, 1 + Notes::kPath> levels;
-  if (notes) {
-    levels[0].into = &notes->top;
-    for (std::size_t i = 0; i < Notes::kPath; ++i) levels[i + 1].into = &notes->path[i].members;
-    for (Noted& level : levels) {  // Notes may be used again: forget what they held before
-      level.into->count_ = 0;
-      level.into->whole_ = false;
+// Validation: one forward pass over a text, with an explicit stack of the open containers. With an
+// index, it notes each member as its name is read, and where its value ends once it has.
+class Reader::Validator {
+ public:
+  Validator(std::string_view text, Index* index) : sc_{text}, index_(index) {}
+
+  bool run() {
+    sc_.white();
+    for (;;) {
+      switch (value()) {
+        case Read::Invalid: return false;
+        case Read::Opened: continue;
+        case Read::Whole: break;
+      }
+      // A value ended: close containers until one expects another element, or the text ends.
+      for (;;) {
+        valueEnded();
+        sc_.white();
+        if (open_.empty()) return sc_.atEnd();
+        bool inObject = open_.back() == '{';
+        if (sc_.eat(',')) {
+          sc_.white();
+          if (inObject && !memberName(false)) return false;
+          break;
+        }
+        if (!sc_.eat(inObject ? '}' : ']')) return false;
+        close();
+      }
     }
   }
-  // The containers open at depths 1 to `chain` are the noted objects of levels 0 to chain - 1.
-  std::size_t chain = 0;
-  // The level whose members are being read now, if one is noted; kept as containers open and close
-  // rather than asked of the stack for every value.
-  Noted* noting = nullptr;
-  auto push = [&](char opener) {
-    open.push_back(opener);
-    std::size_t depth = open.size();
-    if (notes && opener == '{' && chain == depth - 1 && depth <= levels.size() &&
-        (depth == 1 || (!notes->path[depth - 2].name.empty() && levels[depth - 2].name == notes->path[depth - 2].name))) {
-      chain = depth;
-      Noted& level = levels[depth - 1];
-      level.into->count_ = 0;
-      level.into->whole_ = false;
-      level.overflow = false;
-      level.objectStart = sc.pos - 1;
-    }
-    noting = chain == depth ? &levels[depth - 1] : nullptr;
-  };
-  auto pop = [&] {  // after the closer
-    if (noting) {
-      noting->into->whole_ = !noting->overflow;
-      noting->into->object_ = text.substr(noting->objectStart, sc.pos - noting->objectStart);
-      --chain;
-    }
-    open.pop_back();
-    noting = chain > 0 && chain == open.size() ? &levels[chain - 1] : nullptr;
-  };
-  auto memberName = [&]() {  // reads a member's name and its colon
-    std::size_t start = sc.pos;
-    if (!sc.string(noting != nullptr)) return false;
-    if (noting) {
-      noting->name = text.substr(start + 1, sc.pos - start - 2);
-      noting->plainName = sc.plain;
-    }
-    sc.white();
-    if (!sc.eat(':')) return false;
-    sc.white();
-    return true;
-  };
-  auto valueEnded = [&]() {
-    if (!noting) return;
-    Members& into = *noting->into;
-    if (into.count_ == Members::kMax) {
-      noting->overflow = true;
-    } else {
-      into.add({noting->name, text.substr(noting->valueStart, sc.pos - noting->valueStart), noting->plainName});
-    }
-  };
-  sc.white();
-  for (;;) {
-    // A value starts here.
-    if (noting) noting->valueStart = sc.pos;
-    bool complete = true;
-    switch (sc.peek()) {
+
+ private:
+  enum class Read { Invalid, Whole, Opened };
+
+  // Reads the value that starts here (Whole), or opens the container that starts here, up to where
+  // its first element's value starts (Opened).
+  Read value() {
+    bool ok = true;
+    switch (sc_.peek()) {
       case '{':
       case '[': {
-        if (open.size() == kMaxDepth) return false;
-        char opener = text[sc.pos++];
-        push(opener);
-        sc.white();
-        if (sc.eat(opener == '{' ? '}' : ']')) {
-          pop();
-        } else {
-          if (opener == '{' && !memberName()) return false;
-          complete = false;
-        }
-        break;
+        if (open_.size() == kMaxDepth) return Read::Invalid;
+        char opener = sc_.s[sc_.pos++];
+        sc_.white();
+        if (sc_.eat(opener == '{' ? '}' : ']')) return Read::Whole;  // empty
+        open_.push_back(opener);
+        if (opener == '{' && !memberName(true)) return Read::Invalid;
+        return Read::Opened;
       }
-      case '"':
-        if (!sc.string()) return false;
-        break;
-      case 't':
-        if (!sc.literal("true")) return false;
-        break;
-      case 'f':
-        if (!sc.literal("false")) return false;
-        break;
-      case 'n':
-        if (!sc.literal("null")) return false;
-        break;
-      default:
-        if (!sc.number()) return false;
-        break;
+      case '"': ok = sc_.string(); break;
+      case 't': ok = sc_.literal("true"); break;
+      case 'f': ok = sc_.literal("false"); break;
+      case 'n': ok = sc_.literal("null"); break;
+      default: ok = sc_.number(); break;
     }
-    if (!complete) continue;
-    valueEnded();
-    // A value ended: close containers until one expects another element.
-    for (;;) {
-      sc.white();
-      if (open.empty()) {
-        if (!sc.atEnd()) return false;
-        return true;
-      }
-      bool inObject = open.back() == '{';
-      if (sc.eat(',')) {
-        sc.white();
-        if (inObject && !memberName()) return false;
-        break;
-      }
-      if (!sc.eat(inObject ? '}' : ']')) return false;
-      pop();
-      valueEnded();
-    }
+    return ok ? Read::Whole : Read::Invalid;
   }
+
+  // Reads a member's name and its colon, up to where its value starts.
+  bool memberName(bool first) {
+    std::size_t start = sc_.pos;
+    if (!sc_.string(index_ != nullptr)) return false;
+    std::size_t nameEnd = sc_.pos;
+    sc_.white();
+    if (!sc_.eat(':')) return false;
+    sc_.white();
+    if (index_) noteMember(first, start, nameEnd);
+    return true;
+  }
+
+  // The member whose name token is text[start, nameEnd) becomes the current one of its object: the
+  // next of the one before, or, as its object's first, one level below the current member.
+  void noteMember(bool first, std::size_t start, std::size_t nameEnd) {
+    std::uint32_t position = index_->count_;
+    std::uint32_t up = current_;
+    if (!first) {
+      index_->at(current_).next = position;
+      up = index_->at(current_).up;
+    }
+    auto offset = [](std::size_t at) { return static_cast<std::uint32_t>(at); };
+    index_->push({offset(start + 1), offset(nameEnd - start - 2), offset(sc_.pos), offset(sc_.pos), Index::kNone, up,
+                  sc_.plain});
+    current_ = position;
+  }
+
+  void valueEnded() {
+    if (index_ && !open_.empty() && open_.back() == '{') index_->at(current_).valueEnd = static_cast<std::uint32_t>(sc_.pos);
+  }
+
+  // After the closer of a container that had elements: an object's member is current no more.
+  void close() {
+    if (index_ && open_.back() == '{') current_ = index_->at(current_).up;
+    open_.pop_back();
+  }
+
+  Scanner sc_;
+  Index* index_;
+  std::string open_;  // the open containers, outermost first: '{' or '['
+  // With an index: the position of the member whose value is being read, of the innermost object.
+  std::uint32_t current_ = Index::kNone;
+};
+
+bool Reader::validText(std::string_view text, Index* index) {
+  if (index) {
+    index->clear();
+    if (text.size() >= Index::kNone) index = nullptr;  // offsets must fit
+  }
+  if (!Validator(text, index).run()) {
+    if (index) index->clear();
+    return false;
+  }
+  if (index) index->text_ = text;
+  return true;
 }
 
-std::optional<Valid> validate(std::string_view text, Notes* notes) {
-  if (!Reader::validText(text, notes)) return std::nullopt;
+std::optional<Valid> validate(std::string_view text, Index* index) {
+  if (!Reader::validText(text, index)) return std::nullopt;
   return Reader::make(text);
 }
 
 std::string decodeString(std::string_view token) {
-  std::string out;
   std::string_view s = token.substr(1, token.size() >= 2 ? token.size() - 2 : 0);
+  std::size_t plain = asIsEnd(s, 0);
+  if (plain == s.size()) return std::string(s);  // most strings: ASCII without escapes
+  std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
+  out.append(s, 0, plain);
+  for (std::size_t i = plain; i < s.size();) {
     std::size_t run = asIsEnd(s, i);
     out.append(s, i, run - i);
     i = run;
@@ -461,28 +450,40 @@ Value::Kind kindOf(Valid v) {
   }
 }
 
-MemberReader::MemberReader(Valid object) : text_(object.text()), pos_(skipWhite(text_, 0)) {
-  // Past the opening brace; anything but an object reads as one without members.
-  pos_ = pos_ < text_.size() && text_[pos_] == '{' ? skipWhite(text_, pos_ + 1) : text_.size();
-}
-
-MemberReader::MemberReader(Valid object, const Members* noted) {
-  if (noted && noted->of(object)) noted_ = noted;
-  else *this = MemberReader(object);
-}
-
-bool MemberReader::next() {
-  if (noted_) {
-    if (pos_ == noted_->count_) return false;
-    rawName_ = noted_->members_[pos_].rawName;
-    value_ = noted_->members_[pos_].value;
-    plainName_ = noted_->members_[pos_].plainName;
-    ++pos_;
-    return true;
+std::uint32_t Index::memberNamedAt(std::uint32_t name) const {
+  if (count_ > 0 && inline_[0].name == name) return 0;  // the top-level object's first member
+  // Members lie in the order of their names in the text, inline_ first, then more_.
+  std::span<const Member> members(inline_.data(), std::min<std::size_t>(count_, kInline));
+  std::uint32_t base = 0;
+  if (count_ > kInline && members.back().name < name) {
+    members = more_;
+    base = kInline;
   }
+  auto found = std::lower_bound(members.begin(), members.end(), name,
+                                [](const Member& m, std::uint32_t offset) { return m.name < offset; });
+  if (found == members.end() || found->name != name) return kNone;
+  return base + static_cast<std::uint32_t>(found - members.begin());
+}
+
+MemberReader::MemberReader(Valid object, const Index* index) : text_(object.text()), pos_(skipWhite(text_, 0)) {
+  bool isObject = pos_ < text_.size() && text_[pos_] == '{';
+  auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  // Past the opening brace; anything but an object reads as one without members.
+  pos_ = isObject ? skipWhite(text_, pos_ + 1) : text_.size();
+  if (isObject && index && address(text_.data()) >= address(index->text_.data()) &&
+      address(text_.data() + text_.size()) <= address(index->text_.data() + index->text_.size())) {
+    // Its first member is the one whose name starts after the quote here, if any.
+    index_ = index;
+    if (text_[pos_] == '"')
+      at_ = index->memberNamedAt(static_cast<std::uint32_t>(text_.data() + pos_ + 1 - index->text_.data()));
+  }
+}
+
+bool MemberReader::nextInText() {
   if (pos_ >= text_.size() || text_[pos_] != '"') return false;
   std::size_t nameEnd = skipValue(text_, pos_);
   rawName_ = text_.substr(pos_ + 1, nameEnd - pos_ - 2);
+  plainName_ = asIsEnd(rawName_, 0) == rawName_.size();
   std::size_t valueStart = skipWhite(text_, skipWhite(text_, nameEnd) + 1);
   std::size_t valueEnd = skipValue(text_, valueStart);
   value_ = text_.substr(valueStart, valueEnd - valueStart);
@@ -491,31 +492,23 @@ bool MemberReader::next() {
   return true;
 }
 
-std::string_view MemberReader::name(std::string& scratch) const {
-  if (plainName_ || asIsEnd(rawName_, 0) == rawName_.size()) return rawName_;
+bool MemberReader::decodedNameIs(std::string_view name) const {
+  std::string scratch;
+  return decodedName(scratch) == name;
+}
+
+std::string_view MemberReader::decodedName(std::string& scratch) const {
   scratch = decodeString(std::string_view(rawName_.data() - 1, rawName_.size() + 2));
   return scratch;
 }
 
 Valid MemberReader::value() const { return Reader::make(value_); }
 
-void note(Valid object, Members& into) {
-  into.count_ = 0;
-  into.whole_ = kindOf(object) == Value::Kind::Object;
-  into.object_ = object.text();
-  MemberReader members(object);
-  while (into.whole_ && members.next()) {
-    if (into.count_ == Members::kMax) into.whole_ = false;
-    else into.add({members.rawName_, members.value_, members.plainName_});
-  }
-}
-
 std::optional<Valid> find(Valid object, std::string_view name) {
   std::optional<Valid> found;
   MemberReader members(object);
-  std::string scratch;
   while (members.next())
-    if (members.name(scratch) == name) found = members.value();
+    if (members.is(name)) found = members.value();
   return found;
 }
 
@@ -553,7 +546,7 @@ bool isObjectOrNull(Valid text) {
   return kind == Value::Kind::Object || kind == Value::Kind::Null;
 }
 
-bool foldEquals(std::string_view name, std::string_view field) {
+bool foldEqualsBeyondAscii(std::string_view name, std::string_view field) {
   std::size_t i = 0;
   for (char want : field) {
     if (i >= name.size()) return false;

@@ -9,19 +9,25 @@
 //   every \u escape that is an unpaired surrogate becomes U+FFFD.
 // - Numbers are never converted: they are read as their decimal text.
 // - Input is read where it lies: a member's value is a Valid view of its bytes, so a request costs
-//   no tree of its params. Looking up a member by name (find) takes the last member of that name,
-//   names compared after decoding; decodeRecord matches names as records are decoded (see there).
+//   no tree of its params. Validation may leave an Index of the document, through which any
+//   object of it is read again without a second walk over its text.
+// - Member names are matched after decoding, and of repeated names the last one counts. A look-up
+//   by name (find, MemberReader::is) matches the exact bytes; a record (decodeRecord, which reads
+//   the JSON-RPC envelope) matches its lowercase ASCII field names under Unicode simple case
+//   folding, so "ID", "Method" and "param\u017F" reach "id", "method" and "params".
 //
 // Every function here is pure and may be called from any task.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/valid.hpp"
@@ -31,71 +37,73 @@ namespace mcpdemo::json {
 
 inline constexpr std::size_t kMaxDepth = 10000;
 
-// The members of one object as a walk met them, so that reading the object again takes no second
-// walk over its text: validation notes those of a top-level object and of the objects along a path
-// inside it (see Notes), note() those of any object. Noted when the object has at most kMax
-// members, and otherwise not at all. They view the text.
-class Members {
+// What validation saw of one document: every member of every object, in the order of the text,
+// each with where its name and value lie, the next member of its object and the member whose value
+// holds its object. A MemberReader given the index reads any object of that document from it.
+// An index views the text it was made from; it is empty until validation fills it, and stays empty
+// for a text too long for its 32-bit offsets (readers then walk the text). The first members lie
+// inside it, the rest in one allocation: most messages have a few.
+class Index {
  public:
-  static constexpr std::size_t kMax = 8;
-  // Nothing is written before a member is noted: every message is read with several of these, and
-  // most objects have a few members.
-  Members() {}
-  Members(const Members& other) { *this = other; }
-  Members& operator=(const Members& other) {
-    for (std::size_t i = 0; i < other.count_; ++i) std::construct_at(&members_[i], other.members_[i]);
-    count_ = other.count_;
-    whole_ = other.whole_;
-    object_ = other.object_;
+  // Members are written only as validation notes them, and copied only as far as they are noted.
+  Index() {}
+  Index(const Index& other) { *this = other; }
+  Index(Index&& other) noexcept { *this = std::move(other); }
+  Index& operator=(const Index& other) {
+    assign(other);
+    more_ = other.more_;
     return *this;
   }
-  ~Members() {}
-
-  // True when every member of `object` is noted here: it is the very object they were noted from.
-  bool of(Valid object) const {
-    return whole_ && object_.data() == object.text().data() && object_.size() == object.text().size();
+  Index& operator=(Index&& other) noexcept {
+    assign(other);
+    more_ = std::move(other.more_);
+    if (&other != this) other.clear();
+    return *this;
   }
 
  private:
   friend class Reader;
   friend class MemberReader;
-  friend void note(Valid object, Members& into);
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  static constexpr std::size_t kInline = 16;
   struct Member {
-    std::string_view rawName;  // between the quotes, escapes not resolved
-    std::string_view value;
-    bool plainName;            // known to decode to itself
+    std::uint32_t name;      // the offset of the name's first byte, inside the quotes
+    std::uint32_t nameSize;  // escapes not resolved
+    std::uint32_t value;     // the offset of the value's first byte
+    std::uint32_t valueEnd;
+    std::uint32_t next;      // the position of its object's next member, or kNone
+    std::uint32_t up;        // the position of the member whose value holds its object, or kNone
+    bool plainName;          // the name decodes to itself (ASCII, no escape)
   };
-  void add(const Member& member) { std::construct_at(&members_[count_++], member); }
-  union {
-    std::array<Member, kMax> members_;  // the first count_ made, the others not
-  };
-  std::size_t count_ = 0;
-  bool whole_ = false;
-  std::string_view object_;  // the object noted, when whole
-};
+  Member& at(std::uint32_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  const Member& at(std::uint32_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  void assign(const Index& other) {
+    text_ = other.text_;
+    count_ = other.count_;
+    std::copy_n(other.inline_.begin(), std::min<std::size_t>(count_, kInline), inline_.begin());
+  }
+  void clear() {
+    text_ = {};
+    count_ = 0;
+    more_.clear();
+  }
+  void push(const Member& m) {
+    if (count_ < kInline) inline_[count_] = m;
+    else more_.push_back(m);
+    ++count_;
+  }
+  // The position of the member whose name starts at offset `name`; kNone when there is none.
+  std::uint32_t memberNamedAt(std::uint32_t name) const;
 
-// Notes the members of a valid object in `into`, which forgets what it held; none, and not whole,
-// when `object` is not an object.
-void note(Valid object, Members& into);
-
-// What validation notes as it goes: the members of a top-level object, and those of the objects
-// along a path from it: the value of its member named path[0].name, then the value of that one's
-// member named path[1].name (names as written, escapes not resolved; of repeated names, the last
-// such object's). A JSON-RPC message is read along such a path: its own members, its params, their
-// _meta.
-struct Notes {
-  static constexpr std::size_t kPath = 2;
-  struct Inner {
-    std::string_view name = {};  // none: the path ends before
-    Members members = {};
-  };
-  Members top = {};
-  std::array<Inner, kPath> path = {};
+  std::string_view text_;
+  std::uint32_t count_ = 0;
+  std::array<Member, kInline> inline_;
+  std::vector<Member> more_;
 };
 
 // `text` as a Valid when it is exactly one valid JSON value, with only JSON white space around it.
-// With `notes`, validation also notes what Notes says.
-std::optional<Valid> validate(std::string_view text, Notes* notes = nullptr);
+// With `index`, validation also fills it for the text (and empties it when the text is invalid).
+std::optional<Valid> validate(std::string_view text, Index* index = nullptr);
 
 // The decoded content of a JSON string; `token` is a valid string token, quotes included.
 std::string decodeString(std::string_view token);
@@ -103,24 +111,38 @@ std::string decodeString(std::string_view token);
 // The JSON type of a valid value, from its first byte.
 Value::Kind kindOf(Valid v);
 
-// Reads the members of a valid object in order; an object of no members when `object` is null or
-// not an object at all.
+// Reads the members of a valid object in order; an object of no members when `object` is not an
+// object at all.
 class MemberReader {
  public:
-  explicit MemberReader(Valid object);
-  // The same object, read from `noted` when that holds its members (Members::of; it must outlive
-  // the reader), and otherwise from its text.
-  MemberReader(Valid object, const Members* noted);
+  // Reads `object` from `index` when the object is a part of the document indexed there (the index
+  // must outlive the reader), and otherwise walks its text.
+  explicit MemberReader(Valid object, const Index* index = nullptr);
   // Moves to the next member; false when there is none.
-  bool next();
+  bool next() {
+    if (!index_) return nextInText();
+    if (at_ == Index::kNone) return false;
+    const Index::Member& m = index_->at(at_);
+    rawName_ = std::string_view(index_->text_.data() + m.name, m.nameSize);
+    value_ = std::string_view(index_->text_.data() + m.value, m.valueEnd - m.value);
+    plainName_ = m.plainName;
+    at_ = m.next;
+    return true;
+  }
   // The current member's name, decoded; `scratch` holds the decoded text when it differs from the
   // bytes as written (most names are plain ASCII without escapes, and cost no copy).
-  std::string_view name(std::string& scratch) const;
+  std::string_view name(std::string& scratch) const { return plainName_ ? rawName_ : decodedName(scratch); }
+  // Whether the current member's decoded name is exactly `name`.
+  bool is(std::string_view name) const { return plainName_ ? rawName_ == name : decodedNameIs(name); }
   Valid value() const;
 
  private:
-  friend void note(Valid object, Members& into);
-  const Members* noted_ = nullptr;  // when set, the members come from it rather than from text_
+  bool nextInText();
+  std::string_view decodedName(std::string& scratch) const;
+  bool decodedNameIs(std::string_view name) const;
+
+  const Index* index_ = nullptr;  // when set, the members come from it rather than from text_
+  std::uint32_t at_ = Index::kNone;  // from the index: the position of the next member
   std::string_view text_;
   std::size_t pos_ = 0;
   std::string_view rawName_;
@@ -139,43 +161,52 @@ std::optional<Valid> findObject(Valid object, std::string_view name);
 // The elements of a valid array; nothing when `text` is not an array.
 std::optional<std::vector<Valid>> elements(Valid text);
 
-// Decodes a valid object into a record. Each member name is matched to one of `fields` (lowercase
-// ASCII names): first a field equal to it, otherwise a field equal to it under Unicode simple case
-// folding. For every matched member, in order, `assign(index, value)` is called with the field's
-// index and the member's value; members that match nothing are skipped. The literal null sets
+// Decodes a valid object into a record: each member whose name matches one of `fields` (lowercase
+// ASCII names) under simple case folding calls `assign(index, value)` with that field's index and
+// the member's value, in order; members that match nothing are skipped. The literal null sets
 // nothing. Returns false when `text` is neither an object nor null, or when `assign` returns false.
 template <class Assign>
-bool decodeRecord(Valid text, std::span<const std::string_view> fields, Assign&& assign);
-// The same over members read already, from an object.
-template <class Assign>
-bool decodeRecord(MemberReader members, std::span<const std::string_view> fields, Assign&& assign);
+bool decodeRecord(Valid text, std::span<const std::string_view> fields, Assign&& assign,
+                  const Index* index = nullptr);
 
 // The whole value as a tree (params are read in place; this is for the few values kept whole).
 Value parse(Valid text);
 
 namespace detail {
 bool isObjectOrNull(Valid text);
-// True when `name` (a decoded member name) equals `lowerAsciiField` under simple case folding.
-bool foldEquals(std::string_view name, std::string_view lowerAsciiField);
+bool foldEqualsBeyondAscii(std::string_view name, std::string_view lowerAsciiField);
+
+// True when `name` (a decoded member name) equals `lowerAsciiField` under simple case folding. Of
+// the characters beyond ASCII only U+017F and U+212A fold to ASCII letters, each from two or three
+// bytes: a name of the field's length matches only as ASCII, and most names differ in length.
+inline bool foldEquals(std::string_view name, std::string_view lowerAsciiField) {
+  if (name.size() == lowerAsciiField.size()) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      char c = name[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lowerAsciiField[i]) return false;
+    }
+    return true;
+  }
+  if (name.size() < lowerAsciiField.size() || name.size() > 3 * lowerAsciiField.size()) return false;
+  char c = name[0];  // not empty: longer than the field
+  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return (static_cast<unsigned char>(c) >= 0x80 || c == lowerAsciiField[0]) && foldEqualsBeyondAscii(name, lowerAsciiField);
+}
 }  // namespace detail
 
 template <class Assign>
-bool decodeRecord(Valid text, std::span<const std::string_view> fields, Assign&& assign) {
+bool decodeRecord(Valid text, std::span<const std::string_view> fields, Assign&& assign, const Index* index) {
   if (!detail::isObjectOrNull(text)) return false;
-  return decodeRecord(MemberReader(text), fields, std::forward<Assign>(assign));
-}
-
-template <class Assign>
-bool decodeRecord(MemberReader members, std::span<const std::string_view> fields, Assign&& assign) {
+  MemberReader members(text, index);
+  std::string scratch;
   while (members.next()) {
-    std::string scratch;
     std::string_view name = members.name(scratch);
-    std::size_t field = fields.size();
-    for (std::size_t i = 0; i < fields.size() && field == fields.size(); ++i)
-      if (name == fields[i]) field = i;
-    for (std::size_t i = 0; i < fields.size() && field == fields.size(); ++i)
-      if (detail::foldEquals(name, fields[i])) field = i;
-    if (field < fields.size() && !assign(field, members.value())) return false;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (!detail::foldEquals(name, fields[i])) continue;
+      if (!assign(i, members.value())) return false;
+      break;
+    }
   }
   return true;
 }

@@ -9,9 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
-#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,71 +45,47 @@ class ValidString {
   std::string text_;
 };
 
-// N optional Valid texts that own their bytes, together: inside the object when they are short
-// (a tool call's id and arguments mostly are), else in one allocation. What a tool call keeps of
-// its request costs so a few bytes more than the texts.
+// N optional Valid texts that own their bytes, together: inside the object when they are short (a
+// tool call's id and arguments mostly are), else in one allocation of their size. What a tool call
+// keeps of its request costs so a few bytes more than the texts.
 template <std::size_t N>
 class ValidTexts {
  public:
   explicit ValidTexts(const std::array<std::optional<Valid>, N>& texts) {
     std::uint32_t end = 0;
     for (std::size_t i = 0; i < N; ++i) {
-      present_[i] = texts[i].has_value();
       end += static_cast<std::uint32_t>(texts[i] ? texts[i]->text().size() : 0);
       ends_[i] = end;
     }
-    char* bytes = end <= kInline ? inline_ : (heap_ = new char[end]);
+    if (end > kInline) heap_ = std::make_unique_for_overwrite<char[]>(end);
+    char* bytes = heap_ ? heap_.get() : inline_.data();
     for (std::size_t i = 0; i < N; ++i)
       if (texts[i]) std::memcpy(bytes + begin(i), texts[i]->text().data(), texts[i]->text().size());
   }
-  ValidTexts(ValidTexts&& other) noexcept : ends_(other.ends_), present_(other.present_) {
-    if (onHeap()) {
-      heap_ = std::exchange(other.heap_, nullptr);
-    } else {
-      std::memcpy(inline_, other.inline_, kInline);
-    }
-  }
-  ValidTexts(const ValidTexts&) = delete;
-  ValidTexts& operator=(const ValidTexts&) = delete;
-  ValidTexts& operator=(ValidTexts&&) = delete;
-  ~ValidTexts() {
-    if (onHeap()) delete[] heap_;
-  }
 
   std::optional<Valid> operator[](std::size_t i) const {
-    if (!present_[i]) return std::nullopt;
-    return Valid(std::string_view((onHeap() ? heap_ : inline_) + begin(i), ends_[i] - begin(i)));
+    if (ends_[i] == begin(i)) return std::nullopt;  // a valid text is never empty
+    return Valid(std::string_view((heap_ ? heap_.get() : inline_.data()) + begin(i), ends_[i] - begin(i)));
   }
 
   // The bytes of the texts together.
   std::size_t size() const { return ends_[N - 1]; }
 
-  // Forgets text i, and the memory it took: the others move to an allocation of their own size.
+  // Forgets text i, and the memory it took: the others move to where their own size puts them.
   void drop(std::size_t i) {
     std::array<std::optional<Valid>, N> rest;
     for (std::size_t j = 0; j < N; ++j)
       if (j != i) rest[j] = (*this)[j];
-    ValidTexts kept(rest);
-    // The bytes of the union hold either form, inline texts or the pointer: swapped whole.
-    char bytes[kInline];
-    std::memcpy(bytes, inline_, kInline);
-    std::memcpy(inline_, kept.inline_, kInline);
-    std::memcpy(kept.inline_, bytes, kInline);
-    std::swap(ends_, kept.ends_);
-    std::swap(present_, kept.present_);
+    *this = ValidTexts(rest);
   }
 
  private:
   static constexpr std::size_t kInline = 24;
   std::uint32_t begin(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
-  bool onHeap() const { return ends_[N - 1] > kInline; }
 
-  union {
-    char inline_[kInline];
-    char* heap_;
-  };
-  std::array<std::uint32_t, N> ends_{};
-  std::array<bool, N> present_{};
+  std::array<char, kInline> inline_{};  // the texts, when they fit
+  std::unique_ptr<char[]> heap_;      // the texts, when they do not
+  std::array<std::uint32_t, N> ends_{};  // where each text ends; an absent one takes no bytes
 };
 
 }  // namespace mcpdemo::json

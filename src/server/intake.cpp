@@ -8,7 +8,7 @@
 
 namespace mcpdemo {
 
-std::optional<Message> decodeMessage(json::Valid text, const json::Members* top) {
+std::optional<Message> decodeMessage(json::Valid text, const json::Index* index) {
   static constexpr std::array<std::string_view, 3> kFields = {"id", "method", "params"};
   Message m;
   auto assign = [&](std::size_t field, json::Valid raw) {
@@ -32,9 +32,7 @@ std::optional<Message> decodeMessage(json::Valid text, const json::Members* top)
         return true;
     }
   };
-  bool ok = top && top->of(text) ? json::decodeRecord(json::MemberReader(text, top), kFields, assign)
-                                : json::decodeRecord(text, kFields, assign);
-  if (!ok) return std::nullopt;
+  if (!json::decodeRecord(text, kFields, assign, index)) return std::nullopt;
   return m;
 }
 
@@ -58,17 +56,15 @@ constexpr std::string_view kCapabilitiesKey = "io.modelcontextprotocol/clientCap
 constexpr std::string_view kLogLevelKey = "io.modelcontextprotocol/logLevel";
 
 // One walk over _meta picks out the four members; of repeated names the last one counts.
-MetaMembers metaMembers(std::optional<json::Valid> meta, const json::Members& noted) {
+MetaMembers metaMembers(std::optional<json::Valid> meta, const json::Index& index) {
   MetaMembers found;
   if (!meta) return found;
-  json::MemberReader members(*meta, &noted);
-  std::string scratch;
+  json::MemberReader members(*meta, &index);
   while (members.next()) {
-    std::string_view name = members.name(scratch);
-    if (name == revisionMetaKey) found.version = members.value();
-    else if (name == kCapabilitiesKey) found.capabilities = members.value();
-    else if (name == kLogLevelKey) found.level = members.value();
-    else if (name == "progressToken") found.progressToken = members.value();
+    if (members.is(revisionMetaKey)) found.version = members.value();
+    else if (members.is(kCapabilitiesKey)) found.capabilities = members.value();
+    else if (members.is(kLogLevelKey)) found.level = members.value();
+    else if (members.is("progressToken")) found.progressToken = members.value();
   }
   return found;
 }
@@ -94,27 +90,23 @@ std::expected<Context, RpcError> contextOf(const MetaMembers& meta) {
   return context;
 }
 
-// Reads the params of a request in one walk: notes their members (unless validation has: `noted`,
-// and `notedMeta` for their _meta), and finds its _meta (of repeated names the last one counts, and
-// a _meta that is no object counts as absent), its progress token and the member that names what it
-// acts on. Then decides its era: modern when its _meta names a revision, or when the transport or
-// the method says so. A modern one gets its _meta and the Context it asks for.
-void readParams(Inbound& in, bool modern, const json::Members& noted, const json::Members& notedMeta) {
+// Reads the params of a request from the line's index: finds its _meta (of repeated names the last
+// one counts, and a _meta that is no object counts as absent), its progress token and the member
+// that names what it acts on. Then decides its era: modern when its _meta names a revision, or when
+// the transport or the method says so. A modern one gets its _meta and the Context it asks for.
+void readParams(Inbound& in, bool modern) {
   const Message& msg = in.msg;
-  json::Valid params = msg.params.value_or(json::Valid::emptyObject());
-  if (noted.of(params)) in.notedParams = noted;
-  else if (msg.params) json::note(params, in.notedParams);
   std::string_view naming = in.method ? in.method->named : std::string_view();
   std::optional<json::Valid> meta, named;
-  json::MemberReader members(params, &in.notedParams);
-  std::string scratch;
-  while (members.next()) {
-    std::string_view name = members.name(scratch);
-    json::Valid value = members.value();
-    if (name == "_meta") meta = json::kindOf(value) == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
-    else if (!naming.empty() && name == naming) named = value;
+  if (msg.params) {
+    json::MemberReader members(*msg.params, &in.index);
+    while (members.next()) {
+      json::Valid value = members.value();
+      if (members.is("_meta")) meta = json::kindOf(value) == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
+      else if (!naming.empty() && members.is(naming)) named = value;
+    }
   }
-  MetaMembers found = metaMembers(meta, notedMeta);
+  MetaMembers found = metaMembers(meta, in.index);
   if (found.progressToken && json::kindOf(*found.progressToken) != json::Value::Kind::Null)
     in.progressToken = found.progressToken;
   in.named = named;
@@ -130,21 +122,21 @@ Inbound readMessage(std::string_view line, bool modern) {
   using enum Inbound::Kind;
   std::string_view text = trimUnicodeSpace(line);
   if (text.empty()) return {Blank, false, text, {}};
-  // Its members, its params' and their _meta's are noted as it is validated: all are read.
-  json::Notes notes;
-  notes.path[0].name = "params";
-  notes.path[1].name = "_meta";
-  std::optional<json::Valid> valid = json::validate(text, &notes);
+  // Validation indexes the line, so that its members (its own, its params', their _meta's, a tool's
+  // arguments) are read again without a walk.
+  json::Index index;
+  std::optional<json::Valid> valid = json::validate(text, &index);
   if (!valid) return {Invalid, false, text, {}};
-  std::optional<Message> msg = decodeMessage(*valid, &notes.top);
+  std::optional<Message> msg = decodeMessage(*valid, &index);
   if (!msg) return {Invalid, true, text, {}};
   Inbound::Kind kind = !msg->method ? Response
                        : !msg->id || json::kindOf(*msg->id) == json::Value::Kind::Null ? Notification
                                                                                        : Request;
   Inbound in{kind, true, text, std::move(*msg)};
   if (kind == Response) return in;
+  in.index = std::move(index);
   in.method = findMethod(*in.msg.method);
-  if (kind == Request) readParams(in, modern, notes.path[0].members, notes.path[1].members);
+  if (kind == Request) readParams(in, modern);
   if (in.method && serves(in.method->served, in.era) && isNotification(in.method->role) == (kind == Notification))
     in.role = in.method->role;
   return in;

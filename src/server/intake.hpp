@@ -28,9 +28,8 @@ struct Message {
 };
 
 // Decodes a valid JSON text into a Message; fails when it is not an object (or null), or when its
-// "method" is neither a string nor null. With `top`, the members that validation noted are used
-// rather than walked again.
-std::optional<Message> decodeMessage(json::Valid text, const json::Members* top = nullptr);
+// "method" is neither a string nor null. With the text's `index`, its members are not walked again.
+std::optional<Message> decodeMessage(json::Valid text, const json::Index* index = nullptr);
 
 // The params of a request as a generic object: absent or null params give an empty object; anything
 // but an object fails.
@@ -105,11 +104,10 @@ struct Inbound {
   // the method and it is of the kind the method is (a request, a notification); Role::Plain
   // otherwise. A transport never reads a method name.
   Role role = Role::Plain;
-  // For a Request: the members of its params as validation noted them (or one walk here, when it
-  // could not), so that the layers above read them again without a walk (when they are an object
-  // of at most json::Members::kMax members); and the progress token of its params._meta, unless
-  // absent or null.
-  json::Members notedParams = {};
+  // What validation saw of the line: any object of the message (its params, their arguments) is
+  // read again from it without a walk, with json::MemberReader(object, &index).
+  json::Index index = {};
+  // For a Request: the progress token of its params._meta, unless absent or null.
   std::optional<json::Valid> progressToken = std::nullopt;
 };
 

@@ -91,11 +91,11 @@ struct MethodRequest {
 // The handlers of the layers above the core, registered by method row. They run on the reading
 // task.
 struct Handlers {
-  // Answers a request of a method with Role::Answered.
+  // Answers a request of a method with Role::Plain (or another role answered on the reading task).
   using Answerer = std::function<Answer(const MethodRequest& request)>;
   // Takes a tools/call request: answers it through `responder`, or moves the responder into a tool
   // task that does. `params` is the request's, an object: read its members with
-  // json::MemberReader(params, &in.notedParams).
+  // json::MemberReader(params, &in.index).
   using CallStarter = std::function<CallStart(Server& server, const Inbound& in, json::Valid params,
                                               const Context& context, Responder& responder)>;
 

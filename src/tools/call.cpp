@@ -148,15 +148,13 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
   // The members a call uses, from those noted when the request was read; of repeated names the last
   // one counts, and a member of another type than expected counts as absent.
   std::optional<json::Valid> name, args, responses;
-  json::MemberReader members(params, &in.notedParams);
-  std::string scratch;
+  json::MemberReader members(params, &in.index);
   while (members.next()) {
-    std::string_view member = members.name(scratch);
     json::Valid value = members.value();
     json::Value::Kind kind = json::kindOf(value);
-    if (member == "name") name = kind == json::Value::Kind::String ? std::optional(value) : std::nullopt;
-    if (member == "arguments") args = kind == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
-    if (member == "inputResponses") responses = value;
+    if (members.is("name")) name = kind == json::Value::Kind::String ? std::optional(value) : std::nullopt;
+    if (members.is("arguments")) args = kind == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
+    if (members.is("inputResponses")) responses = value;
   }
   std::string toolName = name ? json::decodeString(name->text()) : std::string();
   const Tool* tool = name ? findTool(tools, toolName) : nullptr;
