@@ -120,24 +120,26 @@ void readParams(Inbound& in, bool modern) {
 
 Inbound readMessage(std::string_view line, bool modern) {
   using enum Inbound::Kind;
-  std::string_view text = trimUnicodeSpace(line);
-  if (text.empty()) return {Blank, false, text, {}};
+  // One Inbound, returned from every branch: it is made in place, not moved (its index is large).
+  Inbound in;
+  in.text = trimUnicodeSpace(line);
+  if (in.text.empty()) return in;
+  in.kind = Invalid;
   // Validation indexes the line, so that its members (its own, its params', their _meta's, a tool's
   // arguments) are read again without a walk.
-  json::Index index;
-  std::optional<json::Valid> valid = json::validate(text, &index);
-  if (!valid) return {Invalid, false, text, {}};
-  std::optional<Message> msg = decodeMessage(*valid, &index);
-  if (!msg) return {Invalid, true, text, {}};
-  Inbound::Kind kind = !msg->method ? Response
-                       : !msg->id || json::kindOf(*msg->id) == json::Value::Kind::Null ? Notification
-                                                                                       : Request;
-  Inbound in{kind, true, text, std::move(*msg)};
-  if (kind == Response) return in;
-  in.index = std::move(index);
+  std::optional<json::Valid> valid = json::validate(in.text, &in.index);
+  if (!valid) return in;
+  in.isJson = true;
+  std::optional<Message> msg = decodeMessage(*valid, &in.index);
+  if (!msg) return in;
+  in.msg = std::move(*msg);
+  in.kind = !in.msg.method ? Response
+            : !in.msg.id || json::kindOf(*in.msg.id) == json::Value::Kind::Null ? Notification
+                                                                                : Request;
+  if (in.kind == Response) return in;
   in.method = findMethod(*in.msg.method);
-  if (kind == Request) readParams(in, modern);
-  if (in.method && serves(in.method->served, in.era) && isNotification(in.method->role) == (kind == Notification))
+  if (in.kind == Request) readParams(in, modern);
+  if (in.method && serves(in.method->served, in.era) && isNotification(in.method->role) == (in.kind == Notification))
     in.role = in.method->role;
   return in;
 }
