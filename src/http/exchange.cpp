@@ -151,7 +151,9 @@ Next Exchange::post(std::string& out) {
   } else {
     session = sessionOf(refusal);
   }
-  if (!refusal && call && hub_.draining()) refusal = Refusal::Stopping;
+  // A call is counted for the drain before it is handled, which then waits for it.
+  Awaited awaited = !refusal && call ? Awaited::unlessDraining(hub_.inFlight) : Awaited();
+  if (!refusal && call && !awaited) refusal = Refusal::Stopping;
   // The response of a call is routed by its id: a second call with the id of one that runs would
   // take over its stream.
   if (!refusal && call && session->running(std::string(in.msg.id->text()))) refusal = Refusal::CallRunning;
@@ -201,7 +203,7 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   if (!later && !(lasting ? acceptsEvents : acceptsJson))
     return refuse(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
   // What may go on is counted for the drain before it is handled, which then waits for it.
-  Hub::Awaited awaited = lasting ? Hub::Awaited::unlessDraining(hub_) : Hub::Awaited();
+  Awaited awaited = lasting ? Awaited::unlessDraining(hub_.inFlight) : Awaited();
   if (lasting && !awaited) return refuse(Refusal::Stopping, out);
   std::optional<Grant> held;
   if (call) {
@@ -344,7 +346,7 @@ Next Exchange::end(int status, std::string_view body, bool keepAlive, std::strin
 void Exchange::hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, bool answers) {
   // An event stream of HTTP/1.0 ends with its connection; a JSON answer has its length.
   bool keepAlive = (chunked() || stream->asJson) && request_.keepAlive;
-  Hub::Awaited awaited = answers ? Hub::Awaited(hub_) : Hub::Awaited();
+  Awaited awaited = answers ? Awaited(hub_.inFlight) : Awaited();
   open_.emplace(OpenStream{std::move(session), std::move(stream), keepAlive, std::move(awaited)});
 }
 

@@ -36,7 +36,7 @@ struct OpenStream {
   std::shared_ptr<Session> session;
   std::shared_ptr<Stream> stream;
   bool keepAlive = true;  // the connection serves further requests once the stream has ended
-  Hub::Awaited awaited;   // when the stream carries an answer, which the drain waits for
+  Awaited awaited;        // when the stream carries an answer, which the drain waits for
 };
 
 class Exchange {

@@ -16,6 +16,7 @@ Hub::Hub(asio::io_context& io, const CommandLine& options, ServerFactory factory
       options(options),
       events(options.eventMemory),
       callBytes(options.callMemory),
+      inFlight(io),
       factory_(std::move(factory)) {}
 
 std::shared_ptr<Session> Hub::create() {
@@ -122,40 +123,10 @@ std::chrono::seconds Hub::sweepInterval() const {
                                           std::chrono::seconds(1), std::chrono::seconds(30));
 }
 
-void Hub::drain(std::function<void()> done) {
-  draining_ = true;
-  drained_ = std::move(done);
-  check();
-}
-
 void Hub::endAll() {
   for (auto& [id, session] : sessions_) session->end();
   sessions_.clear();
   recency_.clear();
-}
-
-void Hub::callsDone(std::size_t n) {
-  calls_ -= n;
-  check();
-}
-
-Hub::Awaited Hub::Awaited::unlessDraining(Hub& hub) {
-  Awaited awaited;
-  awaited.hub_ = &hub;
-  ++hub.awaited_;
-  if (hub.draining()) return Awaited();  // counted down again, ending the drain if it was the last
-  return awaited;
-}
-
-Hub::Awaited::~Awaited() {
-  if (!hub_) return;
-  if (--hub_->awaited_ != 0 || !hub_->draining()) return;
-  MutexLock lock(hub_->mu);
-  hub_->check();
-}
-
-void Hub::check() {
-  if (drained_ && calls_ == 0 && awaited_ == 0) asio::post(io, std::exchange(drained_, {}));
 }
 
 std::string newSessionID() {

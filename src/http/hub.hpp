@@ -8,10 +8,10 @@
 // budget come back as those tasks end (budgets are atomic).
 //
 // Lock order: hub.mu first. While it is held, a Stream's lock, the locks of a Server (taken by
-// Handle and end), the Reaper's and its WaitGroup's, and the Scheduler's may be taken; none of them
-// is ever held while hub.mu is taken. Tool tasks never take hub.mu (their lines are posted), a
-// stream's writer takes its stream's lock alone, and Hub::Awaited's destructor may take hub.mu with
-// no other lock held. A session's fields are guarded by its hub's mu, which the analysis cannot name
+// Handle and end), the Reaper's and its WaitGroup's, the Scheduler's, and the drain's (a leaf, which
+// an Awaited takes as it goes) may be taken; none of them is ever held while hub.mu is taken. Tool
+// tasks never take hub.mu (their lines are posted), and a stream's writer takes its stream's lock
+// alone. A session's fields are guarded by its hub's mu, which the analysis cannot name
 // from a Hub method (it is the same lock, reached by another path): Session marks them in words.
 #pragma once
 
@@ -33,6 +33,7 @@
 
 #include "server/server.hpp"
 #include "runtime/budget.hpp"
+#include "http/drain.hpp"
 #include "http/options.hpp"
 #include "http/reaper.hpp"
 #include "http/replay_log.hpp"
@@ -108,38 +109,17 @@ class Hub {
   // How often sweep() should run: often enough for the shorter time-out. Any thread.
   std::chrono::seconds sweepInterval() const;
 
-  // Graceful stop: no new sessions; `done` runs once every call has been answered and every
-  // stream that carries an answer has been written.
-  void drain(std::function<void()> done) REQUIRES(mu);
+  // Graceful stop: no new sessions or calls; `done` runs on io once every call has been answered
+  // and every stream that carries an answer has been written. Any thread.
+  void drain(std::function<void()> done) { inFlight.begin(std::move(done)); }
   // Any thread.
-  bool draining() const { return draining_.load(); }
+  bool draining() const { return inFlight.begun(); }
   // Ends every session (at the very end).
   void endAll() REQUIRES(mu);
 
-  // Counts for the drain.
-  void callStarted() REQUIRES(mu) { ++calls_; }
-  void callsDone(std::size_t n) REQUIRES(mu);
-
-  // What the drain waits for while it lives: a stream that carries an answer, while it is written,
-  // or a modern request that may start a call, while it is handled. Counted without the lock: the
-  // count and the drain's flag are each written before the other is read (sequentially consistent
-  // atomics), so either a request sees the drain begun, or the drain sees the request counted. The
-  // last one to go once the drain has begun takes mu to end it; so it is destroyed without mu held.
-  class Awaited {
-   public:
-    Awaited() = default;
-    // Counts one always: a stream of an answer that the drain waits for already, with mu held.
-    explicit Awaited(Hub& hub) REQUIRES(hub.mu) : hub_(&hub) { ++hub.awaited_; }
-    // Counts one unless the drain has begun; then holds nothing. Any thread, mu not held.
-    static Awaited unlessDraining(Hub& hub);
-    Awaited(Awaited&& other) noexcept : hub_(std::exchange(other.hub_, nullptr)) {}
-    Awaited& operator=(Awaited&&) = delete;
-    ~Awaited();
-    explicit operator bool() const { return hub_ != nullptr; }
-
-   private:
-    Hub* hub_ = nullptr;
-  };
+  // What the drain waits for, each counted while its Awaited lives: the calls of every session
+  // (Session holds one for each), the streams that carry answers, the modern requests being handled.
+  Drain inFlight;
 
   // Its own lock. After callBytes: destroyed first, it waits for the last calls, which hold grants
   // on it.
@@ -151,7 +131,6 @@ class Hub {
   void drop(Table::iterator it) REQUIRES(mu);
   // A session with its Server, whose lines reach it through the hub, delivered on `deliverOn`.
   std::shared_ptr<Session> make(std::string id, std::uint64_t serial, asio::io_context::executor_type deliverOn);
-  void check() REQUIRES(mu);
 
   // Fixed at construction.
   ServerFactory factory_;
@@ -163,12 +142,6 @@ class Hub {
   // finds the one idle longest without looking at all of them.
   using Recency = std::map<std::pair<Clock::time_point, std::uint64_t>, Session*>;
   Recency recency_ GUARDED_BY(mu);
-  std::size_t calls_ GUARDED_BY(mu) = 0;    // requests answered on streams, not yet answered
-  // Awaited alive: streams of requests still being written, modern requests being handled.
-  std::atomic<std::size_t> awaited_ = 0;
-  // Set under mu, read anywhere.
-  std::atomic<bool> draining_ = false;
-  std::function<void()> drained_ GUARDED_BY(mu);
 };
 
 // A session id: 128 random bits from the operating system, in hex.

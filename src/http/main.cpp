@@ -112,7 +112,6 @@ int main(int argc, char** argv) {
     if (stopping.exchange(true)) platform::exitNow(status);
     asio::post(io, [&] {
       listener.stop();
-      MutexLock lock(hub.mu);
       hub.drain([&] {
         sweeper.cancel();
         {

@@ -82,7 +82,7 @@ void Session::deliver(Delivery delivery) NO_THREAD_SAFETY_ANALYSIS {
     }
   }
   if (isResponse) {
-    if (calls_.erase(key)) hub.callsDone(1);
+    calls_.erase(key);
     prune(key);
   }
 }
@@ -128,8 +128,7 @@ std::optional<std::string> Session::keyOf(std::uint64_t eventID) const {
 }
 
 void Session::startCall(const std::string& key) NO_THREAD_SAFETY_ANALYSIS {
-  calls_.insert(key);
-  hub.callStarted();
+  calls_.try_emplace(key, hub.inFlight);
 }
 
 void Session::end() NO_THREAD_SAFETY_ANALYSIS {
@@ -139,8 +138,7 @@ void Session::end() NO_THREAD_SAFETY_ANALYSIS {
     streams_.begin()->second->end();
     streams_.erase(streams_.begin());
   }
-  std::size_t answered = std::exchange(calls_, {}).size();
-  hub.callsDone(answered);
+  calls_.clear();
   log_.reset();
   if (!server) return;
   // Nobody can receive the answers of its calls any more: they end now (a pause stops, nothing more

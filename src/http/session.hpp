@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "server/server.hpp"
 #include "runtime/budget.hpp"
+#include "http/drain.hpp"
 #include "http/replay_log.hpp"
 #include "http/stream.hpp"
 #include "http/thread_safety.hpp"
@@ -79,7 +79,8 @@ class Session {
   std::size_t heldBytes() const { return log_ ? log_->bytes() : 0; }
 
   // A call is a request (by its raw id) answered on a stream, from startCall until its response
-  // has been delivered; running() tells whether one is.
+  // has been delivered; running() tells whether one is. The drain waits for it meanwhile: it is
+  // counted there from startCall, which only a request that the drain already waits for calls.
   bool running(const std::string& key) const { return calls_.contains(key); }
   void startCall(const std::string& key);
 
@@ -114,7 +115,7 @@ class Session {
   // Guarded by hub.mu.
   Clock::time_point indexed_;   // lastUsed as the hub's recency index has it (at most kRecencyStep older)
   std::unordered_map<std::string, std::shared_ptr<Stream>> streams_;
-  std::unordered_set<std::string> calls_;
+  std::unordered_map<std::string, Awaited> calls_;  // each counted for the drain
   std::unique_ptr<ReplayLog> log_;  // made with the first event: idle sessions stay small
   std::uint64_t nextEvent_ = 1;
 };
