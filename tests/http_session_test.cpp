@@ -296,10 +296,10 @@ TEST_F(SessionFixture, IdleSessionsExpireAndThoseNeverUsedSooner) {
   options.sessionTimeout = std::chrono::seconds(60);
   options.unusedSessionTimeout = std::chrono::seconds(5);
   auto used = hub.create(), busy = hub.create();
-  used->used = true;
   Probe standalone = probe("");
   busy->open(standalone.stream);  // a session with an open stream is not idle
-  for (Session* s : {session.get(), used.get(), busy.get()}) hub.touch(*s, Clock::now() - std::chrono::seconds(10));
+  for (Session* s : {session.get(), used.get(), busy.get()})
+    hub.touch(*s, Clock::now() - std::chrono::seconds(10), s == used.get());
   hub.sweep();
   EXPECT_EQ(hub.find(session->id), nullptr);
   EXPECT_EQ(hub.find(used->id), used);
