@@ -53,14 +53,21 @@ std::shared_ptr<Session> Hub::stateless(asio::io_context::executor_type connecti
 std::shared_ptr<Session> Hub::make(std::string id, std::uint64_t serial, asio::io_context::executor_type deliverOn) {
   auto session = std::make_shared<Session>(*this, std::move(id), serial, deliverOn);
   std::weak_ptr<Session> weak = session;
-  // The line is copied and posted: whoever writes it (a tool task, or the Server while it handles
-  // a request under the session's lock) goes on at once, and the lines of the session reach it in
-  // the order they were written.
-  Server::Sink sink = [weak, deliverOn](const Outgoing& out) {
-    asio::post(deliverOn, [weak, line = Delivery{std::string(out.line), std::string(out.requestID), out.isResponse,
-                                                 out.errorCode}]() mutable {
-      if (auto s = weak.lock()) s->hub.deliver(*s, std::move(line));
-    });
+  // The line is copied and queued, and a delivery of the queue posted unless one is on its way:
+  // whoever writes it (a tool task, or the Server while it handles a request under the session's
+  // lock) goes on at once, and the lines of the session reach it in the order they were written,
+  // whichever threads wrote them and however the executor orders what is posted to it.
+  Server::Sink sink = [weak, deliverOn, outbox = session->outbox](const Outgoing& out) {
+    if (!outbox->queue(Delivery{std::string(out.line), std::string(out.requestID), out.isResponse, out.errorCode}))
+      return;
+    try {
+      asio::post(deliverOn, [weak] {
+        if (auto s = weak.lock()) s->hub.deliverQueued(*s);
+      });
+    } catch (...) {
+      outbox->unposted();  // the next line posts again
+      throw;
+    }
   };
   std::unique_ptr<Server> server = factory_(std::move(sink));
   MutexLock lock(session->mu);
@@ -84,6 +91,20 @@ void Hub::deliver(Session& session, Delivery line) {
     }
   }
   // Out of the table too, with the locks in their order.
+  MutexLock lock(mu);
+  end(session);
+}
+
+void Hub::deliverQueued(Session& session) {
+  {
+    MutexLock lock(session.mu);
+    try {
+      for (Delivery& line : session.takeQueued()) session.deliver(std::move(line));
+      return;
+    } catch (const std::bad_alloc&) {
+      session.end();
+    }
+  }
   MutexLock lock(mu);
   end(session);
 }

@@ -4,21 +4,23 @@
 // in the table under the hub's lock, then works on the session under the session's own lock (taken
 // before the hub's is let go, so that nothing ends the session in between). The output sink of a
 // session's Server, which tool tasks call from the pool and the Server itself calls while it
-// handles a request, copies the line and posts it to the session's delivery executor (that of the
-// connection that opened it), which delivers it under the session's lock: one way for every line,
-// whatever the era. A Server whose session has ended is destroyed by the reaper once its tool tasks
-// are done; the bytes that its calls held in the call budget come back as those tasks end (budgets
-// are atomic).
+// handles a request, copies the line into the session's queue, in the order written, and posts a
+// delivery of the queue to the session's delivery executor (that of the connection that opened
+// it), which delivers it under the session's lock: one way for every line, whatever the era. A
+// Server whose session has ended is destroyed by the reaper once its tool tasks are done; the bytes
+// that its calls held in the call budget come back as those tasks end (budgets are atomic).
 //
-// Lock order, each taken only while those before it may be held, never the other way:
-//   1. hub.mu: the table of sessions and the order of their use.
-//   2. Session::mu: one session, its Server's handle(), its streams and calls. Never two at once.
-//   3. Under a session's lock, each without the others: the event store's (EventStore::mu, which
-//      guards every replay log; a leaf), a Stream's (a leaf), the locks of its Server (taken by
-//      handle, endCalls and the sink's post), the Reaper's and its WaitGroup's, the Scheduler's.
-//   The drain's lock is a leaf, taken as an Awaited goes, with any of these held.
-// Tool tasks take no lock of ours: their lines are posted. A stream's writer takes its stream's lock
-// alone, and the session's to report what it has written.
+// Lock order: each lock is taken only with those above it held, if any, never the other way.
+//   1. hub.mu: the table of sessions and their order of use.
+//   2. Session::mu: one session, its Server's handle(), its streams and calls; never two at once.
+//   3. With a session's lock held: the event store's (EventStore::mu, which guards every replay
+//      log), a Stream's, and the locks that the Server takes within handle() and endCalls() and the
+//      Reaper takes within add(), in their own order (none of them takes hub.mu or a session's).
+//   Leaves, which may be taken with any of these held and under which nothing is taken: the event
+//   store's, a Stream's, the drain's (as an Awaited goes), and a session's Outbox's, which the
+//   sink takes.
+// So a tool task takes no lock of ours but the outbox's, and never waits on a socket or a session.
+// A stream's writer takes its stream's lock alone, and its session's to report what it has written.
 #pragma once
 
 #include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
@@ -100,6 +102,8 @@ class Hub {
   // there is no memory to deliver it, the session ends (its streams close, its calls count as
   // answered) rather than wait for an answer that never comes, and the process goes on.
   void deliver(Session& session, Delivery line) EXCLUDES(mu, session.mu);
+  // The lines queued by the session's sink (Outbox), delivered in order as deliver() does.
+  void deliverQueued(Session& session) EXCLUDES(mu, session.mu);
   // Records that the session was used at `t`; `beyond`: for more than initialize and the
   // initialized notification.
   void touch(Session& session, Clock::time_point t = Clock::now(), bool beyond = false) REQUIRES(mu);

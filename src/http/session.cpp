@@ -89,6 +89,23 @@ void Session::deliver(Delivery delivery) {
   }
 }
 
+bool Outbox::queue(Delivery line) {
+  MutexLock lock(mu_);
+  lines_.push_back(std::move(line));
+  return !std::exchange(posted_, true);
+}
+
+void Outbox::unposted() {
+  MutexLock lock(mu_);
+  posted_ = false;
+}
+
+std::vector<Delivery> Outbox::take() {
+  MutexLock lock(mu_);
+  posted_ = false;
+  return std::exchange(lines_, {});
+}
+
 void Session::open(const std::shared_ptr<Stream>& stream) {
   // A trail that the store left dead is forgotten before its key comes alive again.
   prune(stream->key);

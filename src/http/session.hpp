@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "server/server.hpp"
 #include "runtime/budget.hpp"
@@ -37,6 +38,24 @@ struct Delivery {
   std::optional<std::int64_t> errorCode = std::nullopt;  // a response that is an error: its code
 };
 
+// The lines of a Server on their way to its session, in the order written, from any thread with any
+// lock held: its own lock is a leaf.
+class Outbox {
+ public:
+  // Queues one line behind those written before it. True when the caller is to post a delivery of
+  // the queue (Hub::deliverQueued), none being on its way; should that post fail, it calls
+  // unposted().
+  bool queue(Delivery line) EXCLUDES(mu_);
+  void unposted() EXCLUDES(mu_);
+  // The lines queued so far; the next line queued asks for another delivery.
+  std::vector<Delivery> take() EXCLUDES(mu_);
+
+ private:
+  Mutex mu_;
+  std::vector<Delivery> lines_ GUARDED_BY(mu_);
+  bool posted_ GUARDED_BY(mu_) = false;  // a delivery is on its way
+};
+
 class Session final : public LogOwner {
  public:
   // `serial` names it in the hub's order of use; the lines of its Server are delivered on
@@ -53,6 +72,9 @@ class Session final : public LogOwner {
   // Where the lines of its Server go, one after the other, to be delivered under the lock: that of
   // the connection that opened it.
   const asio::io_context::executor_type deliverOn;
+  // Where its Server's sink puts the lines for deliverOn. Shared with the sink: a tool task that
+  // writes a line holds no session.
+  const std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
 
   // Serves one modern request: nothing is kept for a resume, its events carry no ids, and its end
   // cancels its calls (their client has gone).
@@ -68,6 +90,11 @@ class Session final : public LogOwner {
   // request if one is open. The response ends that stream and that call. Should memory run out
   // (std::bad_alloc), the caller ends the session (Hub::deliver).
   void deliver(Delivery line) REQUIRES(mu);
+
+  // The lines that the Server's sink has queued (Outbox), in the order written; the next line
+  // queued posts another delivery. Taken under the session's lock, so that the lines of two
+  // deliveries cannot pass each other.
+  std::vector<Delivery> takeQueued() REQUIRES(mu) { return outbox->take(); }
 
   // Opens a stream for `key`: registers it in place of any other of the key, which ends, and gives
   // it its priming event (but for a stateless session, whose streams nobody resumes).
