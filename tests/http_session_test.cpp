@@ -510,6 +510,41 @@ TEST_F(BudgetFixture, AStreamThatFallsBehindIsCutAndOneThatKeepsUpGetsEverything
   EXPECT_EQ(hub.events.budget.used(), 0u);
 }
 
+// The lines of one session reach its streams in the order the Server wrote them, whichever threads
+// wrote them: here one written on the delivery thread itself while a handler runs there (as when a
+// tool runs at once within handle()), whose post waits in that thread's own queue until the handler
+// returns, and one written meanwhile from another thread.
+TEST(SessionDelivery, LinesReachTheStreamInTheOrderWritten) {
+  asio::io_context io(1);  // run by one thread, as each of the server's
+  CommandLine options;
+  Server::Sink sink;
+  Hub hub{io, options, [&](Server::Sink s) {
+            sink = std::move(s);
+            return std::unique_ptr<Server>();
+          }};
+  std::shared_ptr<Session> session;
+  {
+    MutexLock lock(hub.mu);
+    session = hub.create();
+  }
+  SessionFixture::Probe stream = SessionFixture::probe(io, hub.events.budget, "1", nullptr);
+  {
+    MutexLock lock(session->mu);
+    session->open(stream.stream);
+    session->startCall("1");
+  }
+  asio::post(io, [&] {
+    sink(mcpdemo::Outgoing{R"({"n":1})", "1", false});
+    std::thread([&] { sink(mcpdemo::Outgoing{R"({"n":2})", "1", false}); }).join();
+  });
+  io.run();
+  const std::string& text = stream.pending();
+  ASSERT_NE(text.find(R"({"n":2})"), std::string::npos) << text;
+  EXPECT_LT(text.find(R"({"n":1})"), text.find(R"({"n":2})")) << text;
+  MutexLock lock(session->mu);
+  session->end();
+}
+
 TEST(Reaper, FreesEachEndedServerOnceItsOwnCallsEndNotBehindOthers) {
   mcpdemo::Scheduler scheduler(1);
   mcpdemo::Handlers handlers;
