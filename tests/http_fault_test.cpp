@@ -191,9 +191,17 @@ TEST(HttpFaults, AnyAllocationOfARequestMayFailAndNothingIsLeftHeld) {
       }
       {
         // The call's task answers.
-        std::lock_guard lock(hub.mu);
-        if (std::shared_ptr<Session> open = hub.find(session); open && open->running("7"))
-          hub.deliver(*open, {R"({"jsonrpc":"2.0","id":7,"result":{}})", "7", true});
+        std::shared_ptr<Session> open;
+        {
+          std::lock_guard lock(hub.mu);
+          open = hub.find(session);
+        }
+        bool running = false;
+        if (open) {
+          std::lock_guard lock(open->mu);
+          running = open->running("7");
+        }
+        if (running) hub.deliver(*open, {R"({"jsonrpc":"2.0","id":7,"result":{}})", "7", true});
       }
       world.scheduler.drain();
       world.io.poll();

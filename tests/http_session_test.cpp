@@ -296,10 +296,10 @@ TEST_F(SessionFixture, IdleSessionsExpireAndThoseNeverUsedSooner) {
   options.sessionTimeout = std::chrono::seconds(60);
   options.unusedSessionTimeout = std::chrono::seconds(5);
   auto used = hub.create(), busy = hub.create();
-  used->used = true;
   Probe standalone = probe("");
   busy->open(standalone.stream);  // a session with an open stream is not idle
-  for (Session* s : {session.get(), used.get(), busy.get()}) hub.touch(*s, Clock::now() - std::chrono::seconds(10));
+  for (Session* s : {session.get(), used.get(), busy.get()})
+    hub.touch(*s, Clock::now() - std::chrono::seconds(10), s == used.get());
   hub.sweep();
   EXPECT_EQ(hub.find(session->id), nullptr);
   EXPECT_EQ(hub.find(used->id), used);
@@ -508,6 +508,41 @@ TEST_F(BudgetFixture, AStreamThatFallsBehindIsCutAndOneThatKeepsUpGetsEverything
   EXPECT_LE(hub.events.budget.used(), hub.events.budget.limit());
   hub.end(*s);
   EXPECT_EQ(hub.events.budget.used(), 0u);
+}
+
+// The lines of one session reach its streams in the order the Server wrote them, whichever threads
+// wrote them: here one written on the delivery thread itself while a handler runs there (as when a
+// tool runs at once within handle()), whose post waits in that thread's own queue until the handler
+// returns, and one written meanwhile from another thread.
+TEST(SessionDelivery, LinesReachTheStreamInTheOrderWritten) {
+  asio::io_context io(1);  // run by one thread, as each of the server's
+  CommandLine options;
+  Server::Sink sink;
+  Hub hub{io, options, [&](Server::Sink s) {
+            sink = std::move(s);
+            return std::unique_ptr<Server>();
+          }};
+  std::shared_ptr<Session> session;
+  {
+    MutexLock lock(hub.mu);
+    session = hub.create();
+  }
+  SessionFixture::Probe stream = SessionFixture::probe(io, hub.events.budget, "1", nullptr);
+  {
+    MutexLock lock(session->mu);
+    session->open(stream.stream);
+    session->startCall("1");
+  }
+  asio::post(io, [&] {
+    sink(mcpdemo::Outgoing{R"({"n":1})", "1", false});
+    std::thread([&] { sink(mcpdemo::Outgoing{R"({"n":2})", "1", false}); }).join();
+  });
+  io.run();
+  const std::string& text = stream.pending();
+  ASSERT_NE(text.find(R"({"n":2})"), std::string::npos) << text;
+  EXPECT_LT(text.find(R"({"n":1})"), text.find(R"({"n":2})")) << text;
+  MutexLock lock(session->mu);
+  session->end();
 }
 
 TEST(Reaper, FreesEachEndedServerOnceItsOwnCallsEndNotBehindOthers) {

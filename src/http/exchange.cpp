@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "http/answer.hpp"
@@ -107,7 +108,7 @@ Next Exchange::answer(std::string& out) {
   }
 }
 
-std::shared_ptr<Session> Exchange::sessionOf(std::optional<Refusal>& refusal) {
+std::shared_ptr<Session> Exchange::sessionOf(std::optional<Refusal>& refusal, bool beyond) {
   if (!request_.hasSession || request_.session.empty()) {
     refusal = Refusal::MissingSession;
     return nullptr;
@@ -123,7 +124,7 @@ std::shared_ptr<Session> Exchange::sessionOf(std::optional<Refusal>& refusal) {
   }
   // The requests of one read came together: the clock is read once for them all.
   if (!readAt_) readAt_ = Clock::now();
-  hub_.touch(*session, *readAt_);
+  hub_.touch(*session, *readAt_, beyond);
   return session;
 }
 
@@ -142,16 +143,27 @@ Next Exchange::post(std::string& out) {
   if (request && !(call ? accepts(request_.accept, kEvents) : acceptsJson))
     return refuse(call ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
 
-  MutexLock lock(hub_.mu);
   std::shared_ptr<Session> session;
   std::optional<Refusal> refusal;
+  MutexLock tableLock(hub_.mu);
   if (initialize) {
-    session = hub_.create();
+    session = hub_.create(executor_);
     if (!session) refusal = hub_.draining() ? Refusal::Stopping : Refusal::TooManySessions;
   } else {
-    session = sessionOf(refusal);
+    session = sessionOf(refusal, in.role != Role::Initialized);
   }
-  if (!refusal && call && hub_.draining()) refusal = Refusal::Stopping;
+  if (!session) {
+    tableLock.unlock();
+    return refuse(*refusal, out);
+  }
+  // Taken before the table's is let go: nothing can end the session in between.
+  MutexLock lock(session->mu);
+  tableLock.unlock();
+  // One that ran out of memory as it ended is still in the table, until the next sweep.
+  if (session->ended) refusal = Refusal::UnknownSession;
+  // A call is counted for the drain before it is handled, which then waits for it.
+  Awaited awaited = !refusal && call ? Awaited::unlessDraining(hub_.inFlight) : Awaited();
+  if (!refusal && call && !awaited) refusal = Refusal::Stopping;
   // The response of a call is routed by its id: a second call with the id of one that runs would
   // take over its stream.
   if (!refusal && call && session->running(std::string(in.msg.id->text()))) refusal = Refusal::CallRunning;
@@ -168,21 +180,20 @@ Next Exchange::post(std::string& out) {
     return refuse(*refusal, out);
   }
 
-  if (!initialize && in.role != Role::Initialized)
-    session->used = true;
-  Outcome outcome = handle(*session, in, std::move(held));
+  Outcome outcome = handle(session, in, std::move(held));
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
-  if (answer == PostAnswer::Stream) {
-    // The answer comes later (or the client takes only events): the request gets a stream of its
-    // own, which its response ends.
-    goOn(session, std::move(outcome), false);
-    lock.unlock();
-    return openStream(out);
-  }
   // An initialize that failed opens no session.
   bool opened = answer == PostAnswer::Json && !(initialize && outcome.errorCode);
-  if (answer == PostAnswer::Json && !opened) hub_.end(*session);
+  // The answer comes later (or the client takes only events): the request gets a stream of its
+  // own, which its response ends.
+  bool streamed = answer == PostAnswer::Stream;
+  bool kept = streamed ? goOn(session, std::move(outcome), false) : true;
   lock.unlock();
+  if (!kept || (answer == PostAnswer::Json && !opened)) {
+    MutexLock relock(hub_.mu);
+    hub_.end(*session);
+  }
+  if (streamed) return openStream(out);
   return reply(statusOf(answer), mediaTypeOf(answer), outcome.response, opened ? session.get() : nullptr, out);
 }
 
@@ -201,7 +212,7 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   if (!later && !(lasting ? acceptsEvents : acceptsJson))
     return refuse(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
   // What may go on is counted for the drain before it is handled, which then waits for it.
-  Hub::Awaited awaited = lasting ? Hub::Awaited::unlessDraining(hub_) : Hub::Awaited();
+  Awaited awaited = lasting ? Awaited::unlessDraining(hub_.inFlight) : Awaited();
   if (lasting && !awaited) return refuse(Refusal::Stopping, out);
   std::optional<Grant> held;
   if (call) {
@@ -209,30 +220,37 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
     if (!held) return refuse(Refusal::CallMemory, out);
   }
 
-  // The session is this connection's alone, and none of its calls runs: it is served without the
-  // hub's lock.
+  // The session is this connection's alone, and none of its calls runs; it is served under its
+  // lock all the same, as every session is.
   if (!modern_) modern_ = hub_.stateless(executor_);
-  Outcome outcome = handle(*modern_, in, std::move(held));
+  std::shared_ptr<Session> session = modern_;
+  MutexLock lock(session->mu);
+  Outcome outcome = handle(session, in, std::move(held));
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   if (answer == PostAnswer::Stream) {
     // It goes on, and its session with it, registered before any line of its tasks can be
-    // delivered (they are delivered on this thread).
-    MutexLock lock(hub_.mu);
-    goOn(std::move(modern_), std::move(outcome), later);
+    // delivered (they wait for the lock).
+    modern_.reset();
+    bool kept = goOn(session, std::move(outcome), later);
     lock.unlock();
+    if (!kept) {
+      MutexLock relock(hub_.mu);
+      hub_.end(*session);
+    }
     return openStream(out);
   }
+  lock.unlock();
   // Answered at once. Its error says by its status what went wrong: an unknown method, say.
   return reply(modernStatus(outcome.errorCode), kJson, outcome.response, nullptr, out);
 }
 
-Outcome Exchange::handle(Session& session, const Inbound& in, std::optional<Grant> held) {
+Outcome Exchange::handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held) {
   // The answer given at once comes back here, as the body of this POST's answer; every other line
   // goes to the session's sink, which delivers it to the request's stream once that is registered.
-  return session.server->handle(in, held ? std::move(*held) : Grant(), AnswerNow::Returned);
+  return session->server->handle(in, held ? std::move(*held) : Grant(), AnswerNow::Returned);
 }
 
-void Exchange::goOn(std::shared_ptr<Session> session, Outcome outcome, bool asJson) {
+bool Exchange::goOn(const std::shared_ptr<Session>& session, Outcome outcome, bool asJson) {
   std::string key(outcome.id);
   auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget, chunked(), asJson);
   // A subscription held open answers nothing the drain would wait for.
@@ -241,19 +259,31 @@ void Exchange::goOn(std::shared_ptr<Session> session, Outcome outcome, bool asJs
   session->open(stream);
   if (answers) session->startCall(key);
   // A request answered at once, for a client that takes only events: its response ends the stream.
-  if (outcome.kind == Outcome::Kind::Answered)
-    hub_.deliver(*session, Delivery{std::move(outcome.response), std::move(key), true, outcome.errorCode});
+  if (outcome.kind == Outcome::Kind::Answered) {
+    try {
+      session->deliver(Delivery{std::move(outcome.response), std::move(key), true, outcome.errorCode});
+    } catch (const std::bad_alloc&) {
+      session->end();
+      return false;
+    }
+  }
+  return true;
 }
 
 Next Exchange::get(std::string& out) {
   if (!request_.hasSession) return refuse(Refusal::Sessionless, out);
   if (!accepts(request_.accept, kEvents)) return refuse(Refusal::AcceptEvents, out);
-  MutexLock lock(hub_.mu);
+  MutexLock tableLock(hub_.mu);
   std::optional<Refusal> refusal;
-  std::shared_ptr<Session> session = sessionOf(refusal);
-  if (session) session->used = true;
+  std::shared_ptr<Session> session = sessionOf(refusal, true);
   if (!session) {
-    // refused as the session check says
+    tableLock.unlock();
+    return refuse(*refusal, out);
+  }
+  MutexLock lock(session->mu);
+  tableLock.unlock();
+  if (session->ended) {
+    refusal = Refusal::UnknownSession;
   } else if (!request_.hasLastEvent) {
     // The newest standalone stream wins: one still open ends, with what it was given written.
     auto stream = std::make_shared<Stream>(executor_, std::string(), hub_.events.budget, chunked());
@@ -283,7 +313,7 @@ Next Exchange::remove(std::string& out) {
   if (!request_.hasSession) return refuse(Refusal::Sessionless, out);
   MutexLock lock(hub_.mu);
   std::optional<Refusal> refusal;
-  std::shared_ptr<Session> session = sessionOf(refusal);
+  std::shared_ptr<Session> session = sessionOf(refusal, false);
   if (session) hub_.end(*session);
   lock.unlock();
   if (refusal) return refuse(*refusal, out);
@@ -344,7 +374,7 @@ Next Exchange::end(int status, std::string_view body, bool keepAlive, std::strin
 void Exchange::hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, bool answers) {
   // An event stream of HTTP/1.0 ends with its connection; a JSON answer has its length.
   bool keepAlive = (chunked() || stream->asJson) && request_.keepAlive;
-  Hub::Awaited awaited = answers ? Hub::Awaited(hub_) : Hub::Awaited();
+  Awaited awaited = answers ? Awaited(hub_.inFlight) : Awaited();
   open_.emplace(OpenStream{std::move(session), std::move(stream), keepAlive, std::move(awaited)});
 }
 
@@ -373,19 +403,21 @@ void Exchange::answerLater(std::string_view body, std::optional<std::int64_t> er
 }
 
 void Exchange::written(std::uint64_t upTo) {
-  std::lock_guard lock(hub_.mu);
-  open_->session->written(open_->stream->key, upTo);
+  Session& session = *open_->session;
+  MutexLock lock(session.mu);
+  session.written(open_->stream->key, upTo);
 }
 
 void Exchange::streamEnded() {
   {
-    MutexLock lock(hub_.mu);
-    open_->session->close(*open_->stream);
+    Session& session = *open_->session;
+    MutexLock lock(session.mu);
+    session.close(*open_->stream);
     // A modern request's session lives as long as its stream: a client that closes it early cancels
     // the request.
-    if (open_->session->stateless()) hub_.end(*open_->session);
+    if (session.stateless()) session.end();
   }
-  open_.reset();  // its writer counts down, which takes the lock
+  open_.reset();
 }
 
 }  // namespace mcpdemo::http

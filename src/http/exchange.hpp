@@ -2,8 +2,8 @@
 // checked, handed to the sessions, and answered into bytes. The connection (connection.cpp) only
 // moves bytes, keeps deadlines and writes event streams; the fuzz target drives this directly.
 //
-// An Exchange is used on one thread at a time; it takes the hub's lock around its work with
-// sessions.
+// An Exchange is used on one thread at a time; it takes the hub's lock to look a session up, and
+// the session's lock around its work with it.
 #pragma once
 
 #include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
@@ -36,7 +36,7 @@ struct OpenStream {
   std::shared_ptr<Session> session;
   std::shared_ptr<Stream> stream;
   bool keepAlive = true;  // the connection serves further requests once the stream has ended
-  Hub::Awaited awaited;   // when the stream carries an answer, which the drain waits for
+  Awaited awaited;        // when the stream carries an answer, which the drain waits for
 };
 
 class Exchange {
@@ -73,7 +73,7 @@ class Exchange {
 
   Next post(std::string& out);
   // A POST of a modern request, served by the connection's stateless session (Hub::stateless),
-  // outside the hub's lock but to register what goes on.
+  // under that session's lock, as any other.
   Next postModern(const Inbound& in, std::optional<std::string_view> revision, std::string& out);
   Next get(std::string& out);
   Next remove(std::string& out);
@@ -82,21 +82,24 @@ class Exchange {
   Next reply(int status, std::string_view mediaType, std::string_view body, const Session* session, std::string& out);
   // Hands `in` to the session's Server, with the call's grant, if any, for its responder; an answer
   // given at once comes back in the Outcome.
-  Outcome handle(Session& session, const Inbound& in, std::optional<Grant> held);
+  Outcome handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held)
+      REQUIRES(session->mu);
   // The request that `outcome` says goes on gets a stream of its own (its response alone when
-  // `asJson`), held next; a response given at once starts it.
-  void goOn(std::shared_ptr<Session> session, Outcome outcome, bool asJson) REQUIRES(hub_.mu);
-  // Takes `stream` as the one to write next, with the hub's lock held: from then on, whatever
-  // throws, streamEnded() unregisters it (at the latest when the exchange goes). `answers`: it
-  // carries an answer, which the drain waits for.
-  void hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, bool answers) REQUIRES(hub_.mu);
+  // `asJson`), held next; a response given at once starts it. False when memory ran out as that
+  // response was delivered: the session has ended, and the caller drops it from the table.
+  bool goOn(const std::shared_ptr<Session>& session, Outcome outcome, bool asJson) REQUIRES(session->mu);
+  // Takes `stream` as the one to write next, before it is registered in its session: from then on,
+  // whatever throws, streamEnded() unregisters it (at the latest when the exchange goes). `answers`:
+  // it carries an answer, which the drain waits for.
+  void hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, bool answers);
   // The header of the stream held; its events, the first included, come from the stream.
   Next openStream(std::string& out);
   // Whether the answer's body can be framed in chunks: not for HTTP/1.0, where a stream is the rest
   // of the connection, which its end closes.
   bool chunked() const { return request_.version >= 11; }
   // The session that the request names, or the refusal that answers it; with the hub's lock held.
-  std::shared_ptr<Session> sessionOf(std::optional<Refusal>& refusal) REQUIRES(hub_.mu);
+  // `beyond`: the request is more than initialize and the initialized notification.
+  std::shared_ptr<Session> sessionOf(std::optional<Refusal>& refusal, bool beyond) REQUIRES(hub_.mu);
 
   // The HTTP version of the answers: the request's, or 1.1 when its request line could not be read.
   int version() const { return request_.version ? request_.version : 11; }

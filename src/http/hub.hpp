@@ -1,18 +1,26 @@
 // The hub: the state of the whole HTTP server, with the table of open sessions.
 //
-// Threads: connections run on several io threads, and whichever serves a request works on the
-// sessions with the hub's lock held. The output sink of a session's Server, which tool tasks call
-// from the pool, copies the line and posts it to the hub's io_context (for a stateless session, to
-// that of its connection), which delivers it under the lock. A Server whose session has ended is
-// destroyed by the reaper once its tool tasks are done; the bytes that its calls held in the call
-// budget come back as those tasks end (budgets are atomic).
+// Threads: connections run on several io threads. Whichever serves a request looks its session up
+// in the table under the hub's lock, then works on the session under the session's own lock (taken
+// before the hub's is let go, so that nothing ends the session in between). The output sink of a
+// session's Server, which tool tasks call from the pool and the Server itself calls while it
+// handles a request, copies the line into the session's queue, in the order written, and posts a
+// delivery of the queue to the session's delivery executor (that of the connection that opened
+// it), which delivers it under the session's lock: one way for every line, whatever the era. A
+// Server whose session has ended is destroyed by the reaper once its tool tasks are done; the bytes
+// that its calls held in the call budget come back as those tasks end (budgets are atomic).
 //
-// Lock order: hub.mu first. While it is held, a Stream's lock, the locks of a Server (taken by
-// Handle and end), the Reaper's and its WaitGroup's, and the Scheduler's may be taken; none of them
-// is ever held while hub.mu is taken. Tool tasks never take hub.mu (their lines are posted), a
-// stream's writer takes its stream's lock alone, and Hub::Awaited's destructor may take hub.mu with
-// no other lock held. A session's fields are guarded by its hub's mu, which the analysis cannot name
-// from a Hub method (it is the same lock, reached by another path): Session marks them in words.
+// Lock order: each lock is taken only with those above it held, if any, never the other way.
+//   1. hub.mu: the table of sessions and their order of use.
+//   2. Session::mu: one session, its Server's handle(), its streams and calls; never two at once.
+//   3. With a session's lock held: the event store's (EventStore::mu, which guards every replay
+//      log), a Stream's, and the locks that the Server takes within handle() and endCalls() and the
+//      Reaper takes within add(), in their own order (none of them takes hub.mu or a session's).
+//   Leaves, which may be taken with any of these held and under which nothing is taken: the event
+//   store's, a Stream's, the drain's (as an Awaited goes), and a session's Outbox's, which the
+//   sink takes.
+// So a tool task takes no lock of ours but the outbox's, and never waits on a socket or a session.
+// A stream's writer takes its stream's lock alone, and its session's to report what it has written.
 #pragma once
 
 #include <utility>  // before Asio 1.74's awaitable.hpp, which uses std::exchange without it
@@ -33,6 +41,7 @@
 
 #include "server/server.hpp"
 #include "runtime/budget.hpp"
+#include "http/drain.hpp"
 #include "http/options.hpp"
 #include "http/reaper.hpp"
 #include "http/replay_log.hpp"
@@ -58,14 +67,14 @@ class Hub {
   Hub(asio::io_context& io, const CommandLine& options, ServerFactory factory);
 
   // Fixed at construction.
-  asio::io_context& io;  // where the lines of tool tasks are delivered, and the drain reports
+  asio::io_context& io;  // where the drain reports (and the lines of sessions made without a connection go)
   const CommandLine& options;
 
-  // Held for every use of the hub and its sessions (and of the replay logs, but for their budget).
+  // Guards the table of sessions and their order of use; not the sessions, each of which has its own.
   Mutex mu;
 
-  // Guarded by mu, but for the budget within, which is atomic: the replay logs of all sessions,
-  // with the event budget (CommandLine::eventMemory).
+  // With a lock of its own, but for the budget within, which is atomic: the replay logs of all
+  // sessions, with the event budget (CommandLine::eventMemory).
   EventStore events;
   // Atomic: the bytes of the requests of the calls in flight, while their tools read them
   // (CommandLine::callMemory): each call's task holds its grant.
@@ -77,26 +86,29 @@ class Hub {
   // call that did not start goes back as it is answered.
   std::optional<Grant> reserveCall(std::size_t bytes);
 
-  // A new session in the table, or nothing when the server is stopping or the table is full of
+  // A new session in the table, whose lines are delivered on `deliverOn` (the executor of the
+  // connection that asks for it), or nothing when the server is stopping or the table is full of
   // sessions with something going on. A full table first ends its session idle longest.
-  std::shared_ptr<Session> create() REQUIRES(mu);
+  std::shared_ptr<Session> create(asio::io_context::executor_type deliverOn) REQUIRES(mu);
+  std::shared_ptr<Session> create() REQUIRES(mu) { return create(io.get_executor()); }
   // A session for modern requests, served statelessly: in no table, with no id and nothing kept
   // for a resume. A connection keeps one for its modern requests while they are answered at once,
   // and hands it to the stream of one that goes on (a call, a subscription): it then lives while
-  // that stream is written, and its end cancels the calls it still runs. The lines of its tool
-  // tasks are delivered on `connection`, the executor of the connection it serves, which is busy
-  // until the stream is registered: no line can come before its stream. Any thread, no lock: the
-  // session is the caller's alone until it registers a stream.
+  // that stream is written, and its end cancels the calls it still runs. Its lines are delivered on
+  // `connection`, the executor of the connection it serves. Any thread, no lock.
   std::shared_ptr<Session> stateless(asio::io_context::executor_type connection);
   std::shared_ptr<Session> find(std::string_view id) const REQUIRES(mu);
-  // One outgoing line of the session's Server (Session::deliver). When there is no memory to
-  // deliver it, the session ends (its streams close, its calls count as answered) rather than wait
-  // for an answer that never comes, and the process goes on.
-  void deliver(Session& session, Delivery line) REQUIRES(mu);
-  // Records that the session was used at `t`.
-  void touch(Session& session, Clock::time_point t = Clock::now()) REQUIRES(mu);
+  // One outgoing line of the session's Server (Session::deliver), under the session's lock. When
+  // there is no memory to deliver it, the session ends (its streams close, its calls count as
+  // answered) rather than wait for an answer that never comes, and the process goes on.
+  void deliver(Session& session, Delivery line) EXCLUDES(mu, session.mu);
+  // The lines queued by the session's sink (Outbox), delivered in order as deliver() does.
+  void deliverQueued(Session& session) EXCLUDES(mu, session.mu);
+  // Records that the session was used at `t`; `beyond`: for more than initialize and the
+  // initialized notification.
+  void touch(Session& session, Clock::time_point t = Clock::now(), bool beyond = false) REQUIRES(mu);
   // Ends the session and drops it from the table.
-  void end(Session& session) REQUIRES(mu);
+  void end(Session& session) REQUIRES(mu) EXCLUDES(session.mu);
   std::size_t size() const REQUIRES(mu) { return sessions_.size(); }
   // The sessions in the order of use: as many as in the table, always.
   std::size_t indexed() const REQUIRES(mu) { return recency_.size(); }
@@ -108,50 +120,34 @@ class Hub {
   // How often sweep() should run: often enough for the shorter time-out. Any thread.
   std::chrono::seconds sweepInterval() const;
 
-  // Graceful stop: no new sessions; `done` runs once every call has been answered and every
-  // stream that carries an answer has been written.
-  void drain(std::function<void()> done) REQUIRES(mu);
+  // Graceful stop: no new sessions or calls; `done` runs on io once every call has been answered
+  // and every stream that carries an answer has been written. Any thread.
+  void drain(std::function<void()> done) { inFlight.begin(std::move(done)); }
   // Any thread.
-  bool draining() const { return draining_.load(); }
+  bool draining() const { return inFlight.begun(); }
   // Ends every session (at the very end).
   void endAll() REQUIRES(mu);
 
-  // Counts for the drain.
-  void callStarted() REQUIRES(mu) { ++calls_; }
-  void callsDone(std::size_t n) REQUIRES(mu);
-
-  // What the drain waits for while it lives: a stream that carries an answer, while it is written,
-  // or a modern request that may start a call, while it is handled. Counted without the lock: the
-  // count and the drain's flag are each written before the other is read (sequentially consistent
-  // atomics), so either a request sees the drain begun, or the drain sees the request counted. The
-  // last one to go once the drain has begun takes mu to end it; so it is destroyed without mu held.
-  class Awaited {
-   public:
-    Awaited() = default;
-    // Counts one always: a stream of an answer that the drain waits for already, with mu held.
-    explicit Awaited(Hub& hub) REQUIRES(hub.mu) : hub_(&hub) { ++hub.awaited_; }
-    // Counts one unless the drain has begun; then holds nothing. Any thread, mu not held.
-    static Awaited unlessDraining(Hub& hub);
-    Awaited(Awaited&& other) noexcept : hub_(std::exchange(other.hub_, nullptr)) {}
-    Awaited& operator=(Awaited&&) = delete;
-    ~Awaited();
-    explicit operator bool() const { return hub_ != nullptr; }
-
-   private:
-    Hub* hub_ = nullptr;
-  };
+  // What the drain waits for, each counted while its Awaited lives: the calls of every session
+  // (Session holds one for each), the streams that carry answers, the modern requests being handled.
+  Drain inFlight;
 
   // Its own lock. After callBytes: destroyed first, it waits for the last calls, which hold grants
   // on it.
   Reaper reaper;
 
  private:
-  friend class Session;
-  using Table = std::unordered_map<std::string, std::shared_ptr<Session>, StringHash, std::equal_to<>>;
+  // A session in the table, with when it was used, as the table sees it.
+  struct Entry {
+    std::shared_ptr<Session> session;
+    Clock::time_point lastUsed;  // set through touch
+    Clock::time_point indexed;   // lastUsed as recency_ has it (at most kRecencyStep older)
+    bool used = false;           // it has seen more than initialize and the initialized notification
+  };
+  using Table = std::unordered_map<std::string, Entry, StringHash, std::equal_to<>>;
   void drop(Table::iterator it) REQUIRES(mu);
   // A session with its Server, whose lines reach it through the hub, delivered on `deliverOn`.
   std::shared_ptr<Session> make(std::string id, std::uint64_t serial, asio::io_context::executor_type deliverOn);
-  void check() REQUIRES(mu);
 
   // Fixed at construction.
   ServerFactory factory_;
@@ -163,12 +159,6 @@ class Hub {
   // finds the one idle longest without looking at all of them.
   using Recency = std::map<std::pair<Clock::time_point, std::uint64_t>, Session*>;
   Recency recency_ GUARDED_BY(mu);
-  std::size_t calls_ GUARDED_BY(mu) = 0;    // requests answered on streams, not yet answered
-  // Awaited alive: streams of requests still being written, modern requests being handled.
-  std::atomic<std::size_t> awaited_ = 0;
-  // Set under mu, read anywhere.
-  std::atomic<bool> draining_ = false;
-  std::function<void()> drained_ GUARDED_BY(mu);
 };
 
 // A session id: 128 random bits from the operating system, in hex.

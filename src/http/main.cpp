@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
   Handlers handlers = methods::handlers(*catalogue, tools::starter(platform::exitNow));
   Scheduler scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1);
 
-  // One io context per core, each run by a thread of its own; the first also accepts, sweeps the
-  // sessions and delivers the lines of tool tasks.
+  // One io context per core, each run by a thread of its own; the first also accepts and sweeps the
+  // sessions. The lines of a session's tool tasks are delivered on the context of the connection
+  // that opened it.
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::io_context*> shards;
   for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
@@ -112,7 +113,6 @@ int main(int argc, char** argv) {
     if (stopping.exchange(true)) platform::exitNow(status);
     asio::post(io, [&] {
       listener.stop();
-      MutexLock lock(hub.mu);
       hub.drain([&] {
         sweeper.cancel();
         {

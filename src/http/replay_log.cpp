@@ -2,8 +2,8 @@
 #include "http/replay_log.hpp"
 
 #include <algorithm>
+#include <cassert>
 
-#include "http/session.hpp"
 
 namespace mcpdemo::http {
 
@@ -42,18 +42,29 @@ std::string eventText(const Event& event) {
   return text;
 }
 
-ReplayLog::ReplayLog(EventStore& store, const Session& session)
-    : store_(store), session_(session), serial_(store.nextSerial_++) {
+ReplayLog::ReplayLog(EventStore& store) : store_(store), serial_([&] {
+      MutexLock lock(store.mu);
+      return store.nextSerial_++;
+    }()) {
+  MutexLock lock(store_.mu);
   store_.logs_.emplace(serial_, this);
 }
 
 ReplayLog::~ReplayLog() {
+  MutexLock lock(store_.mu);
   store_.budget.give(charged_);
   store_.held_ -= events_.size();
   store_.logs_.erase(serial_);
 }
 
-void ReplayLog::append(std::uint64_t id, std::string_view key, std::string line, bool isResponse, std::string* text) {
+void ReplayLog::inStore([[maybe_unused]] const EventStore& store) const { assert(&store == &store_); }
+
+bool ReplayLog::dead(const LogOwner& owner, const Trails::value_type& trail) {
+  return trail.second.held == 0 && !owner.live(trail.first);
+}
+
+void ReplayLog::append(const LogOwner& owner, std::uint64_t id, std::string_view key, std::string line,
+                       bool isResponse, std::string* text) {
   std::size_t size = line.size() + key.size();
   std::size_t cost = size + kEventOverhead;
   // An event larger than the whole budget alone is not kept at all. Otherwise the oldest events of
@@ -61,15 +72,22 @@ void ReplayLog::append(std::uint64_t id, std::string_view key, std::string line,
   bool keep = cost <= store_.budget.limit() && store_.makeRoom(cost, text == nullptr);
   Grant charge;  // the event's bytes, given back should anything below throw before the log holds it
   if (keep) charge = Grant(store_.budget, cost);
-  // Looked up only now: making room may have forgotten the trail.
+  // The trails that the store left dead go in one pass once they are many.
+  if (trails_.size() >= sweepAt_) {
+    for (auto it = trails_.begin(); it != trails_.end();) it = dead(owner, *it) ? trails_.erase(it) : std::next(it);
+    sweepAt_ = 2 * trails_.size() + 64;
+  }
+  // Looked up only now: making room may have forgotten the trail's last event. A dead trail starts
+  // anew, as if it had been forgotten when it died.
   auto trail = trails_.find(key);
+  if (trail != trails_.end() && dead(owner, *trail)) trail->second = Trail{};
   if (trail == trails_.end()) trail = trails_.emplace(std::string(key), Trail{}).first;
   if (!keep) {
     // Written to the stream open for it, if any, and not kept for replay.
     trail->second.dropped = id;
     if (!text) trail->second.lost = id;
     if (text) *text = eventText(Event{id, {}, std::move(line), isResponse});
-    prune(trail->first);
+    prune(owner, trail->first);
     return;
   }
   Event& e = events_.emplace_back(Event{id, std::string(key), std::move(line), isResponse});
@@ -85,9 +103,9 @@ void ReplayLog::append(std::uint64_t id, std::string_view key, std::string line,
   if (text) *text = eventText(e);
 }
 
-void ReplayLog::delivered(std::string_view key, std::uint64_t upTo) {
+void ReplayLog::delivered(const LogOwner& owner, std::string_view key, std::uint64_t upTo) {
   auto trail = trails_.find(key);
-  if (trail == trails_.end() || trail->second.delivered >= upTo) return;
+  if (trail == trails_.end() || dead(owner, *trail) || trail->second.delivered >= upTo) return;
   // Those after the events delivered before: most often a few at the end.
   std::uint64_t since = std::exchange(trail->second.delivered, upTo);
   for (auto e = std::ranges::upper_bound(events_, since, {}, &Event::id); e != events_.end() && e->id <= upTo; ++e) {
@@ -101,11 +119,15 @@ void ReplayLog::delivered(std::string_view key, std::uint64_t upTo) {
   while (deliveredEvents_ > kLogEvents || deliveredBytes_ > kLogBytes) {
     std::uint64_t oldest = deliveredOrder_.front();
     deliveredOrder_.pop_front();
-    forget(oldest, true);
+    if (auto e = find(oldest); e != events_.end() && e->delivered) prune(owner, forget(e));
   }
   // Ids of events forgotten to the budget are dropped in one pass once they outnumber the others.
-  if (deliveredOrder_.size() > 2 * deliveredEvents_ + 64)
-    std::erase_if(deliveredOrder_, [this](std::uint64_t id) { return !holds(id, true); });
+  if (deliveredOrder_.size() > 2 * deliveredEvents_ + 64) {
+    std::size_t kept = 0;
+    for (std::uint64_t id : deliveredOrder_)
+      if (holds(id, true)) deliveredOrder_[kept++] = id;
+    deliveredOrder_.resize(kept);
+  }
 }
 
 std::deque<Event>::iterator ReplayLog::find(std::uint64_t eventID) {
@@ -121,11 +143,11 @@ bool ReplayLog::holds(std::uint64_t eventID, bool delivered) const {
 bool ReplayLog::forget(std::uint64_t eventID, bool delivered) {
   auto it = find(eventID);
   if (it == events_.end() || it->delivered != delivered) return false;
-  forget(it);
+  forget(it);  // its trail stays: whether its key runs or is open is its session's to say
   return true;
 }
 
-void ReplayLog::forget(std::deque<Event>::iterator event) {
+std::string ReplayLog::forget(std::deque<Event>::iterator event) {
   Trail& trail = trails_.find(event->key)->second;
   --trail.held;
   // Events are not always forgotten in the order of their ids (those delivered go before older
@@ -144,24 +166,23 @@ void ReplayLog::forget(std::deque<Event>::iterator event) {
   --store_.held_;
   std::string key = std::move(event->key);
   events_.erase(event);
-  prune(key);
+  return key;
 }
 
-void ReplayLog::prune(const std::string& key) {
+void ReplayLog::prune(const LogOwner& owner, const std::string& key) {
   auto trail = trails_.find(key);
-  if (trail != trails_.end() && trail->second.held == 0 && !session_.running(key) && !session_.hasStream(key))
-    trails_.erase(trail);
+  if (trail != trails_.end() && dead(owner, *trail)) trails_.erase(trail);
 }
 
-const std::string* ReplayLog::resumable(std::uint64_t eventID) const {
+const std::string* ReplayLog::resumable(const LogOwner& owner, std::uint64_t eventID) const {
   auto held = std::ranges::lower_bound(events_, eventID, {}, &Event::id);
   const std::string* key = nullptr;
   if (held != events_.end() && held->id == eventID) {
     key = &held->key;
   } else {
     // Gone from the log: still resumable if it is its key's newest event dropped.
-    for (const auto& [k, trail] : trails_)
-      if (trail.dropped == eventID) key = &k;
+    for (const auto& trail : trails_)
+      if (trail.second.dropped == eventID && !dead(owner, trail)) key = &trail.first;
     if (!key) return nullptr;
   }
   // Delivered events that are gone do not matter: the client has them. One it never got does.
@@ -198,20 +219,28 @@ bool EventStore::forgetOldest(std::deque<Held>& order) {
     Held oldest = order.front();
     order.pop_front();
     auto log = logs_.find(oldest.log);
-    if (log != logs_.end() && log->second->forget(oldest.event, &order == &delivered_)) return true;
+    if (log == logs_.end()) continue;
+    ReplayLog& held = *log->second;
+    held.inStore(*this);
+    if (held.forget(oldest.event, &order == &delivered_)) return true;
   }
   return false;
 }
 
 void EventStore::compact() {
-  auto staleIn = [this](bool delivered) {
-    return [this, delivered](const Held& h) {
+  for (bool delivered : {true, false}) {
+    // In place: nothing here allocates.
+    std::deque<Held>& order = delivered ? delivered_ : undelivered_;
+    std::size_t kept = 0;
+    for (const Held& h : order) {
       auto log = logs_.find(h.log);
-      return log == logs_.end() || !log->second->holds(h.event, delivered);
-    };
-  };
-  std::erase_if(delivered_, staleIn(true));
-  std::erase_if(undelivered_, staleIn(false));
+      if (log == logs_.end()) continue;
+      ReplayLog& held = *log->second;
+      held.inStore(*this);
+      if (held.holds(h.event, delivered)) order[kept++] = h;
+    }
+    order.resize(kept);
+  }
 }
 
 }  // namespace mcpdemo::http

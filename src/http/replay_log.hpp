@@ -8,8 +8,16 @@
 // first, whatever their session, and the others, which wait for a client to resume, go only when
 // nothing else is left.
 //
-// Threads: everything here is used with the hub's lock held, but for the budget, which is atomic:
-// streams give back the text that their writers have taken on the writers' threads.
+// Threads: the store's lock guards the store and every log in it, since making room in the budget
+// forgets events of any session's log, from whichever thread needs the room. A session works on its
+// own log with its own lock held and then the store's (see hub.hpp); the store's lock is a leaf:
+// nothing else is taken while it is held. The budget is atomic: streams give back the text that
+// their writers have taken on the writers' threads, without the lock.
+//
+// A key's trail is forgotten once nothing of it is held, running or open. Whether a call runs or a
+// stream is open is the session's to say, under its lock: so the store, which forgets events of
+// any log, leaves the trail of a key whose last event it forgets, and the log's own operations take
+// such a trail as gone (dead()), as if it had been forgotten then.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +29,7 @@
 #include <unordered_map>
 
 #include "runtime/budget.hpp"
+#include "http/thread_safety.hpp"
 
 namespace mcpdemo::http {
 
@@ -47,65 +56,19 @@ struct StringHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-class EventStore;
-class Session;
+class ReplayLog;
 
-// The log of one session. Events are held in the order of their ids, with gaps where one was too
-// large to keep; the oldest go first. A resume needs the key of the event it starts from, which may
-// be gone, and needs to know that nothing of that key after it is gone: so each key that still has
-// events held, a call running or a stream open keeps the id of its newest event dropped.
-class ReplayLog {
+// The session that owns a log, as the log sees it: the lock that guards the session, and which of
+// its keys are alive (a call running, a stream open).
+class LogOwner {
  public:
-  // Registered in `store` while it lives. `session` tells which keys have a call running or a
-  // stream open.
-  ReplayLog(EventStore& store, const Session& session);
-  // Forgets every event and gives back their bytes.
-  ~ReplayLog();
-  ReplayLog(const ReplayLog&) = delete;
-  ReplayLog& operator=(const ReplayLog&) = delete;
+  // Guards the session (see session.hpp).
+  Mutex mu;
+  virtual bool live(const std::string& key) const REQUIRES(mu) = 0;
 
-  // Adds event `id`; `text`, when given, receives its text for the stream open for it, and the
-  // event is kept only in place of delivered ones.
-  void append(std::uint64_t id, std::string_view key, std::string line, bool isResponse, std::string* text);
-  // The events of `key` up to `upTo` have been delivered: the window now counts them, and forgets
-  // the oldest delivered beyond it.
-  void delivered(std::string_view key, std::uint64_t upTo);
-  // Forgets a held event that is delivered or not as said (and marks it on its key's trail); false
-  // when there is no such event.
-  bool forget(std::uint64_t eventID, bool delivered);
-  bool holds(std::uint64_t eventID, bool delivered) const;
-  // Forgets the trail of `key` once nothing of it is held, running or open.
-  void prune(const std::string& key);
-  // The key of `eventID`, an id given out by the session, when a resume from it can replay
-  // everything of its key after it.
-  const std::string* resumable(std::uint64_t eventID) const;
-  // The text of the events of `key` after `eventID`, priming events left out.
-  std::string replay(std::string_view key, std::uint64_t eventID) const;
-  // Bytes of event lines and keys held.
-  std::size_t bytes() const { return bytes_; }
-
- private:
-  struct Trail {
-    std::size_t held = 0;        // events of the key in the log
-    std::uint64_t dropped = 0;   // the newest event of the key no longer held (0: none)
-    std::uint64_t lost = 0;      // the newest of those that was not delivered (0: none)
-    std::uint64_t delivered = 0; // every event of the key up to this one is delivered
-  };
-  void forget(std::deque<Event>::iterator event);
-  std::deque<Event>::iterator find(std::uint64_t eventID);
-
-  EventStore& store_;
-  const Session& session_;
-  const std::uint64_t serial_;  // names the log in the store's order of held events
-  std::deque<Event> events_;
-  std::size_t bytes_ = 0;    // lines and keys of the events
-  std::size_t charged_ = 0;  // taken from the event budget for them
-  // The delivered events, which the window limits: their ids in the order they were delivered (some
-  // perhaps forgotten since), their number and their bytes.
-  std::deque<std::uint64_t> deliveredOrder_;
-  std::size_t deliveredEvents_ = 0;
-  std::size_t deliveredBytes_ = 0;
-  std::unordered_map<std::string, Trail, StringHash, std::equal_to<>> trails_;
+ protected:
+  LogOwner() = default;
+  ~LogOwner() = default;
 };
 
 // The logs of all sessions, the order in which their events are forgotten, and the budget.
@@ -114,14 +77,17 @@ class EventStore {
   explicit EventStore(std::size_t limit) : budget(limit) {}
 
   // The bytes of the replay logs of all sessions and of the event text not yet written to streams,
-  // together (CommandLine::eventMemory).
+  // together (CommandLine::eventMemory). Atomic.
   Budget budget;
+
+  // Guards the store and every log in it; taken after a session's lock, and a leaf.
+  Mutex mu;
 
   // Takes `bytes` from the budget, forgetting held events to make room: first the oldest of those
   // delivered to a stream as they came, then, when `undeliveredToo`, the oldest of the others.
   // False, with nothing taken, when even that leaves too little room; held events may have been
   // forgotten then.
-  bool makeRoom(std::size_t bytes, bool undeliveredToo = true);
+  bool makeRoom(std::size_t bytes, bool undeliveredToo = true) REQUIRES(mu);
 
  private:
   friend class ReplayLog;
@@ -133,15 +99,92 @@ class EventStore {
   };
   // Puts an event in the order of those delivered or not; `added` when it is new to its log (an
   // event delivered later is in both orders, its first entry then stale).
-  void remember(std::uint64_t log, std::uint64_t eventID, bool delivered, bool added);
-  bool forgetOldest(std::deque<Held>& order);
-  void compact();
+  void remember(std::uint64_t log, std::uint64_t eventID, bool delivered, bool added) REQUIRES(mu);
+  bool forgetOldest(std::deque<Held>& order) REQUIRES(mu);
+  void compact() REQUIRES(mu);
 
-  std::uint64_t nextSerial_ = 1;
-  std::unordered_map<std::uint64_t, ReplayLog*> logs_;  // by serial
-  std::deque<Held> delivered_;    // events written to a stream as they came, oldest first
-  std::deque<Held> undelivered_;  // the others
-  std::size_t held_ = 0;          // events held in all logs
+  std::uint64_t nextSerial_ GUARDED_BY(mu) = 1;
+  std::unordered_map<std::uint64_t, ReplayLog*> logs_ GUARDED_BY(mu);  // by serial
+  std::deque<Held> delivered_ GUARDED_BY(mu);    // events written to a stream as they came, oldest first
+  std::deque<Held> undelivered_ GUARDED_BY(mu);  // the others
+  std::size_t held_ GUARDED_BY(mu) = 0;          // events held in all logs
 };
+
+// The log of one session. Events are held in the order of their ids, with gaps where one was too
+// large to keep; the oldest go first. A resume needs the key of the event it starts from, which may
+// be gone, and needs to know that nothing of that key after it is gone: so each key that still has
+// events held, a call running or a stream open keeps the id of its newest event dropped.
+class ReplayLog {
+ public:
+  // Registered in `store` while it lives.
+  explicit ReplayLog(EventStore& store) EXCLUDES(store.mu);
+  // Forgets every event and gives back their bytes.
+  ~ReplayLog() EXCLUDES(store_.mu);
+  ReplayLog(const ReplayLog&) = delete;
+  ReplayLog& operator=(const ReplayLog&) = delete;
+
+  // The lock that guards the log: its store's.
+  Mutex& mu() const LOCK_RETURNED(store_.mu);
+  // For the store, which holds its lock: the log is in it, so what guards the log is held.
+  void inStore(const EventStore& store) const REQUIRES(store.mu) ASSERT_CAPABILITY(store_.mu);
+
+  // The session's side, with its lock held: `owner` is the session of the log, which tells which
+  // keys have a call running or a stream open.
+
+  // Adds event `id`; `text`, when given, receives its text for the stream open for it, and the
+  // event is kept only in place of delivered ones.
+  void append(const LogOwner& owner, std::uint64_t id, std::string_view key, std::string line, bool isResponse,
+              std::string* text) REQUIRES(store_.mu, owner.mu);
+  // The events of `key` up to `upTo` have been delivered: the window now counts them, and forgets
+  // the oldest delivered beyond it.
+  void delivered(const LogOwner& owner, std::string_view key, std::uint64_t upTo) REQUIRES(store_.mu, owner.mu);
+  // Forgets the trail of `key` once nothing of it is held, running or open.
+  void prune(const LogOwner& owner, const std::string& key) REQUIRES(store_.mu, owner.mu);
+  // The key of `eventID`, an id given out by the session, when a resume from it can replay
+  // everything of its key after it.
+  const std::string* resumable(const LogOwner& owner, std::uint64_t eventID) const REQUIRES(store_.mu, owner.mu);
+  // The text of the events of `key` after `eventID`, priming events left out.
+  std::string replay(std::string_view key, std::uint64_t eventID) const REQUIRES(store_.mu);
+  // Bytes of event lines and keys held.
+  std::size_t bytes() const REQUIRES(store_.mu) { return bytes_; }
+
+  // The store's side. Forgets a held event that is delivered or not as said (and marks it on its
+  // key's trail); false when there is no such event.
+  bool forget(std::uint64_t eventID, bool delivered) REQUIRES(store_.mu);
+  bool holds(std::uint64_t eventID, bool delivered) const REQUIRES(store_.mu);
+
+ private:
+  struct Trail {
+    std::size_t held = 0;        // events of the key in the log
+    std::uint64_t dropped = 0;   // the newest event of the key no longer held (0: none)
+    std::uint64_t lost = 0;      // the newest of those that was not delivered (0: none)
+    std::uint64_t delivered = 0; // every event of the key up to this one is delivered
+  };
+  using Trails = std::unordered_map<std::string, Trail, StringHash, std::equal_to<>>;
+  // Forgets the event; returns its key.
+  std::string forget(std::deque<Event>::iterator event) REQUIRES(store_.mu);
+  std::deque<Event>::iterator find(std::uint64_t eventID) REQUIRES(store_.mu);
+  // Nothing of the trail's key is held, running or open: it counts as forgotten.
+  static bool dead(const LogOwner& owner, const Trails::value_type& trail) REQUIRES(owner.mu);
+
+  // Fixed at construction.
+  EventStore& store_;
+  const std::uint64_t serial_;  // names the log in the store's order of held events
+
+  // Guarded by the store's lock.
+  std::deque<Event> events_ GUARDED_BY(store_.mu);
+  std::size_t bytes_ GUARDED_BY(store_.mu) = 0;    // lines and keys of the events
+  std::size_t charged_ GUARDED_BY(store_.mu) = 0;  // taken from the event budget for them
+  // The delivered events, which the window limits: their ids in the order they were delivered (some
+  // perhaps forgotten since), their number and their bytes.
+  std::deque<std::uint64_t> deliveredOrder_ GUARDED_BY(store_.mu);
+  std::size_t deliveredEvents_ GUARDED_BY(store_.mu) = 0;
+  std::size_t deliveredBytes_ GUARDED_BY(store_.mu) = 0;
+  Trails trails_ GUARDED_BY(store_.mu);
+  // Dead trails are dropped in one pass once the trails reach this many.
+  std::size_t sweepAt_ GUARDED_BY(store_.mu) = 64;
+};
+
+inline Mutex& ReplayLog::mu() const { return store_.mu; }
 
 }  // namespace mcpdemo::http

@@ -8,10 +8,10 @@
 
 namespace mcpdemo::http {
 
-Session::Session(Hub& hub, std::string id, std::uint64_t serial)
-    : hub(hub), id(std::move(id)), lastUsed(Clock::now()), serial_(serial) {}
+Session::Session(Hub& hub, std::string id, std::uint64_t serial, asio::io_context::executor_type deliverOn)
+    : hub(hub), id(std::move(id)), serial(serial), deliverOn(std::move(deliverOn)) {}
 
-Session::~Session() {
+Session::~Session() NO_THREAD_SAFETY_ANALYSIS {  // nobody else holds it now
   log_.reset();
   if (server) hub.reaper.add(std::move(server));
 }
@@ -27,21 +27,19 @@ std::uint64_t Session::append(std::string_view key, std::string line, bool isRes
     if (text) *text = eventText(Event{id, {}, std::move(line), isResponse});
     return id;
   }
-  if (!log_) log_ = std::make_unique<ReplayLog>(hub.events, *this);
-  log_->append(id, key, std::move(line), isResponse, text);
+  if (!log_) log_ = std::make_unique<ReplayLog>(hub.events);
+  MutexLock lock(log_->mu());
+  log_->append(*this, id, key, std::move(line), isResponse, text);
   return id;
 }
 
 void Session::prune(const std::string& key) {
-  if (log_) log_->prune(key);
+  if (!log_) return;
+  MutexLock lock(log_->mu());
+  log_->prune(*this, key);
 }
 
-const std::string* Session::resumable(std::uint64_t eventID) const {
-  if (!log_ || eventID == 0 || eventID >= nextEvent_) return nullptr;
-  return log_->resumable(eventID);
-}
-
-void Session::deliver(Delivery delivery) NO_THREAD_SAFETY_ANALYSIS {
+void Session::deliver(Delivery delivery) {
   if (ended) return;
   auto& [line, key, isResponse, errorCode] = delivery;
   std::string text;
@@ -64,7 +62,11 @@ void Session::deliver(Delivery delivery) NO_THREAD_SAFETY_ANALYSIS {
     // counted beyond the budget while it is written: a client that keeps up gets every answer,
     // also when its stream's first event has yet to be taken.
     Budget& budget = hub.events.budget;
-    bool counted = budget.take(text.size()) || hub.events.makeRoom(text.size(), false);
+    bool counted = budget.take(text.size());
+    if (!counted) {
+      MutexLock lock(hub.events.mu);
+      counted = hub.events.makeRoom(text.size(), false);
+    }
     if (!counted && stream->second->keepsUp()) {
       budget.force(text.size());
       counted = true;
@@ -82,12 +84,31 @@ void Session::deliver(Delivery delivery) NO_THREAD_SAFETY_ANALYSIS {
     }
   }
   if (isResponse) {
-    if (calls_.erase(key)) hub.callsDone(1);
+    calls_.erase(key);
     prune(key);
   }
 }
 
+bool Outbox::queue(Delivery line) {
+  MutexLock lock(mu_);
+  lines_.push_back(std::move(line));
+  return !std::exchange(posted_, true);
+}
+
+void Outbox::unposted() {
+  MutexLock lock(mu_);
+  posted_ = false;
+}
+
+std::vector<Delivery> Outbox::take() {
+  MutexLock lock(mu_);
+  posted_ = false;
+  return std::exchange(lines_, {});
+}
+
 void Session::open(const std::shared_ptr<Stream>& stream) {
+  // A trail that the store left dead is forgotten before its key comes alive again.
+  prune(stream->key);
   if (auto old = streams_.find(stream->key); old != streams_.end()) old->second->end();
   streams_[stream->key] = stream;
   if (stateless()) return;
@@ -97,7 +118,9 @@ void Session::open(const std::shared_ptr<Stream>& stream) {
 }
 
 void Session::written(std::string_view key, std::uint64_t upTo) {
-  if (log_) log_->delivered(key, upTo);
+  if (!log_) return;
+  MutexLock lock(log_->mu());
+  log_->delivered(*this, key, upTo);
 }
 
 void Session::close(const Stream& stream) {
@@ -108,11 +131,17 @@ void Session::close(const Stream& stream) {
 }
 
 bool Session::resume(const std::shared_ptr<Stream>& stream, std::uint64_t lastEventID) {
-  const std::string* key = resumable(lastEventID);
-  if (!key || *key != stream->key) return false;
-  // The client has what came up to the event it resumes from.
-  log_->delivered(stream->key, lastEventID);
-  stream->push(log_->replay(stream->key, lastEventID));
+  if (!log_ || lastEventID == 0 || lastEventID >= nextEvent_) return false;
+  std::string replayed;
+  {
+    MutexLock lock(log_->mu());
+    const std::string* key = log_->resumable(*this, lastEventID);
+    if (!key || *key != stream->key) return false;
+    // The client has what came up to the event it resumes from.
+    log_->delivered(*this, stream->key, lastEventID);
+    replayed = log_->replay(stream->key, lastEventID);
+  }
+  stream->push(replayed);
   if (!stream->key.empty() && !calls_.contains(stream->key)) {
     stream->end();
     return true;
@@ -123,24 +152,31 @@ bool Session::resume(const std::shared_ptr<Stream>& stream, std::uint64_t lastEv
 }
 
 std::optional<std::string> Session::keyOf(std::uint64_t eventID) const {
-  if (const std::string* key = resumable(eventID)) return *key;
+  if (!log_ || eventID == 0 || eventID >= nextEvent_) return std::nullopt;
+  MutexLock lock(log_->mu());
+  if (const std::string* key = log_->resumable(*this, eventID)) return *key;
   return std::nullopt;
 }
 
-void Session::startCall(const std::string& key) NO_THREAD_SAFETY_ANALYSIS {
-  calls_.insert(key);
-  hub.callStarted();
+std::size_t Session::heldBytes() const {
+  if (!log_) return 0;
+  MutexLock lock(log_->mu());
+  return log_->bytes();
 }
 
-void Session::end() NO_THREAD_SAFETY_ANALYSIS {
+void Session::startCall(const std::string& key) {
+  prune(key);  // as in open(): a dead trail goes before its key comes alive
+  calls_.try_emplace(key, hub.inFlight);
+}
+
+void Session::end() {
   // Each step can be taken again: an end that runs out of memory half way is finished by the next.
   ended = true;
   while (!streams_.empty()) {
     streams_.begin()->second->end();
     streams_.erase(streams_.begin());
   }
-  std::size_t answered = std::exchange(calls_, {}).size();
-  hub.callsDone(answered);
+  calls_.clear();
   log_.reset();
   if (!server) return;
   // Nobody can receive the answers of its calls any more: they end now (a pause stops, nothing more

@@ -1,7 +1,7 @@
 // One server-sent-event stream being written to a client, shared by its writer and its session.
 //
-// Threads: the session pushes event text and ends the stream from whichever thread holds the hub's
-// lock; the writer takes what is pending on its own thread, where it is also woken. The stream's
+// Threads: the session pushes event text and ends the stream from whichever thread holds the
+// session's lock; the writer takes what is pending on its own thread, where it is also woken. The stream's
 // own lock guards what passes between them.
 #pragma once
 

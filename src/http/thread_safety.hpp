@@ -19,6 +19,8 @@
 #define EXCLUDES(...) MCP_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) MCP_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) MCP_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) MCP_THREAD_ANNOTATION(assert_capability(x))
+#define LOCK_RETURNED(x) MCP_THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS MCP_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace mcpdemo::http {
