@@ -1,6 +1,7 @@
 // One connection's HTTP/1.1, without its socket: requests are read from bytes with Beast's parser,
 // checked, handed to the sessions, and answered into bytes. The connection (connection.cpp) only
-// moves bytes, keeps deadlines and writes event streams; the fuzz target drives this directly.
+// moves bytes and keeps deadlines, and its event writer (event_writer.cpp) writes the streams; the
+// fuzz target drives this directly.
 //
 // An Exchange is used on one thread at a time; it takes the hub's lock to look a session up, and
 // the session's lock around its work with it.
