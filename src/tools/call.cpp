@@ -145,16 +145,17 @@ void ToolCall::forgetArguments() {
 
 CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, const Context& context,
                         Responder& responder, const Exit& exit, std::span<const Tool> tools) {
-  // The members a call uses, from those noted when the request was read; of repeated names the last
-  // one counts, and a member of another type than expected counts as absent.
+  // The members a call uses, read through the line's index; of repeated names the last one counts,
+  // and a member of another type than expected counts as absent. Its name intake has found already
+  // (Inbound::named).
   std::optional<json::Valid> name, args, responses;
+  if (in.named && json::kindOf(*in.named) == json::Value::Kind::String) name = in.named;
   json::MemberReader members(params, &in.index);
   while (members.next()) {
     json::Valid value = members.value();
-    json::Value::Kind kind = json::kindOf(value);
-    if (members.is("name")) name = kind == json::Value::Kind::String ? std::optional(value) : std::nullopt;
-    if (members.is("arguments")) args = kind == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
-    if (members.is("inputResponses")) responses = value;
+    if (members.is("arguments"))
+      args = json::kindOf(value) == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
+    else if (members.is("inputResponses")) responses = value;
   }
   std::string toolName = name ? json::decodeString(name->text()) : std::string();
   const Tool* tool = name ? findTool(tools, toolName) : nullptr;
