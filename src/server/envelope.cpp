@@ -47,7 +47,7 @@ std::string errorLine(json::Valid id, const RpcError& error) {
   return line;
 }
 
-std::string responseLine(json::Valid id, Answer answer, Era era) {
+std::string responseLine(json::Valid id, Answer&& answer, Era era) {
   // Every response passes here, so its envelope is written directly rather than built as a Value:
   // the members in sorted order, "error" or "result" around "id" and "jsonrpc".
   if (!answer) return errorLine(id, answer.error());

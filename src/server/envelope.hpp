@@ -23,7 +23,7 @@ using Answer = std::expected<json::Value, RpcError>;
 
 // The response to the request `id`, as one compact line, in the envelope of its era: a modern
 // result carries the server's identity in "_meta" and a "resultType".
-std::string responseLine(json::Valid id, Answer answer, Era era);
+std::string responseLine(json::Valid id, Answer&& answer, Era era);
 
 // The error response to the request `id`, as one compact line: the one envelope of every error
 // sent, those of the transports' refusals included.

@@ -23,7 +23,7 @@ Responder::Responder(Responder&& other) noexcept
 
 Responder::~Responder() { assert(state_ != State::Pending && "a request ended without an answer"); }
 
-void Responder::reply(Answer answer) {
+void Responder::reply(Answer&& answer) {
   assert(state_ == State::Pending && "a request answered twice");
   if (state_ != State::Pending) return;
   state_ = State::Answered;

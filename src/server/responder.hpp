@@ -49,7 +49,7 @@ class Responder {
 
   // Sends the answer in the envelope of the request's era: the line that ends the request. The
   // grant goes back with it.
-  void reply(Answer answer);
+  void reply(Answer&& answer);
   // The request ends without an answer: a call cancelled, a subscription held open until its
   // client goes. The grant goes back.
   void withdraw();
