@@ -67,10 +67,7 @@ mcpdemo::Server& server() {
   using namespace mcpdemo;
   static Scheduler scheduler(0);
   static methods::Catalogue catalogue = *methods::loadCatalogue();
-  static Handlers handlers{
-      methods::dispatcher(catalogue),
-      tools::starter([](int) {}),
-  };
+  static Handlers handlers = methods::handlers(catalogue, tools::starter([](int) {}));
   static std::unique_ptr<Server> s =
       std::make_unique<Server>([](const Outgoing& o) { written.emplace_back(o.line); }, handlers, scheduler);
   return *s;
