@@ -40,6 +40,4 @@ const MethodRow* findMethod(std::string_view name) {
   return nullptr;
 }
 
-const MethodRow& rowOf(Method method) { return kRows[static_cast<std::size_t>(method)]; }
-
 }  // namespace mcpdemo

@@ -67,7 +67,5 @@ struct MethodRow {
 
 // The row of the method `name`; nothing for a method the server does not know.
 const MethodRow* findMethod(std::string_view name);
-// The row of `method`.
-const MethodRow& rowOf(Method method);
 
 }  // namespace mcpdemo
