@@ -14,6 +14,7 @@
 
 #include "json/valid.hpp"
 #include "server/server.hpp"
+#include "server/tasks.hpp"
 
 namespace mcpdemo::methods {
 
@@ -32,6 +33,10 @@ std::expected<Catalogue, std::string> loadCatalogue();
 // The handlers of a Server: every method answered on the reading task, over `catalogue` (which
 // outlives them), and `startToolCall` for tools/call.
 Handlers handlers(const Catalogue& catalogue, Handlers::CallStarter startToolCall);
+
+// Registers tasks/get, tasks/update and tasks/cancel over `store` (which outlives the handlers):
+// what a catalogue with tools that run as tasks adds.
+void answerTasks(Handlers& h, TaskStore& store);
 
 // One page of tools/list: three tools from the position that "cursor" gives.
 Answer toolsPage(const Catalogue& catalogue, json::Valid params);

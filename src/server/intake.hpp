@@ -35,6 +35,10 @@ std::optional<Message> decodeMessage(json::Valid text, const json::Index* index 
 // but an object fails.
 std::optional<json::Valid> decodeObject(std::optional<json::Valid> params);
 
+// Whether `responses` is what a modern retry's or a tasks/update's inputResponses must be: an object
+// whose members are objects (each the client's result for one input request).
+bool validInputResponses(json::Valid responses);
+
 // The log levels, lowest first.
 enum class LogLevel : unsigned char { debug, info, notice, warning, error, critical, alert, emergency };
 
@@ -57,12 +61,17 @@ std::optional<LogLevel> logLevelNamed(std::string_view name);
 //   cancellation      dropped                              ends the call; nothing more written
 //   subscriptions     -                                    subscriptions/listen: acknowledged
 //                                                          and held (the catalogue never changes)
+// The Tasks extension's name, as a client declares it among its capabilities' extensions.
+inline constexpr std::string_view kTasksExtension = "io.modelcontextprotocol/tasks";
+
 struct Context {
   Era era = Era::Legacy;
   // The lowest level of log notification the request wants; none for none.
   std::optional<LogLevel> logLevel = LogLevel::debug;
   // Modern: the client declared the roots capability.
   bool roots = false;
+  // Modern: the client declared the Tasks extension (tasks.hpp).
+  bool tasks = false;
   // A tools/call may run its tool on the reading task up to the tool's first pause
   // (ServerOptions::modernCallsAtOnce).
   bool atOnce = false;

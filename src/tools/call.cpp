@@ -91,14 +91,41 @@ Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call, std:
   call.letGo();
 }
 
-// Modern inputResponses, when present, must be an object whose members are objects (each the
-// client's result for one input request).
-bool validInputResponses(json::Valid responses) {
-  if (json::kindOf(responses) != json::Value::Kind::Object) return false;
-  json::MemberReader members(responses);
-  while (members.next())
-    if (json::kindOf(members.value()) != json::Value::Kind::Object) return false;
-  return true;
+// The work of one task, on a tool task of its own, counted in the store's `running` while `work`
+// lives. A work that runs out of memory fails its task.
+Detached runTask(TaskStore::Work work, const Tool& tool) {
+  co_await work.scheduler().schedule();
+  bool outOfMemory = false;
+  try {
+    work.finish(co_await tool.task(work));
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;  // answered outside the handler, where the rest is allowed
+  }
+  if (outOfMemory) work.finish(std::unexpected(errors::outOfMemory()));
+}
+
+// A call of a tool that runs as a task, from a client that declared the extension: an
+// input_required result while its retry lacks what the task needs, else the task, made before its
+// CreateTaskResult answers (a tasks/get right after finds it).
+CallStart startTask(TaskStore& tasks, const Tool& tool, json::Valid args, std::optional<json::Valid> responses,
+                    Responder& responder) {
+  if (responses && !validInputResponses(*responses)) {
+    responder.reply(std::unexpected(errors::badInputResponses()));
+    return CallStart::Refused;
+  }
+  if (tool.gather)
+    if (std::optional<json::Value> ask = tool.gather(responses)) {
+      responder.reply(std::move(*ask));
+      return CallStart::Answered;
+    }
+  std::expected<TaskStore::Work, RpcError> work = tasks.create(args, responses);
+  if (!work) {
+    responder.reply(std::unexpected(std::move(work.error())));
+    return CallStart::Refused;
+  }
+  responder.reply(work->created());
+  runTask(std::move(*work), tool);
+  return CallStart::Answered;
 }
 
 }  // namespace
@@ -144,7 +171,7 @@ void ToolCall::forgetArguments() {
 }
 
 CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, const Context& context,
-                        Responder& responder, const Exit& exit, std::span<const Tool> tools) {
+                        Responder& responder, const Exit& exit, std::span<const Tool> tools, TaskStore* tasks) {
   // The members a call uses, read through the line's index; of repeated names the last one counts,
   // and a member of another type than expected counts as absent. Its name intake has found already
   // (Inbound::named).
@@ -161,6 +188,12 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
   const Tool* tool = name ? findTool(tools, toolName) : nullptr;
   if (!tool) {
     responder.reply(std::unexpected(errors::unknownTool(toolName)));
+    return CallStart::Refused;
+  }
+  if (tool->task && tasks && context.era == Era::Modern && context.tasks)
+    return startTask(*tasks, *tool, args.value_or(json::Valid::emptyObject()), responses, responder);
+  if (!tool->run) {
+    responder.reply(std::unexpected(errors::missingExtension(kTasksExtension)));
     return CallStart::Refused;
   }
   if (context.era == Era::Modern) {
@@ -194,10 +227,10 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
   return CallStart::Running;
 }
 
-Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools) {
-  return [exit = std::move(exit), tools](Server& server, const Inbound& in, json::Valid params, const Context& context,
-                                         Responder& responder) {
-    return startToolCall(server, in, params, context, responder, exit, tools);
+Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools, TaskStore* tasks) {
+  return [exit = std::move(exit), tools, tasks](Server& server, const Inbound& in, json::Valid params,
+                                                const Context& context, Responder& responder) {
+    return startToolCall(server, in, params, context, responder, exit, tools, tasks);
   };
 }
 
