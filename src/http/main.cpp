@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,7 +51,9 @@ asio::awaitable<void> sweepSessions(Hub& hub, asio::steady_timer& timer) {
 int main(int argc, char** argv) {
   // A client that goes away fails the write to its socket; it does not end the process.
   platform::onBrokenPipe(platform::BrokenPipe::failsWrite);
-  auto options = parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+  const char* catalogueChoice = std::getenv(catalogueVariable);
+  auto options = parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)),
+                                  catalogueChoice ? std::optional<std::string_view>(catalogueChoice) : std::nullopt);
   if (!options) {
     say("mcp-demo-http: " + options.error() + "\n" + kUsage);
     return 2;
@@ -74,12 +77,12 @@ int main(int argc, char** argv) {
     say("mcp-demo-http: not an IP address: " + options->host);
     return 2;
   }
-  std::expected<methods::Catalogue, std::string> catalogue = methods::loadCatalogue();
+  std::expected<methods::Catalogue, std::string> catalogue = methods::loadCatalogue(options->catalogue);
   if (!catalogue) {
     say("mcp-demo-http: " + catalogue.error());
     return 2;
   }
-  Handlers handlers = methods::handlers(*catalogue, tools::starter(platform::exitNow));
+  Handlers handlers = methods::handlers(*catalogue, tools::starter(platform::exitNow, catalogue->toolTable));
   Scheduler scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1);
 
   // One io context per core, each run by a thread of its own; the first also accepts and sweeps the
@@ -94,6 +97,14 @@ int main(int argc, char** argv) {
   asio::io_context& io = *shards.front();
   Hub hub(io, *options,
           [&](Server::Sink sink) { return std::make_unique<Server>(std::move(sink), handlers, scheduler, kSessionServerOptions); });
+  // Full mode: the tasks of the Tasks extension, held in the call budget; each id begins with the
+  // replica's name (--replica), so that a balancer can send tasks/* to the replica that holds the
+  // task. Set before the listener starts, so before any session's Server uses the handlers.
+  std::optional<TaskStore> tasks;
+  if (catalogue->kind == CatalogueKind::Full) {
+    tasks.emplace(scheduler, hub.callBytes, tools::taskIds(options->replica.empty() ? "" : options->replica + "."));
+    methods::serveTasks(handlers, *tasks, *catalogue, platform::exitNow);
+  }
   Listener listener(hub, Admission{options->host, options->allowedOrigins}, shards);
   auto bound = listener.listen(asio::ip::tcp::endpoint(address, options->port));
   if (!bound) {
@@ -130,6 +141,11 @@ int main(int argc, char** argv) {
   for (std::size_t i = 1; i < shards.size(); ++i) threads.emplace_back([context = shards[i]] { context->run(); });
   io.run();
   for (std::thread& thread : threads) thread.join();
+  // Nobody can ask for a task any more: its work ends.
+  if (tasks) {
+    tasks->cancelAll();
+    tasks->running.wait();
+  }
   MutexLock lock(hub.mu);
   hub.endAll();
   return 0;

@@ -1,6 +1,8 @@
-// tasks/get, tasks/update and tasks/cancel: the task store's answers, for clients that declared the
-// Tasks extension.
+// The tasks section of the full catalogue (the tools that run as tasks), and tasks/get,
+// tasks/update and tasks/cancel: the task store's answers, for clients that declared the Tasks
+// extension.
 #include "methods/methods.hpp"
+#include "methods/sections.hpp"
 #include "server/tasks.hpp"
 
 namespace mcpdemo::methods {
@@ -26,7 +28,13 @@ Answer update(TaskStore& store, const MethodRequest& r) {
 
 }  // namespace
 
-void answerTasks(Handlers& h, TaskStore& store) {
+const Section& tasksSection() {
+  static const Section section{.tools = tools::taskTools(), .toolDescriptions = tools::taskToolDescriptions};
+  return section;
+}
+
+void serveTasks(Handlers& h, TaskStore& store, const Catalogue& catalogue, tools::Exit exit) {
+  h.startToolCall = tools::starter(std::move(exit), catalogue.toolTable, &store);
   h.answer(Method::GetTask, [&store](const MethodRequest& r) -> Answer {
     std::expected<std::string, RpcError> id = taskIdOf(r);
     return id ? store.get(*id) : std::unexpected(id.error());

@@ -303,7 +303,8 @@ Task<bool> TaskStore::Work::pause(std::chrono::nanoseconds d) {
     if (record_->cancelled) co_return true;
     record_->waiting = waiter;
   }
-  co_await waiter->wait(std::min(Clock::now() + d, record_->expires));
+  Clock::time_point until = std::min(Clock::now() + d, record_->expires);
+  co_await waiter->wait(until);
   {
     std::lock_guard lock(store_->mu_);
     if (record_->waiting == waiter) record_->waiting.reset();

@@ -1,7 +1,11 @@
 // The tools that run as tasks (Tasks extension), and greet, which never does: a slow computation, a
 // job that reports a tool error, one that fails with a protocol error, two that ask the client for
 // input mid-task, and one that gathers input before it becomes a task.
+#include <array>
 #include <chrono>
+#include <cstdlib>
+
+#include "platform/platform.hpp"
 
 #include "json/reader.hpp"
 #include "server/text.hpp"
@@ -14,6 +18,12 @@ namespace {
 
 using json::Value;
 using namespace std::chrono_literals;
+
+// How long the jobs work before they answer. Each pause's outcome is taken into a variable before
+// it is tested: g++ 12 never starts the coroutine in `if (co_await work.pause(kConstant))`.
+constexpr std::chrono::nanoseconds kFailingJobWork = 1s;
+constexpr std::chrono::nanoseconds kProtocolErrorJobWork = 100ms;
+constexpr std::chrono::nanoseconds kGreetLaterWork = 200ms;
 
 // A task's answer for a tool's outcome: a bad argument is a tool error, as in a modern call.
 Answer taskResult(ToolResult result) {
@@ -68,19 +78,22 @@ ToolResult greet(json::Valid args) {
 Task<Answer> slowCompute(TaskStore::Work& work) {
   std::expected<Pause, std::string> pause = slowPause(work.args());
   if (!pause) co_return taskResult(std::unexpected(std::move(pause.error())));
-  if (co_await work.pause(pause->duration)) co_return cutShort();
+  bool cut = co_await work.pause(pause->duration);
+  if (cut) co_return cutShort();
   co_return taskResult(pause->then(pause->value));
 }
 
 // failing_job: a second's work, then a tool error (a task that completes, with isError).
 Task<Answer> failingJob(TaskStore::Work& work) {
-  if (co_await work.pause(1s)) co_return cutShort();
+  bool cut = co_await work.pause(kFailingJobWork);
+  if (cut) co_return cutShort();
   co_return textResult("failing_job failed (on purpose).", true);
 }
 
 // protocol_error_job: a moment's work, then a JSON-RPC error (a task that fails).
 Task<Answer> protocolErrorJob(TaskStore::Work& work) {
-  if (co_await work.pause(100ms)) co_return cutShort();
+  bool cut = co_await work.pause(kProtocolErrorJobWork);
+  if (cut) co_return cutShort();
   co_return std::unexpected(errors::failedOnPurpose());
 }
 
@@ -121,7 +134,8 @@ std::optional<Value> askUserName(std::optional<json::Valid> responses) {
 Task<Answer> greetLater(TaskStore::Work& work) {
   std::optional<json::Valid> responses = work.inputResponses();
   std::string name = contentString(responses ? accepted(*responses, kUserNameKey) : std::nullopt, "name", "nobody");
-  if (co_await work.pause(200ms)) co_return cutShort();
+  bool cut = co_await work.pause(kGreetLaterWork);
+  if (cut) co_return cutShort();
   co_return textResult(fill("Hello, %s! (from a task)", {name}), false);
 }
 
@@ -138,6 +152,19 @@ constexpr Tool kTaskTools[] = {
 }  // namespace
 
 std::span<const Tool> taskTools() { return kTaskTools; }
+
+std::function<std::string()> taskIds(std::string prefix) {
+  return [prefix = std::move(prefix)] {
+    std::array<unsigned char, 16> bytes;
+    if (!platform::randomBytes(bytes)) std::abort();  // the system has no random bytes: no safe task id exists
+    std::string id = prefix;
+    for (unsigned char b : bytes) {
+      id += "0123456789abcdef"[b >> 4];
+      id += "0123456789abcdef"[b & 15];
+    }
+    return id;
+  };
+}
 
 const std::string_view taskToolDescriptions = R"json([
   {"name": "greet", "title": "Greet", "description": "Say hello to a name, at once (never a task).",

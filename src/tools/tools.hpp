@@ -171,6 +171,9 @@ Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools = toolTable
 // descriptions (a JSON array, in the order tools/list gives them).
 std::span<const Tool> taskTools();
 extern const std::string_view taskToolDescriptions;
+// The maker of task ids: `prefix`, then 128 random bits in hex. The prefix names the process (a
+// replica) that holds the task, so that a balancer can send tasks/* there.
+std::function<std::string()> taskIds(std::string prefix);
 
 // {"content": [a text content item of `text`], "isError": isError}
 json::Value textResult(std::string text, bool isError);
