@@ -6,12 +6,16 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "methods/methods.hpp"
+#include "server/server.hpp"
 
 namespace {
 
@@ -206,6 +210,125 @@ TEST_F(ExpiringTaskStore, AnExpiredTaskIsForgottenAndItsWorkEnds) {
   store_.running.wait();
   // Its place, the only one, is free again.
   EXPECT_TRUE(has(start(completes), "t2"));
+}
+
+// A full-catalogue Server with its task store, as the entries wire it, over a sink that keeps
+// every line.
+class FullServer {
+ public:
+  FullServer()
+      : catalogue_(*methods::loadCatalogue(CatalogueKind::Full)),
+        handlers_(methods::handlers(catalogue_, tools::starter([](int) {}, catalogue_.toolTable))),
+        store_(scheduler_, budget_, [this] { return "t" + std::to_string(++made_); }) {
+    methods::serveTasks(handlers_, store_, catalogue_, [](int) {});
+    server_ = std::make_unique<Server>([this](const Outgoing& o) { record(o); }, handlers_, scheduler_);
+  }
+  ~FullServer() {
+    server_->running.wait();
+    store_.cancelAll();
+    store_.running.wait();
+  }
+
+  // The response to `line`, once every tool task it started has ended.
+  std::string answer(const std::string& line) {
+    server_->handle(line);
+    server_->running.wait();
+    std::lock_guard lock(mu_);
+    std::string last = lines_.empty() ? "(no line)" : lines_.back();
+    lines_.clear();
+    return last;
+  }
+
+ private:
+  void record(const Outgoing& o) {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(o.line);
+  }
+
+  methods::Catalogue catalogue_;
+  Handlers handlers_;
+  Scheduler scheduler_{2};
+  Budget budget_{1 << 20};
+  int made_ = 0;
+  TaskStore store_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;  // guarded by mu_
+  std::unique_ptr<Server> server_;
+};
+
+// A request line: legacy when `capabilities` is empty, else modern with those capabilities.
+std::string request(int id, const std::string& method, const std::string& params, const std::string& capabilities) {
+  std::string members = params.substr(1, params.size() - 2);
+  std::string meta = capabilities.empty() ? ""
+                                          : R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                                            R"("io.modelcontextprotocol/clientCapabilities":)" +
+                                                capabilities + "}";
+  std::string all = members.empty() || meta.empty() ? members + meta : members + "," + meta;
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":{)" + all + "}}";
+}
+
+TEST(TasksOverTheServer, WhoMayAskWhatAndTheErrorsOfBadInput) {
+  const std::string tasks = R"({"extensions":{"io.modelcontextprotocol/tasks":{}}})";
+  const std::string none = "{}";
+  const std::string legacy = "";
+  const std::string needsTasks =
+      R"("code":-32021,"data":{"requiredCapabilities":{"extensions":{"io.modelcontextprotocol/tasks":{}}}},)"
+      R"("message":"Missing required client capability")";
+  struct Case {
+    const char* what;
+    std::string method, params, capabilities;
+    std::string answer;  // a part of the response line
+  };
+  const Case cases[] = {
+      {"tasks/get from a client without the extension", "tasks/get", R"({"taskId":"t1"})", none, needsTasks},
+      {"tasks/cancel from a client without the extension", "tasks/cancel", R"({"taskId":"t1"})", none, needsTasks},
+      {"tasks/update from a client without the extension", "tasks/update", R"({"taskId":"t1","inputResponses":{}})",
+       none, needsTasks},
+      {"tasks/get in the legacy era", "tasks/get", R"({"taskId":"t1"})", legacy,
+       R"("code":-32601,"message":"Method not found: tasks/get")"},
+      {"no taskId", "tasks/get", "{}", tasks, R"("message":"params.taskId must be a string")"},
+      {"a taskId that is no string", "tasks/cancel", R"({"taskId":1})", tasks,
+       R"("message":"params.taskId must be a string")"},
+      {"an unknown task", "tasks/get", R"({"taskId":"t9"})", tasks,
+       R"("code":-32602,"data":{"taskId":"t9"},"message":"Failed to retrieve task: Task not found")"},
+      {"tasks/update without inputResponses", "tasks/update", R"({"taskId":"t9"})", tasks,
+       R"("message":"inputResponses must be an object of objects")"},
+      {"tasks/update with an answer that is no object", "tasks/update", R"({"taskId":"t9","inputResponses":{"a":1}})",
+       tasks, R"("message":"inputResponses must be an object of objects")"},
+      {"a tool that runs only as a task, without the extension", "tools/call", R"({"name":"failing_job"})", none,
+       needsTasks},
+      {"the same in the legacy era", "tools/call", R"({"name":"confirm_delete","arguments":{"filename":"f"}})", legacy,
+       needsTasks},
+      {"a tool that may run as a task, without the extension: a plain call", "tools/call",
+       R"({"name":"slow_compute","arguments":{"seconds":0}})", none, R"("text":"slept 0 s")"},
+      {"the same in the legacy era", "tools/call", R"({"name":"slow_compute","arguments":{"seconds":0}})", legacy,
+       R"({"content":[{"text":"slept 0 s","type":"text"}],"isError":false})"},
+      {"a task's call whose inputResponses are bad", "tools/call", R"({"name":"multi_input","inputResponses":[]})",
+       tasks, R"("message":"inputResponses must be an object of objects")"},
+      {"input gathered before the task: asked for first", "tools/call", R"({"name":"test_tool_with_task"})", tasks,
+       R"("inputRequests":{"user_name":{"method":"elicitation/create")"},
+      {"greet never makes a task", "tools/call", R"({"name":"greet","arguments":{"name":"W"}})", tasks,
+       R"("text":"Hello, W!")"},
+  };
+  FullServer s;
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string line = s.answer(request(++id, c.method, c.params, c.capabilities));
+    EXPECT_TRUE(has(line, c.answer)) << line;
+    EXPECT_FALSE(has(line, R"("resultType":"task")")) << line;
+  }
+}
+
+TEST(TasksOverTheServer, ACallThatMakesATaskIsAnsweredWithItAndTheTaskIsThere) {
+  const std::string tasks = R"({"extensions":{"io.modelcontextprotocol/tasks":{}}})";
+  FullServer s;
+  std::string created = s.answer(request(1, "tools/call", R"({"name":"failing_job"})", tasks));
+  EXPECT_TRUE(has(created, R"("resultType":"task","status":"working","taskId":"t1")")) << created;
+  std::string got = s.answer(request(2, "tasks/get", R"({"taskId":"t1"})", tasks));
+  EXPECT_TRUE(has(got, R"("resultType":"complete","status":"working","taskId":"t1")")) << got;
+  EXPECT_TRUE(has(s.answer(request(3, "tasks/cancel", R"({"taskId":"t1"})", tasks)), R"("resultType":"complete"})"));
+  EXPECT_TRUE(has(s.answer(request(4, "tasks/get", R"({"taskId":"t1"})", tasks)), R"("status":"cancelled")"));
 }
 
 }  // namespace
