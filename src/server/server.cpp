@@ -30,7 +30,7 @@ Outcome Server::handle(const Inbound& in, Grant grant, AnswerNow now) {
     case Blank: break;
     case Invalid: {
       outcome.kind = Outcome::Kind::Invalid;
-      Responder(*this, json::Valid::null(), Era::Legacy, {}, outcome, returned)
+      Responder(*this, json::Valid::null(), in.era, {}, outcome, returned)
           .reply(std::unexpected(in.isJson ? errors::notAnObject() : errors::parseError()));
       break;
     }
