@@ -64,6 +64,14 @@ inline RpcError badMeta(std::string_view member, std::string_view what) {
   return invalid("_meta member %s must be %s", {member, what});
 }
 inline RpcError badInputResponses() { return invalid("inputResponses must be an object of objects"); }
+// An answer in inputResponses that is not the result of the request it answers (`what`).
+inline RpcError badInputResponse(std::string_view key, std::string_view what) {
+  return invalid("inputResponses member %s must be %s", {key, what});
+}
+// A required member of params that is absent or of another kind than `what`.
+inline RpcError badParam(std::string_view member, std::string_view what) {
+  return invalid("params member %s must be %s", {member, what});
+}
 // A call that needs a client capability the request did not declare, such as "roots".
 inline RpcError missingCapability(std::string_view capability) {
   return {-32021, fill("Server requires the %s capability for this request", {capability}),

@@ -66,6 +66,12 @@ void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& out
   const Handlers::Answerer* answerer = nullptr;
   switch (in.role) {
     case Role::Listens:
+      // What the client opts in to is required: a listen without it asks for nothing the server
+      // could agree to.
+      if (!json::findObject(*params, "notifications")) {
+        responder.reply(std::unexpected(errors::badParam("notifications", "an object")));
+        return;
+      }
       listen(responder.id());
       responder.withdraw();
       outcome.kind = Outcome::Kind::Held;
