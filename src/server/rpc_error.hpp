@@ -83,10 +83,18 @@ inline RpcError headerMismatch(std::string_view why) { return {-32020, "Header m
 // A tool call whose tool or result needed more memory than the process could get.
 inline RpcError outOfMemory() { return {-32603, "Internal error: out of memory"}; }
 
-// A transport's refusals of a request that reaches no session: -32001 for a session that is not
-// open, -32000 for the others, whose messages the transport lists beside their statuses.
+// A transport's refusals of a legacy request that reaches no session: -32001 for a session that is
+// not open, -32000 for the others, whose messages the transport lists beside their statuses.
 inline RpcError refused(std::string_view message) { return {-32000, std::string(message)}; }
 inline RpcError sessionNotFound() { return {-32001, "Session not found"}; }
+// A transport's refusal of a modern request whose HTTP request breaks what the endpoint takes (its
+// target, method, media types, size or framing).
+inline RpcError invalidRequest(std::string_view message) { return {-32600, std::string(message)}; }
+// A transport's refusal of a modern request with nothing wrong with it, which the server will not
+// serve here or now (a foreign page, the server stopping, a budget full). The modern revision
+// defines no code for it, and asks of new implementations none between -32000 and -32019, and new
+// ones outside the range that JSON-RPC reserves (-32768 to -32000): this one.
+inline RpcError declined(std::string_view message) { return {-31000, std::string(message)}; }
 
 }  // namespace errors
 }  // namespace mcpdemo
