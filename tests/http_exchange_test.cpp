@@ -399,8 +399,8 @@ TEST_F(ExchangeFixture, ModernEdgeCasesAreAnsweredAsTheDocumentsSay) {
        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:3001\r\nContent-Type: application/json\r\nMCP-Protocol-Version: "
        "2026-07-28\r\nContent-Length: " + std::to_string(kBodyLimit + 1) + "\r\n\r\n",
        413, -32600, std::nullopt},
-      {"a body that is not JSON", kNotLegacyCodes, raw(toolsList, "Content-Type: text/plain\r\nMcp-Method: tools/list\r\n"),
-       415, -32600, std::nullopt},
+      {"a body that is not JSON", kNotLegacyCodes,
+       raw(toolsList, "Content-Type: text/plain\r\nMcp-Method: tools/list\r\n"), 415, -32600, std::nullopt},
 
       // Malformed requests: invalid params.
       {"the client's capabilities without the revision",

@@ -73,12 +73,15 @@ Handlers handlers(const Catalogue& catalogue, Handlers::CallStarter startToolCal
   h.answer(Method::SetLogLevel, [](const MethodRequest&) -> Answer { return Value::object(); });
   h.answer(Method::Discover, [&catalogue](const MethodRequest&) { return discover(catalogue.kind); });
   h.answer(Method::ListTools, [&catalogue](const MethodRequest& r) { return toolsPage(catalogue, r.params); });
-  h.answer(Method::ListResources, [&catalogue](const MethodRequest& r) { return listOf(r, "resources", catalogue.resources); });
-  h.answer(Method::ListResourceTemplates,
-           [&catalogue](const MethodRequest& r) { return listOf(r, "resourceTemplates", catalogue.resourceTemplates); });
+  h.answer(Method::ListResources,
+           [&catalogue](const MethodRequest& r) { return listOf(r, "resources", catalogue.resources); });
+  h.answer(Method::ListResourceTemplates, [&catalogue](const MethodRequest& r) {
+    return listOf(r, "resourceTemplates", catalogue.resourceTemplates);
+  });
   h.answer(Method::ReadResource,
            [&catalogue](const MethodRequest& r) { return readResource(catalogue, r.namedString().value_or(""), r); });
-  h.answer(Method::ListPrompts, [&catalogue](const MethodRequest& r) { return listOf(r, "prompts", catalogue.prompts); });
+  h.answer(Method::ListPrompts,
+           [&catalogue](const MethodRequest& r) { return listOf(r, "prompts", catalogue.prompts); });
   h.answer(Method::GetPrompt, [&catalogue](const MethodRequest& r) { return getPrompt(catalogue, r.namedString(), r); });
   h.startToolCall = std::move(startToolCall);
   return h;

@@ -112,7 +112,8 @@ void readParams(Inbound& in, bool modern) {
   if (found.progressToken && json::kindOf(*found.progressToken) != json::Value::Kind::Null)
     in.progressToken = found.progressToken;
   in.named = named;
-  if (!modern && !found.version && !found.capabilities && !(in.method && in.method->role == Role::Discovers)) return;
+  bool discovers = in.method && in.method->role == Role::Discovers;
+  if (!modern && !found.version && !found.capabilities && !discovers) return;
   in.era = Era::Modern;
   in.meta = meta;
   in.context = contextOf(found);
