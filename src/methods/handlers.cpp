@@ -76,6 +76,9 @@ Handlers handlers(const Catalogue& catalogue, Handlers::CallStarter startToolCal
            [&catalogue](const MethodRequest& r) { return readResource(catalogue, r.namedString().value_or(""), r); });
   h.answer(Method::ListPrompts, [&catalogue](const MethodRequest&) { return listOf("prompts", catalogue.prompts); });
   h.answer(Method::GetPrompt, [&catalogue](const MethodRequest& r) { return getPrompt(catalogue, r.namedString(), r); });
+  // The specification's catalogue has no completions: the method stays unknown there.
+  if (catalogue.kind == CatalogueKind::Full)
+    h.answer(Method::Complete, [&catalogue](const MethodRequest& r) { return complete(catalogue, r); });
   h.startToolCall = std::move(startToolCall);
   return h;
 }

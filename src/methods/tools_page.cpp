@@ -76,6 +76,14 @@ std::optional<std::string> toolName(json::Valid description) {
   return ok ? name : std::nullopt;
 }
 
+// The string `member` of each element of a checked list ("" for an element without it).
+std::vector<std::string> memberStrings(json::Valid list, std::string_view member) {
+  std::vector<std::string> out;
+  std::vector<json::Valid> elements = *json::elements(list);
+  for (json::Valid e : elements) out.push_back(json::findString(e, member).value_or(""));
+  return out;
+}
+
 }  // namespace
 
 std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind) {
@@ -107,6 +115,8 @@ std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind) {
   c.resources = *resources;
   c.resourceTemplates = *templates;
   c.prompts = *prompts;
+  c.promptNames = memberStrings(c.prompts, "name");
+  c.templateUris = memberStrings(c.resourceTemplates, "uriTemplate");
   return c;
 }
 
