@@ -92,16 +92,20 @@ ToolResult resourceLinks() {
                                               "The template's document for id 7.")));
 }
 
+// Text items annotated with their audience, priority and last change.
 ToolResult contentAnnotations() {
-  auto annotated = [](Value item, std::string_view audience, std::string_view priority) {
-    return std::move(item).set("annotations", Value::object()
-                                       .set("audience", Value::array().push(Value::string(std::string(audience))))
-                                       .set("priority", Value::number(std::string(priority)))
-                                       .set("lastModified", Value::string("2025-01-01T00:00:00Z")));
+  auto annotated = [](std::string_view text, std::string_view audience, std::string_view priority) {
+    return Value::object()
+        .set("type", Value::string("text"))
+        .set("text", Value::string(std::string(text)))
+        .set("annotations", Value::object()
+                                .set("audience", Value::array().push(Value::string(std::string(audience))))
+                                .set("priority", Value::number(std::string(priority)))
+                                .set("lastModified", Value::string("2025-01-01T00:00:00Z")));
   };
   return contentResult(Value::array()
-                           .push(annotated(textContent("For the user: the first item."), "user", "1"))
-                           .push(annotated(textContent("For the assistant: the second item."), "assistant", "0.2")));
+                           .push(annotated("For the user: the first item.", "user", "1"))
+                           .push(annotated("For the assistant: the second item.", "assistant", "0.2")));
 }
 
 // The same weather for every city: structuredContent, and its JSON text as the text content for
