@@ -42,6 +42,8 @@ struct Catalogue {
 // not decode, a tool has no description or no code, or two tools share a name: an internal fault,
 // for which the entry ends the process with status 2.
 std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind = CatalogueKind::Spec);
+// The same for the sections given (sectionsOf(kind) above; others in tests), which outlive it.
+std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind, std::span<const Section* const> sections);
 
 // The handlers of a Server: every method answered on the reading task, over `catalogue` (which
 // outlives them), and `startToolCall` for tools/call.

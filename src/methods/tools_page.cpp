@@ -86,10 +86,12 @@ std::vector<std::string> memberStrings(json::Valid list, std::string_view member
 
 }  // namespace
 
-std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind) {
+std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind) { return loadCatalogue(kind, sectionsOf(kind)); }
+
+std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind, std::span<const Section* const> sections) {
   Catalogue c;
   c.kind = kind;
-  c.sections = sectionsOf(kind);
+  c.sections = sections;
   for (const Section* section : c.sections) c.toolTable.insert(c.toolTable.end(), section->tools.begin(), section->tools.end());
   auto tools = joinedList(c, "tool", &Section::toolDescriptions);
   if (!tools) return std::unexpected(tools.error());
