@@ -22,6 +22,7 @@ constexpr std::array<MethodRow, kMethodCount> kRows = {{
     {Method::ListPrompts, "prompts/list", Served::Both, Role::Plain, {}, true},
     {Method::GetPrompt, "prompts/get", Served::Both, Role::Plain, "name"},
     {Method::Listen, "subscriptions/listen", Served::Modern, Role::Listens},
+    {Method::Complete, "completion/complete", Served::Both},
     {Method::GetTask, "tasks/get", Served::Modern, Role::Plain, "taskId"},
     {Method::UpdateTask, "tasks/update", Served::Modern, Role::Plain, "taskId"},
     {Method::CancelTask, "tasks/cancel", Served::Modern, Role::Plain, "taskId"},

@@ -29,6 +29,7 @@ enum class Method : unsigned char {
   ListPrompts,
   GetPrompt,
   Listen,
+  Complete,
   GetTask,
   UpdateTask,
   CancelTask,

@@ -140,6 +140,9 @@ struct Tool {
   std::optional<json::Value> (*gather)(std::optional<json::Valid> inputResponses) = nullptr;
 };
 
+// The key of the roots/list request in a modern call's inputRequests and inputResponses.
+inline constexpr std::string_view kRootsKey = "roots";
+
 // Every tool, in no particular order: the one place that ties a tool's name to its code.
 std::span<const Tool> toolTable();
 
