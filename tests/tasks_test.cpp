@@ -307,6 +307,8 @@ TEST(TasksOverTheServer, WhoMayAskWhatAndTheErrorsOfBadInput) {
        tasks, R"("message":"inputResponses must be an object of objects")"},
       {"input gathered before the task: asked for first", "tools/call", R"({"name":"test_tool_with_task"})", tasks,
        R"("inputRequests":{"user_name":{"method":"elicitation/create")"},
+      {"task status notifications from a client without the extension", "subscriptions/listen",
+       R"({"notifications":{"taskIds":["t1"]}})", none, needsTasks},
       {"greet never makes a task", "tools/call", R"({"name":"greet","arguments":{"name":"W"}})", tasks,
        R"("text":"Hello, W!")"},
   };
