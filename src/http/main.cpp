@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   // task. Set before the listener starts, so before any session's Server uses the handlers.
   std::optional<TaskStore> tasks;
   if (catalogue->kind == CatalogueKind::Full) {
-    tasks.emplace(scheduler, hub.callBytes, tools::taskIds(options->replica.empty() ? "" : options->replica + "."));
+    tasks.emplace(scheduler, hub.callBytes, tools::taskIds(options->replica.empty() ? "" : options->replica + "."),
+                  options->tasks);
     methods::serveTasks(handlers, *tasks, *catalogue, platform::exitNow);
   }
   Listener listener(hub, Admission{options->host, options->allowedOrigins}, shards);

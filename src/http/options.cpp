@@ -13,7 +13,7 @@ const char* const kUsage =
     "                     [--session-timeout SECONDS] [--unused-session-timeout SECONDS]\n"
     "                     [--max-connections N] [--event-memory MIB] [--call-memory MIB]\n"
     "                     [--write-timeout SECONDS] [--catalogue spec|full] [--replica NAME]\n"
-    "                     [--help] [--version]\n"
+    "                     [--max-tasks N] [--task-ttl SECONDS] [--help] [--version]\n"
     "\n"
     "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
     "\n"
@@ -45,6 +45,10 @@ const char* const kUsage =
     "  --replica NAME            this replica's name (letters, digits, - and _), which begins every\n"
     "                            task id it makes (NAME.), so that a balancer can route tasks/* to\n"
     "                            the replica holding the task\n"
+    "  --max-tasks N             tasks (full catalogue) held at once at most (default 1024); a call\n"
+    "                            that would make one more gets -32603\n"
+    "  --task-ttl SECONDS        how long a task is kept from its creation (default 600); then it is\n"
+    "                            forgotten, and cancelled if it still runs\n"
     "  --help                    print this text\n"
     "  --version                 print the version\n";
 
@@ -168,6 +172,12 @@ std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* c
       std::optional<CatalogueKind> kind = catalogueNamed(*v);
       if (!kind) return std::unexpected("--catalogue wants spec or full, got " + std::string(*v));
       options.catalogue = *kind;
+    } else if (arg == "--max-tasks") {
+      ok = positive(options.tasks.maxTasks);
+    } else if (arg == "--task-ttl") {
+      std::chrono::seconds ttl{};
+      ok = seconds(ttl);
+      options.tasks.ttl = ttl;
     } else if (arg == "--replica") {
       auto v = takeValue();
       if (!v) return std::unexpected(v.error());
