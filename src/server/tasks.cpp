@@ -115,15 +115,15 @@ Value errorObject(const RpcError& error) {
 TaskStore::TaskStore(Scheduler& scheduler, Budget& bytes, std::function<std::string()> newId, TaskLimits limits)
     : scheduler_(scheduler), bytes_(bytes), newId_(std::move(newId)), limits_(limits) {}
 
-std::vector<std::shared_ptr<TaskStore::Record>> TaskStore::expire(Clock::time_point now) {
-  std::vector<std::shared_ptr<Record>> expired;
+std::vector<std::shared_ptr<Scheduler::ResponseWaiter>> TaskStore::expire(Clock::time_point now) {
+  Waiters woken;
   while (!byAge_.empty() && byAge_.front()->expires <= now) {
     std::shared_ptr<Record> record = std::move(byAge_.front());
     byAge_.pop_front();
     byId_.erase(record->id);
-    if (!over(record->status)) expired.push_back(std::move(record));
+    if (!over(record->status)) woken.push_back(record->stop());
   }
-  return expired;
+  return woken;
 }
 
 namespace {
@@ -139,7 +139,7 @@ std::expected<TaskStore::Work, RpcError> TaskStore::create(json::Valid args, std
   std::optional<RpcError> refused;
   {
     std::lock_guard lock(mu_);
-    for (auto& r : expire(Clock::now())) woken.push_back(r->stop());
+    woken = expire(Clock::now());
     std::size_t bytes = kRecordBytes + args.text().size() + (responses ? responses->text().size() : 0);
     if (byId_.size() >= limits_.maxTasks) {
       refused = errors::tooManyTasks();
@@ -162,7 +162,7 @@ Answer TaskStore::get(std::string_view id) {
   Answer answer = std::unexpected(errors::taskNotFound(id));
   {
     std::lock_guard lock(mu_);
-    for (auto& r : expire(Clock::now())) woken.push_back(r->stop());
+    woken = expire(Clock::now());
     if (auto it = byId_.find(std::string(id)); it != byId_.end()) answer = describe(*it->second, limits_);
   }
   wake(woken);
@@ -174,7 +174,7 @@ Answer TaskStore::update(std::string_view id, json::Valid responses) {
   Answer answer = std::unexpected(errors::taskNotFound(id));
   {
     std::lock_guard lock(mu_);
-    for (auto& r : expire(Clock::now())) woken.push_back(r->stop());
+    woken = expire(Clock::now());
     if (auto it = byId_.find(std::string(id)); it != byId_.end()) {
       Record& r = *it->second;
       answer = Value::object();
@@ -220,7 +220,7 @@ Answer TaskStore::cancel(std::string_view id) {
   Answer answer = std::unexpected(errors::taskNotFound(id));
   {
     std::lock_guard lock(mu_);
-    for (auto& r : expire(Clock::now())) woken.push_back(r->stop());
+    woken = expire(Clock::now());
     if (auto it = byId_.find(std::string(id)); it != byId_.end()) {
       Record& r = *it->second;
       // A task that is over stays as it ended: cancelling it again, or after it ended, is acknowledged

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "json/valid.hpp"
 #include "json/value.hpp"
@@ -81,11 +82,9 @@ class TaskStore {
  private:
   using Clock = Scheduler::Clock;
 
-  // The record of `id`, after forgetting the expired ones; nothing when there is none.
-  std::shared_ptr<Record> find(std::string_view id);
-  // Forgets the records whose time to live is over by `now`; returns those that still ran, to be
-  // woken once the lock is let go. With mu_ held.
-  std::vector<std::shared_ptr<Record>> expire(Clock::time_point now);
+  // Forgets the records whose time to live is over by `now`, ending the work of those that still
+  // ran: returns their waits, to be woken once the lock is let go. With mu_ held.
+  std::vector<std::shared_ptr<Scheduler::ResponseWaiter>> expire(Clock::time_point now);
 
   // Fixed at construction.
   Scheduler& scheduler_;
