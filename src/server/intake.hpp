@@ -45,6 +45,9 @@ enum class LogLevel : unsigned char { debug, info, notice, warning, error, criti
 // The level that `name` names; nothing for any other text.
 std::optional<LogLevel> logLevelNamed(std::string_view name);
 
+// The Tasks extension's name, as a client declares it among its capabilities' extensions.
+inline constexpr std::string_view kTasksExtension = "io.modelcontextprotocol/tasks";
+
 // What differs by era, decided once for each request (readMessage, and Server::handle for what the
 // call may do) and handed to the layers above with it; nothing below asks the message again.
 //
@@ -61,9 +64,6 @@ std::optional<LogLevel> logLevelNamed(std::string_view name);
 //   cancellation      dropped                              ends the call; nothing more written
 //   subscriptions     -                                    subscriptions/listen: acknowledged
 //                                                          and held (the catalogue never changes)
-// The Tasks extension's name, as a client declares it among its capabilities' extensions.
-inline constexpr std::string_view kTasksExtension = "io.modelcontextprotocol/tasks";
-
 struct Context {
   Era era = Era::Legacy;
   // The lowest level of log notification the request wants; none for none.

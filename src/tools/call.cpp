@@ -106,15 +106,11 @@ Detached runTask(TaskStore::Work work, const Tool& tool) {
   if (outOfMemory) work.finish(std::unexpected(errors::outOfMemory()));
 }
 
-// A call of a tool that runs as a task, from a client that declared the extension: an
-// input_required result while its retry lacks what the task needs, else the task, made before its
-// CreateTaskResult answers (a tasks/get right after finds it).
+// A call of a tool that runs as a task, from a client that declared the extension, whose request
+// passed the modern checks: an input_required result while its retry lacks what the task needs,
+// else the task, made before its CreateTaskResult answers (a tasks/get right after finds it).
 CallStart startTask(TaskStore& tasks, const Tool& tool, json::Valid args, std::optional<json::Valid> responses,
                     Responder& responder) {
-  if (responses && !validInputResponses(*responses)) {
-    responder.reply(std::unexpected(errors::badInputResponses()));
-    return CallStart::Refused;
-  }
   if (tool.gather)
     if (std::optional<json::Value> ask = tool.gather(responses)) {
       responder.reply(std::move(*ask));
@@ -216,9 +212,10 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     responder.reply(std::unexpected(errors::unknownTool(toolName)));
     return CallStart::Refused;
   }
-  if (tool->task && tasks && context.era == Era::Modern && context.tasks)
-    return startTask(*tasks, *tool, args.value_or(json::Valid::emptyObject()), responses, responder);
-  if (!tool->run) {
+  // A tool with a task's work makes a task for a modern client that declared the extension; one
+  // with no other way to run refuses every other client.
+  bool asTask = tool->task && tasks && context.era == Era::Modern && context.tasks;
+  if (!asTask && !tool->run) {
     responder.reply(std::unexpected(errors::missingExtension(kTasksExtension)));
     return CallStart::Refused;
   }
@@ -236,6 +233,7 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
       responder.reply(std::unexpected(std::move(*refused)));
       return CallStart::Refused;
     }
+    if (asTask) return startTask(*tasks, *tool, args.value_or(json::Valid::emptyObject()), responses, responder);
   } else {
     responses.reset();
   }
