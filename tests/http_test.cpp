@@ -674,24 +674,28 @@ TEST(HttpBudgets, ClientsThatReadNothingHoldTheBudgetsAndAConstantPerConnection)
     int clients;
     std::function<std::string(int id)> call;
     std::string marker;  // what shows that the server has made the answer
-    // What one connection whose client reads nothing holds beyond the budgets: its request, and
-    // the event being written, which a stream whose client keeps up takes however large.
-    std::size_t perConnectionMiB;
   };
-  const std::string token = "\"" + std::string(4'000'000, 't') + "\"";
+  // What one connection whose client reads nothing holds beyond the budgets: its request as read,
+  // what its call keeps of it, and the text that its answer or its notifications are made from
+  // (each at most a body), and the window of a line made as the socket takes it.
+  constexpr std::size_t kPerConnectionMiB = 3 * 4 + 1;  // bodies are 4 MiB at most
+  const std::string plainToken = "\"" + std::string(4'000'000, 't') + "\"";
+  const std::string escapedToken = "\"" + std::string(4'000'000, '<') + "\"";
+  auto notify = [](const std::string& token) {
+    return [token](int id) {
+      return callBody(id, R"({"name":"notify","arguments":{"steps":10},"_meta":{"progressToken":)" + token + "}}");
+    };
+  };
   const Case cases[] = {
-      // Each '<' is six bytes of JSON: one answer of 240 MiB, held by the writer and, while the
-      // tool makes it, once more.
+      // Each '<' is six bytes of JSON: one answer of 240 MiB.
       {"two echoes of 4 MB of '<', ten times", 2,
        [](int id) {
          return callBody(id, R"({"name":"echo","arguments":{"text":")" + std::string(4'000'000, '<') + R"(","times":10}})");
        },
-       R"("text":")", 480},
-      {"ten notify calls with a 4 MB progress token", 10,
-       [&](int id) {
-         return callBody(id, R"({"name":"notify","arguments":{"steps":10},"_meta":{"progressToken":)" + token + "}}");
-       },
-       R"("progressToken":")", 16},
+       R"("text":")"},
+      {"ten notify calls with a 4 MB progress token", 10, notify(plainToken), R"("progressToken":")"},
+      // Each notification 24 MiB.
+      {"ten notify calls with a progress token of 4 MB of '<'", 10, notify(escapedToken), R"("progressToken":")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -716,9 +720,50 @@ TEST(HttpBudgets, ClientsThatReadNothingHoldTheBudgetsAndAConstantPerConnection)
       EXPECT_EQ(r.status, 200) << r.body;
     }
     std::size_t peak = peakMiB(server);
-    std::size_t bound = kBaseMiB + 64 + c.clients * c.perConnectionMiB;
+    std::size_t bound = kBaseMiB + 64 + c.clients * kPerConnectionMiB;
     std::cout << "[ MEASURED ] " << c.what << ": peak " << peak << " MiB, bound " << bound << " MiB\n";
     EXPECT_LE(peak, bound);
+  }
+}
+
+// An answer or a notification too large for what its stream may hold is made as the socket takes
+// it: its client reads the same bytes as from a server with room to make it whole.
+TEST(HttpBudgets, ALineMadeAsTheSocketTakesItIsTheLineMadeWhole) {
+  const std::string text = "e" + std::string(150'000, '<') + "\xE2\x80\xA8&\xC3\xA9";
+  const std::string token = "\"" + std::string(300'000, '<') + "\"";
+  const std::string echo = R"({"name":"echo","arguments":{"text":")" + text + R"(","times":4}})";
+  struct Case {
+    const char* what;
+    bool modern;
+    std::string body;
+    Headers headers;
+  };
+  ModernRequest modernEcho = modern("7", "tools/call", R"("name":"echo","arguments":{"text":")" + text + R"(","times":3})",
+                                    "echo");
+  Headers jsonOnly = modernEcho.headers;
+  jsonOnly.emplace_back("Accept", "application/json");
+  const Case cases[] = {
+      {"a legacy echo on its stream", false, callBody(3, echo), {}},
+      {"progress notifications with a large token", false,
+       callBody(4, R"({"name":"notify","arguments":{"steps":2},"_meta":{"progressToken":)" + token + "}}"), {}},
+      {"a modern echo on its stream", true, modernEcho.body, modernEcho.headers},
+      {"a modern echo answered as JSON", true, modernEcho.body, jsonOnly},
+  };
+  // Each answer is several MiB; the event budget of the first server is one.
+  HttpServer lazy({"--event-memory", "1"}), whole;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> bodies;
+    for (HttpServer* server : {&lazy, &whole}) {
+      Connection conn(*server);
+      Headers headers = c.headers;
+      if (!c.modern) headers.emplace_back("Mcp-Session-Id", openSession(conn));
+      Reply r = conn.post(c.body, headers);
+      ASSERT_EQ(r.status, 200);
+      bodies.push_back(r.header("content-type") + "\n" + r.body);
+    }
+    EXPECT_GT(bodies[0].size(), std::size_t{1} << 20);
+    EXPECT_TRUE(bodies[0] == bodies[1]) << bodies[0].substr(0, 200) << "\n" << bodies[1].substr(0, 200);
   }
 }
 

@@ -168,6 +168,7 @@ asio::awaitable<bool> Connection::flush() {
     std::string_view piece = data.substr(0, kWritePiece);
     std::size_t n = co_await socket_.async_write_some(asio::buffer(piece), onError(ec));
     data.remove_prefix(n);
+    if (n) events_.heard(Clock::now());
     writing_ = false;
     deadline_ = kNever;
   }
@@ -184,7 +185,10 @@ asio::awaitable<bool> Connection::flush() {
 // as progress too. (Any write: an answer as much as a stream's events.)
 void Connection::noteProgress(Clock::time_point now) {
   std::optional<std::size_t> unacknowledged = platform::unacknowledgedBytes(socket_.native_handle());
-  if (unacknowledged && unacknowledged_ && *unacknowledged < *unacknowledged_) deadline_ = now + writeTimeout_;
+  if (unacknowledged && unacknowledged_ && *unacknowledged < *unacknowledged_) {
+    deadline_ = now + writeTimeout_;
+    events_.heard(now);
+  }
   unacknowledged_ = unacknowledged;
 }
 

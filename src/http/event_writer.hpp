@@ -29,11 +29,17 @@ class EventWriter {
   asio::awaitable<bool> write();
   // Ends the standalone stream being written properly, so that its client resumes it elsewhere.
   void endStandalone() { streaming_->end(); }
+  // The peer took bytes of what the connection wrote, at `when` (Stream::heard).
+  void heard(Clock::time_point when) {
+    if (streaming_) streaming_->heard(when);
+  }
 
  private:
   // Reads what the client sends while a stream is written, into the connection's buffer. Throws
   // std::bad_alloc before the first read.
   void watchPeer();
+  // Writes a line made as the socket takes it (json::Lazy). False when the connection ends.
+  asio::awaitable<bool> writeLazy(const json::Lazy& line);
   // Ends the watch, and waits until its read has finished.
   asio::awaitable<void> unwatchPeer();
 

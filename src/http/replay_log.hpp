@@ -45,6 +45,11 @@ struct Event {
 
 // The text of one event on the wire; an event of id 0 goes without one (a stream nobody resumes).
 std::string eventText(const Event& event);
+// The text of an event of a message before its line (eventHead), and after it (kEventTail).
+std::string eventHead(std::uint64_t id);
+inline constexpr std::string_view kEventTail = "\n\n";
+// What eventHead and kEventTail add to a line, at most.
+inline constexpr std::size_t kEventFraming = 40;
 
 // What holding one event costs beside the text of its line and key, as counted against the event
 // budget: its record in the log and its place in the order in which events are forgotten.
@@ -132,9 +137,17 @@ class ReplayLog {
   // keys have a call running or a stream open.
 
   // Adds event `id`; `text`, when given, receives its text for the stream open for it, and the
-  // event is kept only in place of delivered ones.
+  // event is kept only in place of delivered ones. `paid`: the bytes of keeping it, when they are
+  // taken from the budget already.
   void append(const LogOwner& owner, std::uint64_t id, std::string_view key, std::string line, bool isResponse,
-              std::string* text) REQUIRES(store_.mu, owner.mu);
+              std::string* text, Grant paid = {}) REQUIRES(store_.mu, owner.mu);
+  // Event `id` of `key` is not kept (too large for the budget as it comes), and is written to the
+  // stream open for it (`toStream`) or lost: a resume from before a lost one fails.
+  void skip(const LogOwner& owner, std::uint64_t id, std::string_view key, bool toStream)
+      REQUIRES(store_.mu, owner.mu);
+  // Event `id` of `key` was on its way to a stream that was cut instead: unless the log keeps it,
+  // it is lost, and a resume from before it fails.
+  void cutOff(const LogOwner& owner, std::string_view key, std::uint64_t id) REQUIRES(store_.mu, owner.mu);
   // The events of `key` up to `upTo` have been delivered: the window now counts them, and forgets
   // the oldest delivered beyond it.
   void delivered(const LogOwner& owner, std::string_view key, std::uint64_t upTo) REQUIRES(store_.mu, owner.mu);
@@ -161,6 +174,11 @@ class ReplayLog {
     std::uint64_t delivered = 0; // every event of the key up to this one is delivered
   };
   using Trails = std::unordered_map<std::string, Trail, StringHash, std::equal_to<>>;
+  // The trail of `key`, made when there is none, or anew when the store left it dead.
+  Trails::iterator trailOf(const LogOwner& owner, std::string_view key) REQUIRES(store_.mu, owner.mu);
+  // Marks event `id` on its trail as not kept, and lost unless a stream takes it.
+  void drop(const LogOwner& owner, Trails::iterator trail, std::uint64_t id, bool toStream)
+      REQUIRES(store_.mu, owner.mu);
   // Forgets the event; returns its key.
   std::string forget(std::deque<Event>::iterator event) REQUIRES(store_.mu);
   std::deque<Event>::iterator find(std::uint64_t eventID) REQUIRES(store_.mu);

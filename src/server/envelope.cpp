@@ -51,6 +51,8 @@ std::string responseLine(json::Valid id, Answer&& answer, Era era) {
   // Every response passes here, so its envelope is written directly rather than built as a Value:
   // the members in sorted order, "error" or "result" around "id" and "jsonrpc".
   if (!answer) return errorLine(id, answer.error());
+  // Made whole here: the transport wants the line as one text.
+  if (const json::Lazy* lazy = answer->lazyText()) *answer = json::Value::encoded(lazy->whole());
   std::string line;
   // Room for the envelope and a result written already (a tool's, mostly), in one allocation.
   std::size_t known = answer->kind() == json::Value::Kind::Encoded ? answer->text().size() : 0;
@@ -64,6 +66,23 @@ std::string responseLine(json::Valid id, Answer&& answer, Era era) {
     json::write(line, *answer);
   }
   line += '}';
+  return line;
+}
+
+json::Lazy lazyResponseLine(json::Valid id, const json::Lazy& result, Era era) {
+  std::string head = R"({"id":)";
+  json::writeRaw(head, id);
+  head += R"(,"jsonrpc":"2.0","result":)";
+  json::Lazy line;
+  if (era == Era::Modern) {
+    // As writeModernResult splices an encoded result.
+    head += R"({"_meta":)";
+    head += resultMeta();
+    head += ',';
+    line.text(std::move(head)).append(result.trimmed(1, 1)).text(R"(,"resultType":"complete"}})");
+  } else {
+    line.text(std::move(head)).append(result).text("}");
+  }
   return line;
 }
 

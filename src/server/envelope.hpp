@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "json/lazy.hpp"
 #include "json/valid.hpp"
 #include "json/value.hpp"
 #include "server/revisions.hpp"
@@ -24,6 +26,10 @@ using Answer = std::expected<json::Value, RpcError>;
 // The response to the request `id`, as one compact line, in the envelope of its era: a modern
 // result carries the server's identity in "_meta" and a "resultType".
 std::string responseLine(json::Valid id, Answer&& answer, Era era);
+
+// The same response to a result made as it is written (json::Value::Kind::Lazy, an object with
+// members), itself made as it is written.
+json::Lazy lazyResponseLine(json::Valid id, const json::Lazy& result, Era era);
 
 // The error response to the request `id`, as one compact line: the one envelope of every error
 // sent, those of the transports' refusals included.
@@ -43,6 +49,9 @@ struct Outgoing {
                                // for, its time-out counting once the sink returns: a sink that holds
                                // lines back writes this one at once
   std::optional<std::int64_t> errorCode = std::nullopt;  // a response that is an error: its code
+  // The line made as it is written, when `line` is empty: only for a sink that takes them
+  // (ServerOptions::lazyLines), and only for large lines.
+  std::shared_ptr<const json::Lazy> lazy = nullptr;
 };
 
 }  // namespace mcpdemo

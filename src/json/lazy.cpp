@@ -1,0 +1,111 @@
+// Lazy JSON texts: their sizes, and their bytes a window at a time.
+#include "json/lazy.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <utility>
+
+#include "json/writer.hpp"
+
+namespace mcpdemo::json {
+
+namespace {
+
+// The bytes of the characters of `s` escaped, counted a window at a time.
+std::size_t escapedSize(std::string_view s) {
+  std::string window;
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    window.clear();
+    i = writeStringPart(window, s, i, 16 << 10);
+    size += window.size();
+  }
+  return size;
+}
+
+}  // namespace
+
+void Lazy::add(Piece piece, std::size_t size) {
+  pieces_.push_back(std::move(piece));
+  size_ += size;
+}
+
+Lazy& Lazy::text(std::string encoded) {
+  if (encoded.empty()) return *this;
+  std::size_t size = encoded.size();
+  add(Piece{std::move(encoded), nullptr, 1, {}}, size);
+  return *this;
+}
+
+Lazy& Lazy::escaped(std::shared_ptr<const std::string> s, std::size_t times, std::string between) {
+  if (times == 0) return *this;
+  std::size_t size = times * escapedSize(*s) + (times - 1) * between.size();
+  add(Piece{{}, std::move(s), times, std::move(between)}, size);
+  return *this;
+}
+
+Lazy& Lazy::append(const Lazy& other) {
+  for (const Piece& p : other.pieces_) pieces_.push_back(p);
+  size_ += other.size_;
+  return *this;
+}
+
+Lazy Lazy::trimmed(std::size_t front, std::size_t back) const {
+  assert(!pieces_.empty() && !pieces_.front().string && !pieces_.back().string);
+  Lazy out = *this;
+  out.pieces_.front().plain.erase(0, front);
+  out.pieces_.back().plain.resize(out.pieces_.back().plain.size() - back);
+  out.size_ -= front + back;
+  return out;
+}
+
+std::string Lazy::whole() const {
+  std::string out;
+  out.reserve(size_);
+  appendTo(out);
+  return out;
+}
+
+void Lazy::appendTo(std::string& out) const {
+  Cursor cursor(*this);
+  cursor.next(out, std::string::npos);
+}
+
+void Lazy::Cursor::next(std::string& out, std::size_t upTo) {
+  const std::vector<Piece>& pieces = text_->pieces_;
+  while (piece_ < pieces.size() && out.size() < upTo) {
+    const Piece& p = pieces[piece_];
+    auto copy = [&](std::string_view text) {
+      std::size_t n = std::min(text.size() - offset_, upTo - out.size());
+      out.append(text, offset_, n);
+      offset_ += n;
+      return offset_ == text.size();
+    };
+    bool pieceDone = false;
+    if (!p.string) {
+      pieceDone = copy(p.plain);
+    } else if (between_) {
+      if (copy(p.between)) {
+        between_ = false;
+        offset_ = 0;
+      }
+      continue;
+    } else {
+      offset_ = writeStringPart(out, *p.string, offset_, upTo);
+      if (offset_ < p.string->size()) continue;
+      offset_ = 0;
+      if (++repeat_ < p.times) {
+        between_ = !p.between.empty();
+        continue;
+      }
+      pieceDone = true;
+    }
+    if (pieceDone) {
+      ++piece_;
+      repeat_ = 0;
+      offset_ = 0;
+    }
+  }
+}
+
+}  // namespace mcpdemo::json
