@@ -198,6 +198,76 @@ TEST(HttpTransport, ToolCallIsAStreamOfItsLinesThatItsResponseEnds) {
   EXPECT_EQ(c.post(kPing, {{"Mcp-Session-Id", sid}}).body, kPong);
 }
 
+// The bytes of a POST of `body` (in session `sid`, unless empty), for a client of its own.
+std::string rawPost(const HttpServer& server, const std::string& body, const std::string& sid = {}) {
+  std::string head = "POST /mcp HTTP/1.1\r\nHost: " + server.hostHeader() +
+                     "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n";
+  if (!sid.empty()) head += "Mcp-Session-Id: " + sid + "\r\n";
+  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A reader that takes one event and then nothing more, and vanishes. Its receive buffer is as small
+// as the system allows, smaller than an event of the test below: what the server writes after the
+// event it read waits, unacknowledged, in the server's socket, although the writes are done.
+class VanishingReader {
+ public:
+  VanishingReader(const HttpServer& server, const std::string& request) : socket_(io_) {
+    socket_.open(boost::asio::ip::tcp::v4());
+    socket_.set_option(boost::asio::socket_base::receive_buffer_size(1024));
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+    boost::asio::write(socket_, boost::asio::buffer(request));
+  }
+  // Reads until `marker` and the end of the event holding it have come; the id of that event.
+  std::string readThrough(std::string_view marker) {
+    std::string got;
+    std::array<char, 1024> buffer;
+    std::size_t end = std::string::npos;
+    while (end == std::string::npos) {
+      got.append(buffer.data(), socket_.read_some(boost::asio::buffer(buffer)));
+      std::size_t at = got.find(marker);
+      if (at != std::string::npos) end = got.find("\n\n", at);
+    }
+    std::size_t id = got.rfind("id: ", end);
+    return got.substr(id + 4, got.find('\n', id) - id - 4);
+  }
+  // Goes without reading the rest: the connection is reset.
+  void vanish() {
+    socket_.set_option(boost::asio::socket_base::linger(true, 0));
+    socket_.close();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+};
+
+// An event counts as delivered once the peer has acknowledged it, not once it is written: a reader
+// that vanishes after one event, while the session delivers more than its window of other events,
+// resumes from that event and gets everything after it.
+TEST(HttpTransport, AResumeAfterAVanishedReaderGetsEveryEventItDidNotReceive) {
+  HttpServer server;
+  Connection c(server);
+  std::string sid = openSession(c);
+  const std::string token = "\"" + std::string(3000, 't') + "\"";  // each progress event is larger
+  VanishingReader reader(
+      server, rawPost(server, callBody(7, R"({"name":"notify","arguments":{"steps":10},"_meta":{"progressToken":)" + token + "}}"), sid));
+  std::string last = reader.readThrough(R"("progress":1,)");
+  // More delivered events than the session keeps of them (512), while the call ends.
+  for (int i = 0; i < 300; ++i) {
+    Reply r = c.post(callBody(100 + i, R"({"name":"echo","arguments":{"text":"e"}})"), {{"Mcp-Session-Id", sid}});
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  reader.vanish();
+
+  Connection again(server);
+  Reply head =
+      again.open(http::verb::get, "", {{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}, {"Last-Event-ID", last}});
+  ASSERT_EQ(head.status, 200) << head.body;
+  std::vector<std::string> expected = notifyLines(7, 10, token);
+  expected.erase(expected.begin(), expected.begin() + 2);  // the first step's two, which it read
+  EXPECT_EQ(dataOf(again.rest()), expected);
+}
+
 TEST(HttpTransport, AskClientAsksOnTheCallsStreamAndTheAnswerComesByPost) {
   HttpServer server;
   Connection c(server);
@@ -650,13 +720,6 @@ TEST(HttpConnectionCap, TheTricklingGoFirstThenTheIdleThenTheOldestStandaloneStr
   EXPECT_FALSE(newcomers.front()->read(kStill));
 }
 
-// The bytes of a POST of `body` (in session `sid`, unless empty), for a Held client.
-std::string rawPost(const HttpServer& server, const std::string& body, const std::string& sid = {}) {
-  std::string head = "POST /mcp HTTP/1.1\r\nHost: " + server.hostHeader() +
-                     "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n";
-  if (!sid.empty()) head += "Mcp-Session-Id: " + sid + "\r\n";
-  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 // The server's peak resident size, in MiB.
 std::size_t peakMiB(const HttpServer& server) { return procStatusKiB(server.pid(), "VmHWM") >> 10; }

@@ -69,7 +69,10 @@ asio::awaitable<bool> EventWriter::write() {
       if (writes) {
         ok = co_await c.flush();
         if (!ok) break;
-        if (taken.live) c.exchange_.written(taken.live);
+        if (taken.live) {
+          c.unconfirmed_.push_back({open.session, streaming_->key, c.sent_, taken.live});
+          c.confirm();
+        }
       }
       if (taken.lazy) {
         ok = co_await writeLazy(*taken.lazy);

@@ -407,12 +407,6 @@ void Exchange::answerLater(std::string_view body, std::optional<std::int64_t> er
   finishHead(version(), status, open_->keepAlive && request_.keepAlive, lazy->size(), out);
 }
 
-void Exchange::written(std::uint64_t upTo) {
-  Session& session = *open_->session;
-  MutexLock lock(session.mu);
-  session.written(open_->stream->key, upTo);
-}
-
 void Exchange::streamEnded() {
   {
     Session& session = *open_->session;

@@ -65,8 +65,6 @@ class Exchange {
   // which the writer makes after the header.
   void answerLater(std::string_view body, std::optional<std::int64_t> errorCode, std::string& out,
                    const json::Lazy* lazy = nullptr) const;
-  // The writer has written the events of the stream up to `upTo` that came live.
-  void written(std::uint64_t upTo);
   // The writer is done with the stream (whether it ended or its connection broke): it is forgotten.
   void streamEnded();
 

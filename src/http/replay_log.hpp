@@ -2,8 +2,9 @@
 // one byte budget.
 //
 // Memory: the replay logs of all sessions draw on one byte budget (EventStore::budget), which the
-// event text not yet written to streams shares. An event is delivered once a stream has written it
-// as it came, or once a client has resumed from a later one of its key. Only the delivered are
+// event text not yet written to streams shares. An event is delivered once the peer of a stream that
+// wrote it as it came has acknowledged its bytes, or once a client has resumed from a later one of
+// its key. Only the delivered are
 // limited by each log's window; when the budget is short, the oldest delivered events are forgotten
 // first, whatever their session, and the others, which wait for a client to resume, go only when
 // nothing else is left.
@@ -89,7 +90,7 @@ class EventStore {
   Mutex mu;
 
   // Takes `bytes` from the budget, forgetting held events to make room: first the oldest of those
-  // delivered to a stream as they came, then, when `undeliveredToo`, the oldest of the others.
+  // delivered, then, when `undeliveredToo`, the oldest of the others.
   // False, with nothing taken, when even that leaves too little room; held events may have been
   // forgotten then.
   bool makeRoom(std::size_t bytes, bool undeliveredToo = true) REQUIRES(mu);
@@ -110,7 +111,7 @@ class EventStore {
 
   std::uint64_t nextSerial_ GUARDED_BY(mu) = 1;
   std::unordered_map<std::uint64_t, ReplayLog*> logs_ GUARDED_BY(mu);  // by serial
-  std::deque<Held> delivered_ GUARDED_BY(mu);    // events written to a stream as they came, oldest first
+  std::deque<Held> delivered_ GUARDED_BY(mu);    // events delivered, oldest first
   std::deque<Held> undelivered_ GUARDED_BY(mu);  // the others
   std::size_t held_ GUARDED_BY(mu) = 0;          // events held in all logs
 };

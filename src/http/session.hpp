@@ -100,7 +100,7 @@ class Session final : public LogOwner {
   // Opens a stream for `key`: registers it in place of any other of the key, which ends, and gives
   // it its priming event (but for a stateless session, whose streams nobody resumes).
   void open(const std::shared_ptr<Stream>& stream) REQUIRES(mu);
-  // The writer of a stream of `key` has written the events up to `upTo` that came live.
+  // The peer of a stream of `key` has acknowledged the events up to `upTo` that came live.
   void written(std::string_view key, std::uint64_t upTo) REQUIRES(mu);
   // Forgets `stream` if it is still the one registered for its key.
   void close(const Stream& stream) REQUIRES(mu);
