@@ -268,6 +268,61 @@ TEST(HttpTransport, AResumeAfterAVanishedReaderGetsEveryEventItDidNotReceive) {
   EXPECT_EQ(dataOf(again.rest()), expected);
 }
 
+// A client that reads its stream at a steady pace, 16 KiB every 2 ms into a receive buffer of as
+// much, however busy the server is meanwhile: each event's data, until the stream ends.
+std::vector<std::string> readSteadily(const HttpServer& server, const std::string& request) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.open(boost::asio::ip::tcp::v4());
+  socket.set_option(boost::asio::socket_base::receive_buffer_size(16 << 10));
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+  boost::asio::write(socket, boost::asio::buffer(request));
+  std::string got;
+  std::array<char, 16 << 10> buffer;
+  for (;;) {
+    boost::system::error_code ec;
+    got.append(buffer.data(), socket.read_some(boost::asio::buffer(buffer), ec));
+    if (ec || got.ends_with("\r\n0\r\n\r\n")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Each event is one chunk: its data line is never cut by a chunk's framing. (The priming event's
+  // is empty: "data:".)
+  std::vector<std::string> data;
+  for (std::size_t at = got.find("\ndata: "); at != std::string::npos; at = got.find("\ndata: ", at + 1)) {
+    std::size_t from = at + 7;
+    data.push_back(got.substr(from, got.find('\n', from) - from));
+  }
+  return data;
+}
+
+// Whether an event fits in the event budget or not, whether it is made as the socket takes it or
+// whole, a client that reads at a steady pace gets all of its stream: it is never cut, however long
+// the server's writer takes to come round to what waits for it.
+TEST(HttpBudgets, AClientThatReadsSteadilyIsNeverCut) {
+  struct Case {
+    const char* what;
+    std::size_t tokenBytes;  // of '<': six bytes each as JSON
+  };
+  const Case cases[] = {
+      {"progress events made as the socket takes them", 150'000},
+      {"progress events made whole", 60'000},
+  };
+  HttpServer server({"--event-memory", "1"});  // each event is a third of it or more
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connection setup(server);
+    std::string sid = openSession(setup);
+    const std::string token = "\"" + std::string(c.tokenBytes, '<') + "\"";
+    std::vector<std::string> data = readSteadily(
+        server, rawPost(server, callBody(7, R"({"name":"notify","arguments":{"steps":10},"_meta":{"progressToken":)" + token + "}}"), sid));
+    std::string written = "\"";
+    for (std::size_t i = 0; i < c.tokenBytes; ++i) written += "\\u003c";
+    std::vector<std::string> expected = notifyLines(7, 10, written + "\"");
+    ASSERT_EQ(data.size(), expected.size());
+    EXPECT_TRUE(data == expected);
+  }
+}
+
 TEST(HttpTransport, AskClientAsksOnTheCallsStreamAndTheAnswerComesByPost) {
   HttpServer server;
   Connection c(server);
