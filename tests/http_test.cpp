@@ -864,6 +864,10 @@ TEST(HttpBudgets, ALineMadeAsTheSocketTakesItIsTheLineMadeWhole) {
       {"a legacy echo on its stream", false, callBody(3, echo), {}},
       {"progress notifications with a large token", false,
        callBody(4, R"({"name":"notify","arguments":{"steps":2},"_meta":{"progressToken":)" + token + "}}"), {}},
+      {"progress notifications with a large token that is an object", false,
+       callBody(5, R"({"name":"notify","arguments":{"steps":2},"_meta":{"progressToken":{"z":1,"a":)" + token + "}}}"), {}},
+      {"an error about a large argument", false,
+       callBody(6, R"({"name":"image","arguments":{"color":")" + std::string(200'000, '<') + R"("}})"), {}},
       {"a modern echo on its stream", true, modernEcho.body, modernEcho.headers},
       {"a modern echo answered as JSON", true, modernEcho.body, jsonOnly},
   };

@@ -32,15 +32,19 @@ void Lazy::add(Piece piece, std::size_t size) {
 
 Lazy& Lazy::text(std::string encoded) {
   if (encoded.empty()) return *this;
-  std::size_t size = encoded.size();
-  add(Piece{std::move(encoded), nullptr, 1, {}}, size);
+  return text(std::make_shared<const std::string>(std::move(encoded)));
+}
+
+Lazy& Lazy::text(std::shared_ptr<const std::string> encoded) {
+  std::size_t size = encoded->size();
+  add(Piece{std::move(encoded), false, 1, {}}, size);
   return *this;
 }
 
 Lazy& Lazy::escaped(std::shared_ptr<const std::string> s, std::size_t times, std::string between) {
   if (times == 0) return *this;
   std::size_t size = times * escapedSize(*s) + (times - 1) * between.size();
-  add(Piece{{}, std::move(s), times, std::move(between)}, size);
+  add(Piece{std::move(s), true, times, std::move(between)}, size);
   return *this;
 }
 
@@ -51,10 +55,12 @@ Lazy& Lazy::append(const Lazy& other) {
 }
 
 Lazy Lazy::trimmed(std::size_t front, std::size_t back) const {
-  assert(!pieces_.empty() && !pieces_.front().string && !pieces_.back().string);
+  assert(pieces_.size() >= 2 && !pieces_.front().escape && !pieces_.back().escape);
   Lazy out = *this;
-  out.pieces_.front().plain.erase(0, front);
-  out.pieces_.back().plain.resize(out.pieces_.back().plain.size() - back);
+  const std::string& first = *out.pieces_.front().text;
+  out.pieces_.front().text = std::make_shared<const std::string>(first.substr(front));
+  const std::string& last = *out.pieces_.back().text;
+  out.pieces_.back().text = std::make_shared<const std::string>(last.substr(0, last.size() - back));
   out.size_ -= front + back;
   return out;
 }
@@ -82,8 +88,8 @@ void Lazy::Cursor::next(std::string& out, std::size_t upTo) {
       return offset_ == text.size();
     };
     bool pieceDone = false;
-    if (!p.string) {
-      pieceDone = copy(p.plain);
+    if (!p.escape) {
+      pieceDone = copy(*p.text);
     } else if (between_) {
       if (copy(p.between)) {
         between_ = false;
@@ -91,8 +97,8 @@ void Lazy::Cursor::next(std::string& out, std::size_t upTo) {
       }
       continue;
     } else {
-      offset_ = writeStringPart(out, *p.string, offset_, upTo);
-      if (offset_ < p.string->size()) continue;
+      offset_ = writeStringPart(out, *p.text, offset_, upTo);
+      if (offset_ < p.text->size()) continue;
       offset_ = 0;
       if (++repeat_ < p.times) {
         between_ = !p.between.empty();

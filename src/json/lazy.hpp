@@ -14,10 +14,14 @@
 
 namespace mcpdemo::json {
 
+// Texts at least this large are made as they are written, where they can be.
+inline constexpr std::size_t kLargeText = 64 << 10;
+
 class Lazy {
  public:
   // Appends JSON text as it stands.
   Lazy& text(std::string encoded);
+  Lazy& text(std::shared_ptr<const std::string> encoded);
   // Appends the characters of `s` as they are written inside a string token (without its quotes),
   // `times` times, with `between` (ASCII text written as it stands) between each two.
   Lazy& escaped(std::shared_ptr<const std::string> s, std::size_t times = 1, std::string between = {});
@@ -52,8 +56,8 @@ class Lazy {
 
  private:
   struct Piece {
-    std::string plain;                           // JSON text as it stands, when `string` is null
-    std::shared_ptr<const std::string> string;   // characters to escape
+    std::shared_ptr<const std::string> text;  // JSON text as it stands, or characters to escape
+    bool escape = false;
     std::size_t times = 1;
     std::string between;
   };

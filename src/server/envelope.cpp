@@ -1,6 +1,7 @@
 // Envelopes: responses, errors, notifications and requests, each written in one place.
 #include "server/envelope.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "json/writer.hpp"
@@ -28,11 +29,8 @@ void writeModernResult(std::string& line, json::Value result) {
   json::write(line, result);
 }
 
-}  // namespace
-
-std::string errorLine(json::Valid id, const RpcError& error) {
-  std::string line;
-  line.reserve(128);
+// An error response up to its message, and after it.
+void errorHead(std::string& line, const RpcError& error) {
   line += R"({"error":{"code":)";
   line += std::to_string(error.code);
   if (!error.data.empty()) {
@@ -40,10 +38,31 @@ std::string errorLine(json::Valid id, const RpcError& error) {
     line += error.data;
   }
   line += R"(,"message":)";
-  json::writeString(line, error.message);
+}
+void errorTail(std::string& line, json::Valid id) {
   line += R"(},"id":)";
   json::writeRaw(line, id);
   line += R"(,"jsonrpc":"2.0"})";
+}
+
+}  // namespace
+
+std::string errorLine(json::Valid id, const RpcError& error) {
+  std::string line;
+  line.reserve(128);
+  errorHead(line, error);
+  json::writeString(line, error.message);
+  errorTail(line, id);
+  return line;
+}
+
+json::Lazy lazyErrorLine(json::Valid id, const RpcError& error) {
+  std::string head, tail = "\"";
+  errorHead(head, error);
+  head += '"';
+  errorTail(tail, id);
+  json::Lazy line;
+  line.text(std::move(head)).escaped(std::make_shared<const std::string>(error.message)).text(std::move(tail));
   return line;
 }
 

@@ -35,6 +35,9 @@ json::Lazy lazyResponseLine(json::Valid id, const json::Lazy& result, Era era);
 // sent, those of the transports' refusals included.
 std::string errorLine(json::Valid id, const RpcError& error);
 
+// The same error response, made as it is written: for an error with a large message.
+json::Lazy lazyErrorLine(json::Valid id, const RpcError& error);
+
 // The message {"jsonrpc":"2.0","method":method,"params":params}: a notification, or a request
 // once it has an "id".
 json::Value methodMessage(std::string_view method, json::Value params);

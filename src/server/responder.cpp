@@ -32,12 +32,19 @@ void Responder::reply(Answer&& answer) {
   std::optional<std::int64_t> errorCode = answer ? std::nullopt : std::optional(answer.error().code);
   if (outcome_) outcome_->errorCode = errorCode;
   bool toSink = !(outcome_ && returned_);
-  // A large result goes to a sink that takes it so as it is, to be made as the sink's transport
-  // takes it. (An answer returned is a small request's.)
-  if (toSink && answer && answer->lazyText() && server_->lazyLines()) {
-    auto line = std::make_shared<const json::Lazy>(lazyResponseLine(id(), *answer->lazyText(), era_));
-    server_->send(Outgoing{{}, id().text(), true, false, std::nullopt, std::move(line)});
-    return;
+  // A large result or error message goes to a sink that takes it so as it is, to be made as the
+  // sink's transport takes it. (An answer returned is a small request's, or about its own text.)
+  if (toSink && server_->lazyLines()) {
+    std::shared_ptr<const json::Lazy> line;
+    if (answer && answer->lazyText()) {
+      line = std::make_shared<const json::Lazy>(lazyResponseLine(id(), *answer->lazyText(), era_));
+    } else if (!answer && answer.error().message.size() >= json::kLargeText) {
+      line = std::make_shared<const json::Lazy>(lazyErrorLine(id(), answer.error()));
+    }
+    if (line) {
+      server_->send(Outgoing{{}, id().text(), true, false, errorCode, std::move(line)});
+      return;
+    }
   }
   std::string line = responseLine(id(), std::move(answer), era_);
   if (!toSink) {

@@ -205,7 +205,9 @@ Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools) {
 
 json::Value textResult(std::string text, bool isError, std::size_t times) {
   std::string_view end = isError ? R"(],"isError":true})" : R"(],"isError":false})";
-  if (text.size() * times >= kLazyText) {
+  // A large text is made as it is written (json::Lazy): the answer it makes is never held whole
+  // before its transport can take it.
+  if (text.size() * times >= json::kLargeText) {
     // Made as it is written: the text is held once, and its escapes never whole.
     json::Lazy lazy;
     lazy.text(R"({"content":[{"text":")")

@@ -20,13 +20,16 @@ Task<ToolResult> notify(const ToolCall& call) {
   if (!steps) co_return std::unexpected(steps.error());
   std::string total = std::to_string(*steps);
   // The token goes back as the client sent it: numbers with their text, objects with sorted
-  // members (a parsed Value sorts them). A large string is made as each notification is written,
-  // its text held once for them all.
+  // members (a parsed Value sorts them). A large one is held once for every notification, as its
+  // text (a string's escaped as each notification is written), and goes in each as it is.
   std::optional<json::Lazy> largeToken;
-  if (auto token = call.progressToken();
-      token && json::kindOf(*token) == Value::Kind::String && token->text().size() >= kLazyText) {
+  if (auto token = call.progressToken(); token && token->text().size() >= json::kLargeText) {
     largeToken.emplace();
-    largeToken->text("\"").escaped(std::make_shared<const std::string>(json::decodeString(token->text()))).text("\"");
+    if (json::kindOf(*token) == Value::Kind::String) {
+      largeToken->text("\"").escaped(std::make_shared<const std::string>(json::decodeString(token->text()))).text("\"");
+    } else {
+      largeToken->text(std::make_shared<const std::string>(json::write(json::parse(*token))));
+    }
   }
   for (std::int64_t k = 1; k <= *steps; ++k) {
     if (call.context.logs(LogLevel::info))

@@ -149,10 +149,6 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
 // The starter that a Server's Handlers receive, with `exit` for the crash tool.
 Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools = toolTable());
 
-// Texts of a result at least this large are made as they are written (json::Lazy): the answer they
-// make is never held whole before its transport can take it.
-inline constexpr std::size_t kLazyText = 64 << 10;
-
 // {"content": [a text content item of `text`, `times` times with a space between], "isError": isError}
 json::Value textResult(std::string text, bool isError, std::size_t times = 1);
 
