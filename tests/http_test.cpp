@@ -248,10 +248,12 @@ TEST(HttpTransport, AResumeAfterAVanishedReaderGetsEveryEventItDidNotReceive) {
   HttpServer server;
   Connection c(server);
   std::string sid = openSession(c);
-  const std::string token = "\"" + std::string(3000, 't') + "\"";  // each progress event is larger
+  // Each progress event is larger than the reader's buffer: the peer acknowledges none whole that
+  // the reader did not read, nor anything after it.
+  const std::string token = "\"" + std::string(3000, 't') + "\"";
   VanishingReader reader(
       server, rawPost(server, callBody(7, R"({"name":"notify","arguments":{"steps":10},"_meta":{"progressToken":)" + token + "}}"), sid));
-  std::string last = reader.readThrough(R"("progress":1,)");
+  std::string last = reader.readThrough("step 2/10");  // the log event before the second progress event
   // More delivered events than the session keeps of them (512), while the call ends.
   for (int i = 0; i < 300; ++i) {
     Reply r = c.post(callBody(100 + i, R"({"name":"echo","arguments":{"text":"e"}})"), {{"Mcp-Session-Id", sid}});
@@ -264,7 +266,7 @@ TEST(HttpTransport, AResumeAfterAVanishedReaderGetsEveryEventItDidNotReceive) {
       again.open(http::verb::get, "", {{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}, {"Last-Event-ID", last}});
   ASSERT_EQ(head.status, 200) << head.body;
   std::vector<std::string> expected = notifyLines(7, 10, token);
-  expected.erase(expected.begin(), expected.begin() + 2);  // the first step's two, which it read
+  expected.erase(expected.begin(), expected.begin() + 3);  // those it read
   EXPECT_EQ(dataOf(again.rest()), expected);
 }
 
