@@ -104,10 +104,10 @@ void Session::deliver(Delivery delivery) {
     // What waits to be written counts against the event budget until the socket has it, like what
     // is kept; delivered events make room for it, but nothing that waits for a resume. A client that
     // has fallen behind is cut once the budget is short, and resumes from what is kept. A stream
-    // whose writer has taken all but a little (Stream::keepsUp) takes the event all the same,
-    // counted beyond the budget while it is written: a client that keeps up gets every answer,
-    // also when its stream's first event has yet to be taken. (A large line comes lazily, and is
-    // whole here only when it fits.)
+    // whose client keeps up (Stream::keepsUp) takes the event all the same, counted beyond the
+    // budget while it is written: a client that keeps up gets every answer, also when its stream's
+    // first event has yet to be taken. (A large line comes lazily, and is whole here only when it
+    // fits.)
     Budget& budget = hub.events.budget;
     Grant taken = paid.bytes() ? std::move(paid) : reserve(text.size(), false);
     taken.keep(text.size());
