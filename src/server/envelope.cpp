@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "server/identity.hpp"
 
@@ -29,7 +30,8 @@ void writeModernResult(std::string& line, json::Value result) {
   json::write(line, result);
 }
 
-// An error response up to its message, and after it.
+// An error response up to its message, and after it. A modern error whose request had no id
+// goes without one.
 void errorHead(std::string& line, const RpcError& error) {
   line += R"({"error":{"code":)";
   line += std::to_string(error.code);
@@ -39,28 +41,31 @@ void errorHead(std::string& line, const RpcError& error) {
   }
   line += R"(,"message":)";
 }
-void errorTail(std::string& line, json::Valid id) {
-  line += R"(},"id":)";
-  json::writeRaw(line, id);
+void errorTail(std::string& line, json::Valid id, Era era) {
+  line += '}';
+  if (era == Era::Legacy || json::kindOf(id) != json::Value::Kind::Null) {
+    line += R"(,"id":)";
+    json::writeRaw(line, id);
+  }
   line += R"(,"jsonrpc":"2.0"})";
 }
 
 }  // namespace
 
-std::string errorLine(json::Valid id, const RpcError& error) {
+std::string errorLine(json::Valid id, const RpcError& error, Era era) {
   std::string line;
   line.reserve(128);
   errorHead(line, error);
   json::writeString(line, error.message);
-  errorTail(line, id);
+  errorTail(line, id, era);
   return line;
 }
 
-json::Lazy lazyErrorLine(json::Valid id, const RpcError& error) {
+json::Lazy lazyErrorLine(json::Valid id, const RpcError& error, Era era) {
   std::string head, tail = "\"";
   errorHead(head, error);
   head += '"';
-  errorTail(tail, id);
+  errorTail(tail, id, era);
   json::Lazy line;
   line.text(std::move(head)).escaped(std::make_shared<const std::string>(error.message)).text(std::move(tail));
   return line;
@@ -69,7 +74,7 @@ json::Lazy lazyErrorLine(json::Valid id, const RpcError& error) {
 std::string responseLine(json::Valid id, Answer&& answer, Era era) {
   // Every response passes here, so its envelope is written directly rather than built as a Value:
   // the members in sorted order, "error" or "result" around "id" and "jsonrpc".
-  if (!answer) return errorLine(id, answer.error());
+  if (!answer) return errorLine(id, answer.error(), era);
   // Made whole here: the transport wants the line as one text.
   if (const json::Lazy* lazy = answer->lazyText()) *answer = json::Value::encoded(lazy->whole());
   std::string line;

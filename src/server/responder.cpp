@@ -39,7 +39,7 @@ void Responder::reply(Answer&& answer) {
     if (answer && answer->lazyText()) {
       line = std::make_shared<const json::Lazy>(lazyResponseLine(id(), *answer->lazyText(), era_));
     } else if (!answer && answer.error().message.size() >= json::kLargeText) {
-      line = std::make_shared<const json::Lazy>(lazyErrorLine(id(), answer.error()));
+      line = std::make_shared<const json::Lazy>(lazyErrorLine(id(), answer.error(), era_));
     }
     if (line) {
       server_->send(Outgoing{{}, id().text(), true, false, errorCode, std::move(line)});
