@@ -178,8 +178,8 @@ extern const std::string_view taskToolDescriptions;
 // replica) that holds the task, so that a balancer can send tasks/* there.
 std::function<std::string()> taskIds(std::string prefix);
 
-// {"content": [a text content item of `text`], "isError": isError}
-json::Value textResult(std::string text, bool isError);
+// {"content": [a text content item of `text`, `times` times with a space between], "isError": isError}
+json::Value textResult(std::string text, bool isError, std::size_t times = 1);
 
 // The tools. Each reads its own arguments (an object).
 ToolResult echo(json::Valid args);
