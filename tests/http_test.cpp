@@ -996,12 +996,20 @@ TEST(HttpTransport, AbandonedSlowCallsDoNotHoldTheirRequests) {
     Connection attacker(server);
     sid = openSession(attacker);
     for (int id = 1; id <= 6; ++id) {
-      Connection abandoned(server);
-      Reply opened = abandoned.open(http::verb::post,
-                     callBody(id, R"({"name":"slow","arguments":{"seconds":30,"pad":")" + std::string(600'000, 'x') + R"("}})"),
-                     {{"Mcp-Session-Id", sid}});
+      // The call before lets go of its request once its task runs, a moment after its stream has
+      // opened: on a busy machine this one may come first, and is posted again.
+      std::unique_ptr<Connection> abandoned;
+      Reply opened;
+      for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < std::chrono::seconds(5);) {
+        abandoned = std::make_unique<Connection>(server);
+        opened = abandoned->open(http::verb::post,
+                                 callBody(id, R"({"name":"slow","arguments":{"seconds":30,"pad":")" + std::string(600'000, 'x') + R"("}})"),
+                                 {{"Mcp-Session-Id", sid}});
+        if (opened.status != 503) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       ASSERT_EQ(opened.status, 200) << id << ": " << opened.body;
-      ASSERT_EQ(abandoned.next().value().data, "") << id;
+      ASSERT_EQ(abandoned->next().value().data, "") << id;
     }
     EXPECT_EQ(attacker.request(http::verb::delete_, "", {{"Mcp-Session-Id", sid}}).status, 200);
   }
