@@ -64,10 +64,21 @@ inline RpcError badMeta(std::string_view member, std::string_view what) {
   return invalid("_meta member %s must be %s", {member, what});
 }
 inline RpcError badInputResponses() { return invalid("inputResponses must be an object of objects"); }
-// A call that needs a client capability the request did not declare, such as "roots".
-inline RpcError missingCapability(std::string_view capability) {
+// A call that needs a client capability the request did not declare, such as "roots"; `holds` is
+// what the capability must hold, as a JSON object ({"url":{}} for URL elicitation).
+inline RpcError missingCapability(std::string_view capability, std::string_view holds = "{}") {
   return {-32021, fill("Server requires the %s capability for this request", {capability}),
-          fill(R"({"requiredCapabilities":{"%s":{}}})", {capability})};
+          fill(R"({"requiredCapabilities":{"%s":%v}})", {capability, holds})};
+}
+// A modern retry's requestState that fails its check: not one this server's key sealed for this
+// very request (altered, forged, or made for another tool, prompt or arguments), or one too old.
+inline RpcError badRequestState() {
+  return invalid("requestState does not verify: it was altered, or made by another key or for another request");
+}
+inline RpcError expiredRequestState() { return invalid("requestState has expired: start the request again"); }
+// A modern retry's answer to one of the server's input requests that is not of the shape asked for.
+inline RpcError badInputResponse(std::string_view key, std::string_view why) {
+  return invalid("inputResponses.%s: %v", {key, why});
 }
 // HTTP headers that mirror the body and disagree with it, or are missing or malformed: `why`
 // says which, in the words of the message that follows "Header mismatch: ".

@@ -19,7 +19,7 @@ constexpr Tool kTools[] = {
     {"fail", [](const ToolCall&) -> ToolRun { return fail(); }},
     {"slow", slow},
     {"notify", [](const ToolCall& c) -> ToolRun { return notify(c); }},
-    {"ask_client", ask_client, true},
+    {"ask_client", ask_client, {.roots = true}},
     {"crash", [](const ToolCall& c) -> ToolRun { return crash(c); }},
 };
 
@@ -37,7 +37,8 @@ Rest start(const ToolCall& call) {
   ToolRun run = call.tool.run(call);
   if (auto* pause = std::get_if<Pause>(&run)) return *pause;
   if (auto* task = std::get_if<Task<ToolResult>>(&run)) return std::move(*task);
-  call.answer(std::move(std::get<ToolResult>(run)));
+  if (auto* error = std::get_if<RpcError>(&run)) call.refuse(std::move(*error));
+  else call.answer(std::move(std::get<ToolResult>(run)));
   return {};
 }
 
@@ -129,6 +130,14 @@ void ToolCall::answer(ToolResult result) const {
   }
 }
 
+void ToolCall::refuse(RpcError error) const {
+  if (cancelled()) {
+    responder_.withdraw();
+    return;
+  }
+  responder_.reply(std::unexpected(std::move(error)));
+}
+
 void ToolCall::answerOutOfMemory() const {
   if (cancelled()) {
     responder_.withdraw();
@@ -148,7 +157,7 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
   // The members a call uses, read through the line's index; of repeated names the last one counts,
   // and a member of another type than expected counts as absent. Its name intake has found already
   // (Inbound::named).
-  std::optional<json::Valid> name, args, responses;
+  std::optional<json::Valid> name, args, responses, state;
   if (in.named && json::kindOf(*in.named) == json::Value::Kind::String) name = in.named;
   json::MemberReader members(params, &in.index);
   while (members.next()) {
@@ -156,6 +165,7 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     if (members.is("arguments"))
       args = json::kindOf(value) == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
     else if (members.is("inputResponses")) responses = value;
+    else if (members.is("requestState")) state = value;
   }
   std::string toolName = name ? json::decodeString(name->text()) : std::string();
   const Tool* tool = name ? findTool(tools, toolName) : nullptr;
@@ -165,7 +175,7 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
   }
   if (context.era == Era::Modern) {
     std::optional<RpcError> refused;
-    if (tool->needsRoots && !context.roots) refused = errors::missingCapability("roots");
+    if (auto lacking = context.capabilities.lacking(tool->needs)) refused = errors::missingCapability(lacking->name, lacking->holds);
     else if (responses && !validInputResponses(*responses)) refused = errors::badInputResponses();
     if (refused) {
       responder.reply(std::unexpected(std::move(*refused)));
@@ -173,9 +183,10 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     }
   } else {
     responses.reset();
+    state.reset();
   }
   ToolCall call(server, exit, *tool, std::move(responder), args.value_or(json::Valid::emptyObject()), in.progressToken,
-                context, responses);
+                context, responses, state);
   std::optional<Rest> begun;
   if (context.atOnce) {
     // Its tool runs here up to its first pause: one that needs none has answered, and takes no task.
