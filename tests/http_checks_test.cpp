@@ -108,7 +108,7 @@ TEST(HttpCommandLine, Parsed) {
 
   auto full = parse({"--listen", "[::1]:0", "--allow-origin", "http://a.test", "--allow-origin=http://b.test",
                      "--max-sessions", "5", "--session-timeout=9", "--unused-session-timeout", "7",
-                     "--event-memory", "3", "--call-memory=4096", "--write-timeout", "2"});
+                     "--event-memory", "3", "--call-memory=4096", "--write-timeout", "2", "--state-key-file=/k"});
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->host, "::1");
   EXPECT_EQ(full->port, 0);
@@ -119,6 +119,8 @@ TEST(HttpCommandLine, Parsed) {
   EXPECT_EQ(full->eventMemory, std::size_t{3} << 20);
   EXPECT_EQ(full->callMemory, std::size_t{4096} << 20);
   EXPECT_EQ(full->writeTimeout, std::chrono::seconds(2));
+  EXPECT_EQ(full->stateKeyFile, "/k");
+  EXPECT_EQ(defaults->stateKeyFile, "");
   EXPECT_TRUE(parse({"--help"})->help);
   EXPECT_TRUE(parse({"--version"})->version);
 
@@ -140,6 +142,7 @@ TEST(HttpCommandLine, Parsed) {
       // Beyond what a byte count holds once multiplied by 2^20.
       {{"--call-memory", "18446744073709551615"}, "--call-memory wants a positive number of MiB, got 18446744073709551615"},
       {{"--call-memory"}, "--call-memory wants a value"},
+      {{"--state-key-file", ""}, "--state-key-file wants a file"},
       {{"--verbose"}, "unknown argument: --verbose"},
   };
   for (const Case& c : bad) {

@@ -12,7 +12,7 @@ const char* const kUsage =
     "usage: mcp-demo-http [--listen HOST:PORT] [--allow-origin ORIGIN]... [--max-sessions N]\n"
     "                     [--session-timeout SECONDS] [--unused-session-timeout SECONDS]\n"
     "                     [--max-connections N] [--event-memory MIB] [--call-memory MIB]\n"
-    "                     [--write-timeout SECONDS] [--help] [--version]\n"
+    "                     [--write-timeout SECONDS] [--state-key-file FILE] [--help] [--version]\n"
     "\n"
     "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
     "\n"
@@ -38,6 +38,9 @@ const char* const kUsage =
     "                            tools read them (default 256); a call beyond them is refused\n"
     "  --write-timeout SECONDS   a connection whose client has read nothing of what is written to\n"
     "                            it for this long is closed (default 30)\n"
+    "  --state-key-file FILE     the key that signs requestState, read from FILE (32 bytes or more;\n"
+    "                            line breaks at its end are no part of it): replicas given the same\n"
+    "                            file accept each other's states (default: a random key per process)\n"
     "  --help                    print this text\n"
     "  --version                 print the version\n";
 
@@ -147,6 +150,11 @@ std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* c
       ok = mebibytes(options.eventMemory);
     } else if (arg == "--call-memory") {
       ok = mebibytes(options.callMemory);
+    } else if (arg == "--state-key-file") {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      if (v->empty()) return std::unexpected(std::string("--state-key-file wants a file"));
+      options.stateKeyFile = std::string(*v);
     } else {
       return std::unexpected("unknown argument: " + std::string(arg));
     }

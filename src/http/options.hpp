@@ -35,6 +35,8 @@ struct CommandLine {
   std::size_t eventMemory = std::size_t{512} << 20;
   // Bytes of the bodies of the calls in flight, at most; a call beyond them is refused.
   std::size_t callMemory = std::size_t{256} << 20;
+  // The file of the key that signs requestState; empty: a random key, for this process alone.
+  std::string stateKeyFile;
   bool help = false;
   bool version = false;
 };
