@@ -4,6 +4,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "server/asking.hpp"
 #include "server/content.hpp"
 #include "tools/tools.hpp"
 
@@ -90,16 +91,6 @@ Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call, std:
   }
   if (outOfMemory) call.answerOutOfMemory();
   call.letGo();
-}
-
-// Modern inputResponses, when present, must be an object whose members are objects (each the
-// client's result for one input request).
-bool validInputResponses(json::Valid responses) {
-  if (json::kindOf(responses) != json::Value::Kind::Object) return false;
-  json::MemberReader members(responses);
-  while (members.next())
-    if (json::kindOf(members.value()) != json::Value::Kind::Object) return false;
-  return true;
 }
 
 }  // namespace
