@@ -13,11 +13,11 @@ namespace mcpdemo::methods {
 
 inline constexpr std::string_view kInputPromptName = "test_input_required_result_prompt";
 
-// Its description for prompts/list.
-inline constexpr std::string_view kInputPromptJson = R"json(
+// Its description for prompts/list, as a list of one.
+inline constexpr std::string_view kInputPromptJson = R"json([
   {"name": "test_input_required_result_prompt", "description": "A prompt made from a context that, unless given, the user is asked for (elicitation).",
    "arguments": [{"name": "context", "description": "The context the prompt uses; asked for when missing", "required": false}]}
-)json";
+])json";
 
 // prompts/get of the prompt.
 Answer getInputPrompt(const MethodRequest& request);
