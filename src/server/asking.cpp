@@ -164,11 +164,12 @@ Checked checkRoots(Valid answer) {
   return Value::object().set("uris", std::move(uris));
 }
 
-// A question's request, for inputRequests: {"method": ..., "params": ...}.
+// A question's request, for inputRequests: {"method": ..., "params": ...}, its params parsed so
+// that their members are sorted like those of everything else the server writes.
 Value requestOf(const Question& q, Valid args) {
   return Value::object()
       .set("method", Value::string(std::string(methodOf(q.asks))))
-      .set("params", Value::encoded(q.params(args)));
+      .set("params", json::parse(*json::validate(q.params(args))));
 }
 
 // The questions of a round that the client can be asked.

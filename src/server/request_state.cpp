@@ -2,8 +2,7 @@
 #include "server/request_state.hpp"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <utility>
 
 #include "json/reader.hpp"
@@ -83,9 +82,19 @@ StateKey& processKey() {
 }  // namespace
 
 std::expected<StateKey, std::string> StateKey::fromFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected("cannot read the state key file " + path);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // C's streams rather than iostreams: the MinGW build's static libstdc++ brings a second
+  // definition of type_info's comparison along with <fstream>'s locale code.
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::unexpected("cannot read the state key file " + path);
+  std::string bytes;
+  char chunk[256];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() <= kMaxKeyFileBytes;)
+    bytes.append(chunk, n);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::unexpected("cannot read the state key file " + path);
+  if (bytes.size() > kMaxKeyFileBytes)
+    return std::unexpected("the state key file " + path + " holds more than " + std::to_string(kMaxKeyFileBytes) + " bytes");
   while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r' || bytes.back() == ' ' || bytes.back() == '\t'))
     bytes.pop_back();
   if (bytes.size() < kMinKeyBytes)

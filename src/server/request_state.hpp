@@ -31,8 +31,9 @@ namespace mcpdemo {
 inline constexpr std::chrono::minutes kStateLifetime{10};
 // The longest state made or accepted; anything longer is refused before its MAC is computed.
 inline constexpr std::size_t kMaxStateBytes = 4096;
-// The shortest key accepted from a file: as many bytes as the MAC.
+// The shortest key accepted from a file: as many bytes as the MAC; and the longest file read.
 inline constexpr std::size_t kMinKeyBytes = 32;
+inline constexpr std::size_t kMaxKeyFileBytes = 4096;
 
 class StateKey {
  public:

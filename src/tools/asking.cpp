@@ -38,8 +38,9 @@ Task<ToolResult> askInTurn(const ToolCall& call, const Dialogue& dialogue) {
       std::string method(methodOf(q.asks));
       std::string params = q.params(call.args());
       std::string sent = q.asks == Asks::ElicitUrl ? withElicitationId(params) : params;
+      // Parsed, so that its members are sorted like those of everything else the server writes.
       std::optional<std::string> line =
-          co_await call.server.askClient(method, Value::encoded(std::move(sent)), call.id().text());
+          co_await call.server.askClient(method, json::parse(*json::validate(sent)), call.id().text());
       if (!line) {
         double seconds = std::chrono::duration<double>(call.server.answerTimeout()).count();
         co_return textResult(fill("the client did not answer %s within %d s", {method, formatNumber(seconds)}), true);
