@@ -2,9 +2,10 @@
 // lines expected ("< "), in order; lines starting with "#" are comments. The whole input is sent,
 // and standard output must be exactly the expected lines.
 //
-// The files in transcripts/stepwise/ are played one request at a time: each request line is sent
-// once the lines expected before it have come, so the replies of tool tasks, which leave in the
-// order the calls finish, come in a fixed order too. Output must end with the last expected line.
+// The files in transcripts/stepwise/ (and transcripts/full/, against --catalogue full) are played
+// one request at a time: each request line is sent once the lines expected before it have come, so
+// the replies of tool tasks, which leave in the order the calls finish, come in a fixed order too.
+// Output must end with the last expected line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,11 +71,10 @@ TEST_P(TranscriptTest, OutputMatchesLineForLine) {
 INSTANTIATE_TEST_SUITE_P(Golden, TranscriptTest, testing::ValuesIn(transcriptFiles(MCP_TRANSCRIPTS)),
                          [](const auto& info) { return info.param.stem().string(); });
 
-class StepwiseTranscriptTest : public testing::TestWithParam<std::filesystem::path> {};
-
-TEST_P(StepwiseTranscriptTest, OutputMatchesLineForLine) {
-  Transcript t = load(GetParam());
-  ServerProcess server;
+// Plays a transcript one request at a time against the binary started with `args`.
+void playStepwise(const std::filesystem::path& file, const std::vector<std::string>& args = {}) {
+  Transcript t = load(file);
+  ServerProcess server({}, args);
   for (std::size_t i = 0; i < t.steps.size(); ++i) {
     server.write(t.steps[i].request);
     for (const std::string& want : t.steps[i].expected)
@@ -85,8 +85,21 @@ TEST_P(StepwiseTranscriptTest, OutputMatchesLineForLine) {
   EXPECT_EQ(f.status, 0);
 }
 
+class StepwiseTranscriptTest : public testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(StepwiseTranscriptTest, OutputMatchesLineForLine) { playStepwise(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(Golden, StepwiseTranscriptTest,
                          testing::ValuesIn(transcriptFiles(std::filesystem::path(MCP_TRANSCRIPTS) / "stepwise")),
+                         [](const auto& info) { return info.param.stem().string(); });
+
+// The files in transcripts/full/ are played stepwise against the full catalogue.
+class FullTranscriptTest : public testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(FullTranscriptTest, OutputMatchesLineForLine) { playStepwise(GetParam(), {"--catalogue", "full"}); }
+
+INSTANTIATE_TEST_SUITE_P(Golden, FullTranscriptTest,
+                         testing::ValuesIn(transcriptFiles(std::filesystem::path(MCP_TRANSCRIPTS) / "full")),
                          [](const auto& info) { return info.param.stem().string(); });
 
 }  // namespace
