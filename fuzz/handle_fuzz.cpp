@@ -66,8 +66,9 @@ std::vector<std::string> written;
 mcpdemo::Server& server() {
   using namespace mcpdemo;
   static Scheduler scheduler(0);
-  static methods::Catalogue catalogue = *methods::loadCatalogue();
-  static Handlers handlers = methods::handlers(catalogue, tools::starter([](int) {}));
+  // The full catalogue: the specification's and every other section, so every tool is reachable.
+  static methods::Catalogue catalogue = *methods::loadCatalogue(CatalogueKind::Full);
+  static Handlers handlers = methods::handlers(catalogue, tools::starter([](int) {}, catalogue.toolTable));
   static std::unique_ptr<Server> s =
       std::make_unique<Server>([](const Outgoing& o) { written.emplace_back(o.line); }, handlers, scheduler);
   return *s;
