@@ -22,12 +22,13 @@ namespace {
 
 // ---- Asking, in either era ----
 
-// Gives a legacy URL elicitation the id that request needs, unique in the process; the modern
-// request has none (the retry itself tells which request it answers).
-std::string withElicitationId(std::string params) {
+// The id a legacy URL elicitation carries, unique in the process; the modern request has none (the
+// retry itself tells which request it answers).
+std::string nextElicitationId() {
   static std::atomic<std::uint64_t> next = 0;
-  std::string id = R"j({"elicitationId":"mcp-demo-)j" + std::to_string(++next) + "\"";
-  return id + (params == "{}" ? "}" : "," + params.substr(1));
+  std::string id = "mcp-demo-";
+  id += std::to_string(++next);
+  return id;
 }
 
 // Legacy: asks each question in turn with a request to the client and waits for its answer.
@@ -37,10 +38,10 @@ Task<ToolResult> askInTurn(const ToolCall& call, const Dialogue& dialogue) {
     for (const Question& q : round) {
       std::string method(methodOf(q.asks));
       std::string params = q.params(call.args());
-      std::string sent = q.asks == Asks::ElicitUrl ? withElicitationId(params) : params;
       // Parsed, so that its members are sorted like those of everything else the server writes.
-      std::optional<std::string> line =
-          co_await call.server.askClient(method, json::parse(*json::validate(sent)), call.id().text());
+      Value sent = json::parse(*json::validate(params));
+      if (q.asks == Asks::ElicitUrl) sent.set("elicitationId", Value::string(nextElicitationId()));
+      std::optional<std::string> line = co_await call.server.askClient(method, std::move(sent), call.id().text());
       if (!line) {
         double seconds = std::chrono::duration<double>(call.server.answerTimeout()).count();
         co_return textResult(fill("the client did not answer %s within %d s", {method, formatNumber(seconds)}), true);
@@ -81,25 +82,27 @@ std::string elicited(const Value& answer) {
   return out;
 }
 
-// The value of one field of an accepted form; nothing when the form was declined or cancelled.
-std::optional<std::string> field(const Value& answers, std::string_view key, std::string_view name) {
+// The value of one field of an accepted form; when the form was declined or cancelled, the answer
+// in words, in parentheses.
+std::string field(const Value& answers, std::string_view key, std::string_view name) {
   const Value* content = answerTo(answers, key).find("content");
   const Value* value = content ? content->find(name) : nullptr;
-  if (!value) return std::nullopt;
-  return textOf(*value);
+  return value ? textOf(*value) : fill("(%s)", {elicited(answerTo(answers, key))});
 }
 
 std::string rootsText(const Value& answer) {
   std::string out;
-  for (const json::Member& uri : answerTo(answer, "uris").members()) out += (out.empty() ? "" : ", ") + uri.value.text();
+  for (const json::Member& uri : answerTo(answer, "uris").members()) {
+    if (!out.empty()) out += ", ";
+    out += uri.value.text();
+  }
   return out.empty() ? "none" : out;
 }
 
 std::string sampled(const Value& answer) { return answerTo(answer, "text").text(); }
 
 Value greeting(const Value& answers, Valid) {
-  std::optional<std::string> name = field(answers, "user_name", "name");
-  return textResult(name ? "Hello, " + *name + "!" : "No name given (" + elicited(answerTo(answers, "user_name")) + ")", false);
+  return textResult(fill("Hello, %s!", {field(answers, "user_name", "name")}), false);
 }
 
 Value llmResponse(const Value& answers, Valid) {
@@ -117,22 +120,24 @@ Value stateChecked(const Value& answers, Valid) {
 }
 
 Value everyInput(const Value& answers, Valid) {
-  std::string name = field(answers, "user_name", "name").value_or("(" + elicited(answerTo(answers, "user_name")) + ")");
   return textResult(fill("name: %s; greeting: %s; roots: %s",
-                         {name, sampled(answerTo(answers, "greeting")), rootsText(answerTo(answers, "client_roots"))}),
+                         {field(answers, "user_name", "name"), sampled(answerTo(answers, "greeting")), rootsText(answerTo(answers, "client_roots"))}),
                     false);
 }
 
 Value twoRounds(const Value& answers, Valid) {
-  std::string name = field(answers, "step1", "name").value_or("(" + elicited(answerTo(answers, "step1")) + ")");
-  std::string color = field(answers, "step2", "color").value_or("(" + elicited(answerTo(answers, "step2")) + ")");
-  return textResult(fill("Hello, %s! Your favorite color is %s.", {name, color}), false);
+  return textResult(
+      fill("Hello, %s! Your favorite color is %s.", {field(answers, "step1", "name"), field(answers, "step2", "color")}),
+      false);
 }
 
 // Whatever of the three questions the client could be asked.
 Value declaredInputs(const Value& answers, Valid) {
   std::string out;
-  auto add = [&out](std::string part) { out += (out.empty() ? "" : "; ") + std::move(part); };
+  auto add = [&out](const std::string& part) {
+    if (!out.empty()) out += "; ";
+    out += part;
+  };
   if (const Value* a = answers.find("user_name")) add("elicitation: " + elicited(*a));
   if (const Value* a = answers.find("greeting")) add("sampling: " + sampled(*a));
   if (answers.find("client_roots")) add("roots: " + rootsText(answerTo(answers, "client_roots")));
