@@ -292,6 +292,8 @@ constexpr Tool kAsking[] = {
     {"test_input_required_result_multiple_inputs", ask<kEveryInput>, kAll},
     {"test_input_required_result_multi_round", ask<kMultiRound>, kForm},
     {"test_input_required_result_capabilities", ask<kDeclared>, {}},
+    {"test_missing_capability", ask<kSampleCapital>, kSampling},
+    {"test_streaming_elicitation", ask<kElicitName>, kForm},
 };
 
 }  // namespace

@@ -41,6 +41,10 @@ inline constexpr std::string_view kAskingToolsJson = R"json([
   {"name": "test_input_required_result_multi_round", "description": "Ask for a name, then a favourite colour, in two rounds carried by requestState.",
    "inputSchema": {"type": "object", "properties": {}}},
   {"name": "test_input_required_result_capabilities", "description": "Ask for whichever of elicitation, sampling and roots the client declared.",
+   "inputSchema": {"type": "object", "properties": {}}},
+  {"name": "test_missing_capability", "description": "Ask the client's model a question (sampling): refused to a modern client that did not declare sampling.",
+   "inputSchema": {"type": "object", "properties": {}}},
+  {"name": "test_streaming_elicitation", "description": "Ask the user's name on the call's own response: an input_required result, never a request of the server's own.",
    "inputSchema": {"type": "object", "properties": {}}}
 ])json";
 
