@@ -126,9 +126,21 @@ TEST(RequestState, RefusesEveryStateButItsOwn) {
   }
 }
 
-TEST(RequestState, TooMuchToCarryIsNotSealed) {
+TEST(RequestState, TooMuchToCarryOrNoKeyIsNotSealed) {
   std::string big = R"({"a":")" + std::string(kMaxStateBytes, 'x') + R"("})";
   EXPECT_FALSE(sealState(kKey, purpose(), 0, json::parse(valid(big)), kNow).has_value());
+  // The empty key (no random source) seals nothing, and nothing verifies with it, its own MACs
+  // included.
+  const StateKey none{std::string()};
+  EXPECT_FALSE(sealState(none, purpose(), 0, json::Value::object(), kNow).has_value());
+  // A state whose MAC anyone could compute, under the empty key, over what the state is for and
+  // its payload.
+  std::string sealed = seal();
+  std::string payload = sealed.substr(0, sealed.find('.'));
+  std::string bytes;
+  for (std::size_t i = 0; i < payload.size(); i += 2) bytes += static_cast<char>(std::stoi(payload.substr(i, 2), nullptr, 16));
+  std::string forged = payload + "." + hex(*platform::hmacSha256({}, R"(["tools/call","tool",{}])" "\n" + bytes));
+  EXPECT_FALSE(openState(none, purpose(), forged, kNow).has_value());
 }
 
 TEST(StateKey, ReplicasReadingOneFileAcceptEachOthersStates) {
@@ -329,6 +341,10 @@ TEST(AskingModern, BadStatesAndAnswersAreRefused) {
       {"a sampling answer of the wrong shape",
        R"("name":"test_input_required_result_sampling","inputResponses":{"capital_question":{"action":"accept"}})",
        R"(inputResponses.capital_question: role must be \"assistant\" or \"user\")"},
+      {"answers too long for the next round's state",
+       R"("name":"test_input_required_result_multi_round","inputResponses":{"step1":{"action":"accept","content":{"name":")" +
+           std::string(kMaxStateBytes, 'n') + R"("}}})",
+       errors::stateTooLong(kMaxStateBytes).message},
       {"an elicitation answer that accepts nothing",
        R"("name":"test_input_required_result_elicitation","inputResponses":{"user_name":{"action":"ok"}})",
        R"(inputResponses.user_name: action must be \"accept\", \"decline\" or \"cancel\")"},

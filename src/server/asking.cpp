@@ -238,9 +238,7 @@ std::expected<Value, RpcError> askByResult(const Dialogue& dialogue, const Retry
     if (dialogue.sealed) {
       std::optional<std::string> state =
           sealState(stateKey(), retry.purpose, static_cast<std::int64_t>(round), answers, now);
-      if (!state)
-        return std::unexpected(invalid("the answers are too long to carry to the next round: a requestState holds %d bytes at most",
-                                       {std::to_string(kMaxStateBytes)}));
+      if (!state) return std::unexpected(errors::stateTooLong(kMaxStateBytes));
       result.set("requestState", Value::string(std::move(*state)));
     }
     return result;

@@ -105,12 +105,8 @@ std::expected<StateKey, std::string> StateKey::fromFile(const std::string& path)
 
 StateKey StateKey::random() {
   std::string bytes(kMinKeyBytes, '\0');
-  auto span = std::span(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-  // A system without a random source gets a key no client can know either way: the time it started.
-  if (!platform::randomBytes(span)) {
-    std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-    bytes.replace(0, sizeof now, reinterpret_cast<const char*>(&now), sizeof now);
-  }
+  // Without random bytes there is no key a client cannot guess: the empty key, which seals nothing.
+  if (!platform::randomBytes(std::span(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()))) bytes.clear();
   return StateKey(std::move(bytes));
 }
 
@@ -123,7 +119,7 @@ std::optional<std::string> sealState(const StateKey& key, const StatePurpose& pu
                                         .set("data", json::Value::encoded(json::write(data)))
                                         .set("exp", json::Value::integer(millisSinceEpoch(now + kStateLifetime)))
                                         .set("round", json::Value::integer(round)));
-  if (2 * (payload.size() + platform::Mac().size()) + 1 > kMaxStateBytes) return std::nullopt;
+  if (key.bytes().empty() || 2 * (payload.size() + platform::Mac().size()) + 1 > kMaxStateBytes) return std::nullopt;
   std::optional<platform::Mac> mac = platform::hmacSha256(key.bytes(), macInput(purpose, payload));
   if (!mac) return std::nullopt;
   std::string state;
@@ -137,7 +133,7 @@ std::optional<std::string> sealState(const StateKey& key, const StatePurpose& pu
 std::expected<OpenedState, RpcError> openState(const StateKey& key, const StatePurpose& purpose,
                                                std::string_view state, SystemTime now) {
   auto bad = [] { return std::unexpected(errors::badRequestState()); };
-  if (state.size() > kMaxStateBytes) return bad();
+  if (key.bytes().empty() || state.size() > kMaxStateBytes) return bad();
   std::size_t dot = state.find('.');
   if (dot == std::string_view::npos) return bad();
   std::optional<std::string> payload = fromHex(state.substr(0, dot));

@@ -40,7 +40,8 @@ class StateKey {
   // The key in `path`: the file's bytes, less the line breaks and spaces at its end; at least
   // kMinKeyBytes of them. Replicas that should accept each other's states read the same file.
   static std::expected<StateKey, std::string> fromFile(const std::string& path);
-  // kMinKeyBytes from the system's random source: states verify in this process alone.
+  // kMinKeyBytes from the system's random source: states verify in this process alone. A system
+  // that gives none gets the empty key, with which nothing is sealed and nothing verifies.
   static StateKey random();
   explicit StateKey(std::string bytes) : bytes_(std::move(bytes)) {}
 
@@ -73,7 +74,7 @@ struct OpenedState {
 using SystemTime = std::chrono::system_clock::time_point;
 
 // Seals `data` (an object) for the round `round` of `purpose`: the state's text, or nothing when it
-// would be longer than kMaxStateBytes (or the MAC fails).
+// would be longer than kMaxStateBytes (or the key is empty, or the MAC fails).
 std::optional<std::string> sealState(const StateKey& key, const StatePurpose& purpose, std::int64_t round,
                                      const json::Value& data, SystemTime now);
 

@@ -2,6 +2,7 @@
 // Plain functions; any task.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -76,6 +77,11 @@ inline RpcError badRequestState() {
   return invalid("requestState does not verify: it was altered, or made by another key or for another request");
 }
 inline RpcError expiredRequestState() { return invalid("requestState has expired: start the request again"); }
+// Answers too long for the requestState that would carry them to the next round.
+inline RpcError stateTooLong(std::size_t most) {
+  return invalid("the answers are too long to carry to the next round: a requestState holds %d bytes at most",
+                 {std::to_string(most)});
+}
 // A modern retry's answer to one of the server's input requests that is not of the shape asked for.
 inline RpcError badInputResponse(std::string_view key, std::string_view why) {
   return invalid("inputResponses.%s: %v", {key, why});

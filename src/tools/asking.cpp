@@ -105,10 +105,9 @@ Value greeting(const Value& answers, Valid) {
   return textResult(fill("Hello, %s!", {field(answers, "user_name", "name")}), false);
 }
 
+// The model's answer to a dialogue's one question.
 Value llmResponse(const Value& answers, Valid) {
-  const Value* answer = answers.find("capital_question");
-  if (!answer) answer = answers.find("prompt");
-  return textResult("LLM response: " + sampled(*answer), false);
+  return textResult("LLM response: " + sampled(answers.members().front().value), false);
 }
 
 Value clientRoots(const Value& answers, Valid) {
