@@ -319,6 +319,8 @@ TEST(AskingModern, BadStatesAndAnswersAreRefused) {
   Asking s;
   s.handle(modern(1, R"("name":"test_input_required_result_request_state")"));
   std::string state = member(resultOf(s.next()), "requestState");
+  s.handle(modern(2, R"("name":"test_input_required_result_multi_round")"));
+  std::string roundOne = member(resultOf(s.next()), "requestState");
   const std::string yes = R"("inputResponses":{"confirm":{"action":"accept","content":{"ok":true}}})";
   struct Case {
     const char* what;
@@ -342,8 +344,9 @@ TEST(AskingModern, BadStatesAndAnswersAreRefused) {
        R"("name":"test_input_required_result_sampling","inputResponses":{"capital_question":{"action":"accept"}})",
        R"(inputResponses.capital_question: role must be \"assistant\" or \"user\")"},
       {"answers too long for the next round's state",
-       R"("name":"test_input_required_result_multi_round","inputResponses":{"step1":{"action":"accept","content":{"name":")" +
-           std::string(kMaxStateBytes, 'n') + R"("}}})",
+       R"("name":"test_input_required_result_multi_round","requestState":)" + roundOne +
+           R"(,"inputResponses":{"step1":{"action":"accept","content":{"name":")" + std::string(kMaxStateBytes, 'n') +
+           R"("}}})",
        errors::stateTooLong(kMaxStateBytes).message},
       {"an elicitation answer that accepts nothing",
        R"("name":"test_input_required_result_elicitation","inputResponses":{"user_name":{"action":"ok"}})",
@@ -356,6 +359,10 @@ TEST(AskingModern, BadStatesAndAnswersAreRefused) {
     EXPECT_EQ(member(line, "error").find("-32602") != std::string::npos, true) << c.what << ": " << line;
     EXPECT_NE(line.find(c.message), std::string::npos) << c.what << ": " << line;
   }
+  // Answers without the state that asked for them are no answers to a sealed dialogue: it asks again.
+  s.handle(modern(98, R"("name":"test_input_required_result_request_state",)" + yes));
+  std::string asked = resultOf(s.next());
+  EXPECT_NE(member(asked, "inputRequests").find(R"("confirm")"), std::string::npos) << asked;
   // The state itself still works where it belongs.
   s.handle(modern(99, R"("name":"test_input_required_result_request_state","requestState":)" + state + "," + yes));
   EXPECT_NE(s.next().find("state-ok"), std::string::npos);

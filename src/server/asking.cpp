@@ -214,12 +214,15 @@ std::expected<Value, RpcError> askByResult(const Dialogue& dialogue, const Retry
     round = static_cast<std::size_t>(opened->round);
     answers = std::move(opened->data);
   }
+  // A sealed dialogue takes answers only beside the state that asked for them: without one, the
+  // request is a first one, whatever answers it carries.
+  std::optional<Valid> responses = dialogue.sealed && !retry.requestState ? std::nullopt : retry.inputResponses;
   for (; round < dialogue.rounds.size(); ++round) {
     std::vector<const Question*> questions = askable(dialogue.rounds[round], retry.capabilities);
     std::vector<const Question*> missing;
     for (const Question* q : questions) {
       if (answers.find(q->key)) continue;
-      std::optional<Valid> answer = retry.inputResponses ? json::find(*retry.inputResponses, q->key) : std::nullopt;
+      std::optional<Valid> answer = responses ? json::find(*responses, q->key) : std::nullopt;
       if (!answer) {
         missing.push_back(q);
         continue;
