@@ -220,6 +220,8 @@ TEST(Answers, EachIsCheckedAgainstWhatWasAsked) {
       {Asks::ListRoots, R"({"roots":[{"uri":"file:///a","name":"a"},{"uri":"file:///b"}]})", R"({"uris":["file:///a","file:///b"]})"},
       {Asks::ListRoots, R"({"roots":{}})", "! roots must be an array"},
       {Asks::ListRoots, R"({"roots":[{"name":"a"}]})", "! each root must be an object with a string uri"},
+      {Asks::ListRoots, R"({"roots":[{"uri":"file:///a","name":7}]})", "! a root's name must be a string and its _meta an object"},
+      {Asks::ListRoots, R"({"roots":[{"uri":"file:///a","_meta":[]}]})", "! a root's name must be a string and its _meta an object"},
       {Asks::ListRoots, "[]", "! the answer must be an object"},
   };
   for (const Case& c : cases) {
@@ -339,10 +341,10 @@ TEST(AskingModern, BadStatesAndAnswersAreRefused) {
        errors::badRequestState().message},
       {"a malformed answer", R"("name":"test_input_required_result_request_state","requestState":)" + state +
                                  R"(,"inputResponses":{"confirm":{"action":"accept","content":{"ok":"yes"}}})",
-       "inputResponses.confirm: content.ok must be true or false"},
+       "inputResponses member confirm: content.ok must be true or false"},
       {"a sampling answer of the wrong shape",
        R"("name":"test_input_required_result_sampling","inputResponses":{"capital_question":{"action":"accept"}})",
-       R"(inputResponses.capital_question: role must be \"assistant\" or \"user\")"},
+       R"(inputResponses member capital_question: role must be \"assistant\" or \"user\")"},
       {"answers too long for the next round's state",
        R"("name":"test_input_required_result_multi_round","requestState":)" + roundOne +
            R"(,"inputResponses":{"step1":{"action":"accept","content":{"name":")" + std::string(kMaxStateBytes, 'n') +
@@ -350,7 +352,7 @@ TEST(AskingModern, BadStatesAndAnswersAreRefused) {
        errors::stateTooLong(kMaxStateBytes).message},
       {"an elicitation answer that accepts nothing",
        R"("name":"test_input_required_result_elicitation","inputResponses":{"user_name":{"action":"ok"}})",
-       R"(inputResponses.user_name: action must be \"accept\", \"decline\" or \"cancel\")"},
+       R"(inputResponses member user_name: action must be \"accept\", \"decline\" or \"cancel\")"},
   };
   int id = 10;
   for (const Case& c : cases) {

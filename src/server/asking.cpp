@@ -159,6 +159,9 @@ Checked checkRoots(Valid answer) {
   for (Valid root : *roots) {
     std::optional<std::string> uri = stringOf(json::find(root, "uri"));
     if (json::kindOf(root) != Kind::Object || !uri) return std::unexpected("each root must be an object with a string uri");
+    std::optional<Valid> name = json::find(root, "name"), meta = json::find(root, "_meta");
+    if ((name && json::kindOf(*name) != Kind::String) || (meta && json::kindOf(*meta) != Kind::Object))
+      return std::unexpected("a root's name must be a string and its _meta an object");
     uris.push(Value::string(std::move(*uri)));
   }
   return Value::object().set("uris", std::move(uris));
@@ -229,7 +232,7 @@ std::expected<Value, RpcError> askByResult(const Dialogue& dialogue, const Retry
       }
       std::string params = q->params(retry.args);
       Checked checked = checkAnswer(q->asks, *json::validate(params), *answer);
-      if (!checked) return std::unexpected(errors::badInputResponse(q->key, checked.error()));
+      if (!checked) return std::unexpected(errors::badAnswer(q->key, checked.error()));
       answers.set(std::string(q->key), std::move(*checked));
     }
     if (missing.empty()) continue;
