@@ -1,8 +1,6 @@
 // tools/call: the tool table, the name check on the reading task, and the tool task.
-#include <algorithm>
 #include <array>
 #include <new>
-#include <vector>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -95,25 +93,6 @@ Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call, std:
   call.letGo();
 }
 
-// Whether the member `name` of `object` is absent or of the kind `kind`.
-bool absentOr(json::Valid object, std::string_view name, json::Value::Kind kind) {
-  std::optional<json::Valid> member = json::find(object, name);
-  return !member || json::kindOf(*member) == kind;
-}
-
-// A roots/list result (an object): "roots", an array of roots, each an object with a string "uri",
-// and maybe a string "name" and an object "_meta". Members beyond these are the client's own.
-bool validRootsResult(json::Valid result) {
-  std::optional<json::Valid> roots = json::find(result, "roots");
-  std::optional<std::vector<json::Valid>> items = roots ? json::elements(*roots) : std::nullopt;
-  if (!items) return false;
-  return std::ranges::all_of(*items, [](json::Valid root) {
-    using enum json::Value::Kind;
-    return json::kindOf(root) == Object && json::findString(root, "uri") && absentOr(root, "name", String) &&
-           absentOr(root, "_meta", Object);
-  });
-}
-
 }  // namespace
 
 std::span<const Tool> toolTable() { return kTools; }
@@ -192,16 +171,14 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     return CallStart::Refused;
   }
   if (context.era == Era::Modern) {
-    // A request that does not fit what a call is (arguments that are no object, an answer that is
-    // not the result of the request it answers) is refused as a request, not run as a tool.
-    std::optional<json::Valid> roots =
-        responses && tool->needs.roots ? json::findObject(*responses, kRootsKey) : std::nullopt;
+    // A request that does not fit what a call is (arguments that are no object, answers that are
+    // not objects) is refused as a request, not run as a tool; so is an answer that is not the result
+    // of the request it answers, by the tool that asked.
     std::optional<RpcError> refused;
     if (argsMalformed) refused = errors::invalidArguments("arguments must be an object");
     else if (auto lacking = context.capabilities.lacking(tool->needs))
       refused = errors::missingCapability(lacking->name, lacking->holds);
     else if (responses && !validInputResponses(*responses)) refused = errors::badInputResponses();
-    else if (roots && !validRootsResult(*roots)) refused = errors::badInputResponse(kRootsKey, "a roots/list result");
     if (refused) {
       responder.reply(std::unexpected(std::move(*refused)));
       return CallStart::Refused;
