@@ -370,6 +370,15 @@ TEST(AskingModern, BadStatesAndAnswersAreRefused) {
   EXPECT_NE(s.next().find("state-ok"), std::string::npos);
 }
 
+// Answers under keys the server did not ask for are ignored, however they are shaped; ask_client's
+// key among them.
+TEST(AskingModern, UnaskedAnswersAreIgnored) {
+  Asking s;
+  s.handle(modern(1, R"("name":"test_input_required_result_list_roots","inputResponses":{"roots":{"roots":5},)"
+                     R"("x":{"action":"maybe"},"client_roots":{"roots":[{"uri":"file:///a"}]}})"));
+  EXPECT_NE(s.next().find("Client roots: file:///a"), std::string::npos);
+}
+
 TEST(AskingModern, OnlyDeclaredCapabilitiesAreAsked) {
   Asking s;
   s.handle(modern(1, R"("name":"test_input_required_result_capabilities")", R"({"sampling":{}})"));
