@@ -40,6 +40,9 @@ inline RpcError unknownTool(std::string_view name) { return invalid("Unknown too
 inline RpcError invalidArguments(std::string_view why) { return invalid("Invalid arguments: %v", {why}); }
 inline RpcError unknownPrompt(std::string_view name) { return invalid("Unknown prompt: %s", {name}); }
 inline RpcError missingCode() { return invalid("missing argument: code"); }
+inline RpcError missingPromptArgument(std::string_view name) { return invalid("missing argument: %s", {name}); }
+inline RpcError badCompletion(std::string_view why) { return invalid("Invalid completion request: %s", {why}); }
+inline RpcError unknownTemplate(std::string_view uri) { return invalid("Unknown resource template: %s", {uri}); }
 inline RpcError resourceNotFound(std::string_view uri) {
   return {-32002, "Resource not found: " + std::string(uri)};
 }
