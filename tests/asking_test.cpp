@@ -297,6 +297,12 @@ TEST(AskingModern, MultiRoundCarriesTheEarlierAnswersInTheState) {
   std::string first = resultOf(s.next());
   EXPECT_NE(member(first, "inputRequests").find(R"("step1")"), std::string::npos) << first;
   std::string state1 = member(first, "requestState");
+  // An answer to round two beside round one's is not taken: round two has not been asked yet.
+  s.handle(modern(9, R"("name":"test_input_required_result_multi_round","requestState":)" + state1 +
+                         R"(,"inputResponses":{"step1":{"action":"accept","content":{"name":"Ann"}},)"
+                         R"("step2":{"action":"accept","content":{"color":"red"}}})"));
+  std::string early = resultOf(s.next());
+  EXPECT_NE(member(early, "inputRequests").find(R"("step2")"), std::string::npos) << early;
   s.handle(modern(2, R"("name":"test_input_required_result_multi_round","requestState":)" + state1 +
                          R"(,"inputResponses":{"step1":{"action":"accept","content":{"name":"Ann"}}})"));
   std::string second = resultOf(s.next());

@@ -1,7 +1,6 @@
-// Asking the client: answer checks, input_required results, and requests asked in turn.
+// Asking the client: the checks of the answers, and input_required results.
 #include "server/asking.hpp"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -218,7 +217,7 @@ std::expected<Value, RpcError> askByResult(const Dialogue& dialogue, const Retry
     answers = std::move(opened->data);
   }
   // A sealed dialogue takes answers only beside the state that asked for them: without one, the
-  // request is a first one, whatever answers it carries.
+  // request is a first one, whatever answers it carries; with one, answers to its round alone.
   std::optional<Valid> responses = dialogue.sealed && !retry.requestState ? std::nullopt : retry.inputResponses;
   for (; round < dialogue.rounds.size(); ++round) {
     std::vector<const Question*> questions = askable(dialogue.rounds[round], retry.capabilities);
@@ -235,7 +234,11 @@ std::expected<Value, RpcError> askByResult(const Dialogue& dialogue, const Retry
       if (!checked) return std::unexpected(errors::badAnswer(q->key, checked.error()));
       answers.set(std::string(q->key), std::move(*checked));
     }
-    if (missing.empty()) continue;
+    // A later round's questions have not been asked yet: answers to them count on its retry only.
+    if (missing.empty()) {
+      responses.reset();
+      continue;
+    }
     // An unsealed round forgets what it was told: it asks again whole until one retry answers all.
     if (!dialogue.sealed) missing = questions;
     Value requests = Value::object();
