@@ -184,14 +184,6 @@ std::vector<const Question*> askable(std::span<const Question> round, const Capa
 
 }  // namespace
 
-bool validInputResponses(Valid responses) {
-  if (json::kindOf(responses) != Kind::Object) return false;
-  json::MemberReader members(responses);
-  while (members.next())
-    if (json::kindOf(members.value()) != Kind::Object) return false;
-  return true;
-}
-
 std::expected<Value, std::string> checkAnswer(Asks asks, Valid params, Valid answer) {
   if (json::kindOf(answer) != Kind::Object) return std::unexpected("the answer must be an object");
   switch (asks) {

@@ -63,11 +63,6 @@ struct Dialogue {
   json::Value (*finish)(const json::Value& answers, json::Valid args);
 };
 
-// Modern inputResponses, when present, must be an object whose members are objects (each the
-// client's result for one input request): any other is refused (errors::badInputResponses) before
-// anything reads it.
-bool validInputResponses(json::Valid responses);
-
 // A modern request of a dialogue: its arguments, what its retry carries, the capabilities it
 // declared (a question the client cannot be asked is left out), and what its state is for.
 struct Retry {
