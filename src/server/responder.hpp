@@ -58,6 +58,8 @@ class Responder {
 
   // Keeps `bytes` of the grant, giving back the rest: what the call still holds of its request.
   void keepBytes(std::size_t bytes) { grant_.keep(bytes); }
+  // Hands the grant over to the call in flight, whose end gives it back (Calls::InFlight).
+  Grant takeGrant() { return std::move(grant_); }
 
  private:
   enum class State : unsigned char { Pending, Answered, Withdrawn, Moved };

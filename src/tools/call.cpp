@@ -115,6 +115,10 @@ Task<bool> ToolCall::pause(std::chrono::nanoseconds d) const {
   co_return false;
 }
 
+Task<std::optional<std::string>> ToolCall::askClient(std::string_view method, json::Value params) const {
+  return server.askClient(method, std::move(params), id().text(), inFlight_ ? &inFlight_->cancellation() : nullptr);
+}
+
 void ToolCall::answer(ToolResult result) const {
   if (cancelled()) {
     responder_.withdraw();
@@ -140,7 +144,12 @@ void ToolCall::answerOutOfMemory() const {
 
 void ToolCall::forgetArguments() {
   texts_.drop(0);
-  responder_.keepBytes(id().text().size() + texts_.size());
+  std::size_t kept = id().text().size() + texts_.size();
+  if (inFlight_) {
+    inFlight_->cancellation().keepBytes(kept);
+  } else {
+    responder_.keepBytes(kept);
+  }
 }
 
 CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, const Context& context,
