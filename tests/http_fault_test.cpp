@@ -22,6 +22,7 @@
 #include "alloc_fault.hpp"
 #include "http/exchange.hpp"
 #include "http/spawn.hpp"
+#include "json/reader.hpp"
 #include "json/value.hpp"
 #include "server/rpc_error.hpp"
 #include "methods/methods.hpp"
@@ -291,6 +292,43 @@ TEST(HttpFaults, TheSweepOfIdleSessionsGoesOnWhateverAllocationFails) {
     EXPECT_EQ(hub.indexed(), 0u);
     if (HasFailure()) return;
   }
+}
+
+// What is destroyed as memory runs out must not need memory: a value, however deep or wide, and a
+// session whose Server still runs a task (handed to the reaper from the destructor).
+TEST(HttpFaults, DestructorsAllocateNothing) {
+  // Arrays and objects in turn, as deep as a value can be.
+  std::string opens, closes;
+  for (std::size_t i = 0; i < json::kMaxDepth - 1; ++i) {
+    opens += i % 2 ? "{\"k\":" : "[";
+    closes.insert(0, i % 2 ? "}" : "]");
+  }
+  const std::string texts[] = {
+      opens + "[]" + closes,
+      R"([[1,[2,{"a":[3,4],"b":{}}]],[],{"c":[[[[5]]],{"d":[6,[7]]}],"e":"text that is longer than a short string"}])",
+      "[" + std::string(9000, '[') + std::string(9000, ']') + ",[[[]]],1," + std::string(5000, '[') + std::string(5000, ']') + "]",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    std::optional<json::Valid> valid = json::validate(text);
+    ASSERT_TRUE(valid.has_value());
+    std::optional<json::Value> value(json::parse(*valid));
+    std::size_t before = allocfault::allocations();
+    value.reset();
+    EXPECT_EQ(allocfault::allocations(), before);
+  }
+
+  World world;
+  std::shared_ptr<Session> session = world.hub.stateless(world.io.get_executor());
+  std::optional<WaitGroup::Token> task;
+  {
+    MutexLock lock(session->mu);
+    task.emplace(session->server->running.add());
+  }
+  std::size_t before = allocfault::allocations();
+  session.reset();
+  EXPECT_EQ(allocfault::allocations(), before);
+  task.reset();  // its last task ends, and the reaper destroys its Server
 }
 
 // A blocking client whose reads give up after 10 s, so that a silent server fails the test rather
