@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <stdexcept>
@@ -329,6 +330,55 @@ TEST(HttpFaults, DestructorsAllocateNothing) {
   session.reset();
   EXPECT_EQ(allocfault::allocations(), before);
   task.reset();  // its last task ends, and the reaper destroys its Server
+}
+
+// Whichever allocation of a tool call's start fails on the connection's thread (its task's frame,
+// its place in the pool's queue, which is full to the end of a block, and the rest), the call
+// answers, with its result or with the out-of-memory error, or its request fails alone; either
+// way nothing of it is left running, and its grant is back.
+TEST(HttpFaults, AToolCallAnswersWhicheverAllocationOfItsStartFails) {
+  const Handlers handlers = methods::handlers(catalogue(), tools::starter([](int) {}));
+  auto echo = [](int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})";
+  };
+  const std::string answered = R"({"id":64,"jsonrpc":"2.0","result":{"content":[{"text":"hi","type":"text"}],"isError":false}})";
+  const std::string outOfMemory = R"({"error":{"code":-32603,"message":"Internal error: out of memory"},"id":64,"jsonrpc":"2.0"})";
+  bool failed = true;
+  std::size_t n = 0;
+  for (; failed; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    Scheduler scheduler(0);
+    Budget budget(1 << 20);
+    std::vector<std::string> lines;
+    {
+      Server server([&](const Outgoing& o) { lines.emplace_back(o.line); }, handlers, scheduler, kSessionServerOptions);
+      // A deque's block holds 64 handles: the last call's post needs a new one.
+      for (int id = 1; id < 64; ++id) server.handle(readMessage(echo(id)));
+      std::string line = echo(64);
+      ASSERT_TRUE(budget.take(line.size()));
+      bool threw = false;
+      allocfault::failOne(n);
+      try {
+        server.handle(readMessage(line), Grant(budget, line.size()));
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      failed = allocfault::disarm();
+      scheduler.drain();
+      EXPECT_TRUE(server.running.idle());
+      EXPECT_EQ(budget.used(), 0u);
+      auto last = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(R"("id":64)") != std::string::npos; });
+      if (threw) {
+        EXPECT_EQ(last, lines.end());
+      } else {
+        ASSERT_NE(last, lines.end());
+        EXPECT_TRUE(*last == answered || *last == outOfMemory) << *last;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(R"("id":64)") != std::string::npos; }), 1);
+      }
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(n, 1u) << "no allocation was made to fail";
 }
 
 // A blocking client whose reads give up after 10 s, so that a silent server fails the test rather
