@@ -1,7 +1,9 @@
 // What the HTTP entry leaves behind when memory runs out or a coroutine throws: every allocation
-// made to fail in turn, of a request, of a new session, of the sweep of idle sessions, of the
-// listener's thread as a newcomer comes; the read that watches a stream's client running out;
-// memory that runs out inside Asio; and an exception that escapes a spawned coroutine.
+// made to fail in turn, of a request, of a new session, of the sweep of idle sessions, of a tool
+// call's start, of the io thread as a newcomer comes, as a call is answered on its stream, as a
+// large answer is read and written, and while the watch over deadlines runs; the read that watches
+// a stream's client running out; what destructors allocate (nothing); memory that runs out inside
+// Asio; and an exception that escapes a spawned coroutine.
 #include "http/listener.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -382,11 +386,13 @@ TEST(HttpFaults, AToolCallAnswersWhicheverAllocationOfItsStartFails) {
 }
 
 // A blocking client whose reads give up after 10 s, so that a silent server fails the test rather
-// than hang it.
+// than hang it. (It reads with recv(2): Asio's blocking read waits on, past the socket's limit.)
 struct Client {
   asio::io_context io;
   tcp::socket socket{io};
   std::string got;
+  enum class Read { Data, Ended, GaveUp };
+  Read last = Read::Data;  // how the last read went
 
   explicit Client(std::uint16_t port) {
     socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
@@ -394,37 +400,40 @@ struct Client {
     setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   void send(std::string_view bytes) { asio::write(socket, asio::buffer(bytes)); }
-  // Reads until `marker` has come; false when the connection ends (or the reads give up) first.
-  bool readUntil(std::string_view marker) {
-    while (got.find(marker) == std::string::npos) {
-      if (!readSome()) return false;
+  // Reads until one of `markers` has come; false when the connection ends (or the reads give up)
+  // first.
+  bool readUntil(std::initializer_list<std::string_view> markers) {
+    auto found = [&] {
+      return std::ranges::any_of(markers, [&](std::string_view m) { return got.find(m) != std::string::npos; });
+    };
+    while (!found()) {
+      if (readSome() != Read::Data) return false;
     }
     return true;
   }
+  bool readUntil(std::string_view marker) { return readUntil({marker}); }
   // Reads until the connection ends; false when the reads give up first.
   bool readToEnd() {
     for (;;) {
-      char buffer[4096];
-      boost::system::error_code ec;
-      std::size_t n = socket.read_some(asio::buffer(buffer), ec);
-      if (ec) return ec == asio::error::eof || ec == asio::error::connection_reset;
-      got.append(buffer, n);
+      Read read = readSome();
+      if (read != Read::Data) return read == Read::Ended;
     }
   }
 
  private:
-  bool readSome() {
+  Read readSome() {
     char buffer[4096];
-    boost::system::error_code ec;
-    std::size_t n = socket.read_some(asio::buffer(buffer), ec);
-    got.append(buffer, n);
-    return !ec;
+    ssize_t n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    last = n > 0 ? Read::Data : n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Read::GaveUp : Read::Ended;
+    return last;
   }
 };
 
-// The HTTP entry on a socket of its own, served by one thread, with tool tasks that never run.
+// The HTTP entry on a socket of its own, served by one thread, with tool tasks that never run (or
+// run on `workers` threads of their own).
 struct Served {
-  explicit Served(std::size_t maxConnections) {
+  explicit Served(std::size_t maxConnections, std::size_t workers = 0) : scheduler(workers) {
     options.maxConnections = maxConnections;
     auto at = listener.listen(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     if (!at) throw std::runtime_error(at.error());
@@ -446,6 +455,7 @@ struct Served {
       listener.closeAll();
     });
     thread.join();
+    scheduler.drain();  // the calls whose clients went first answer now, to nobody
     bool drained = false;
     {
       MutexLock lock(hub.mu);
@@ -473,7 +483,7 @@ struct Served {
   }
 
   asio::io_context io;
-  Scheduler scheduler{0};
+  Scheduler scheduler;
   Handlers handlers = methods::handlers(catalogue(), tools::starter([](int) {}));
   http::CommandLine options;
   Hub hub{io, options, [this](Server::Sink sink) {
@@ -573,6 +583,104 @@ TEST(HttpFaultsDeathTest, TheListenerGoesOnOrEndsWithStatus2WhicheverAllocationF
   }
   EXPECT_GT(n, 1u) << "no allocation was made to fail";
   EXPECT_GT(ended, 0u) << "no allocation was Asio's";
+}
+
+// What the io thread does while memory runs out in sweepIoThread, after a session has opened: the
+// work calls `arm` where the failures are to begin.
+struct IoWork {
+  std::string name;
+  bool allocates;  // false: it must go on without allocating at all
+  std::function<void(Served& served, const std::string& session, const std::function<void()>& arm)> run;
+};
+
+// Whichever allocation of the io thread fails in `work`, the server goes on (the work failed alone:
+// a new client is served, and the counts and budgets come back), or the memory was Asio's, taken
+// where it starts an awaited operation, and the process ends with status 2 and says so. Never
+// another status, an abort, or a silent server. Each allocation fails in a process of its own,
+// which runs the test again up to its own: so one sweep per test.
+void sweepIoThread(const IoWork& work) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::size_t n = 0;
+  for (;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    int code = kWentOn;
+    auto ends = [&code](int status) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return code == kWentOn || code == kNothingFailed || code == 2;
+    };
+    EXPECT_EXIT(
+        {
+          bool failed = false;
+          {
+            Served served(16, 1);
+            std::string session = served.openSession();
+            if (session.empty()) std::_Exit(kCheckFailed);
+            work.run(served, session, [&] { allocfault::failOne(n, 0, served.thread.get_id()); });
+            failed = allocfault::disarm();
+            Client next(served.port);
+            next.send(kOptions);
+            EXPECT_TRUE(next.readUntil("\r\n\r\n")) << next.got;
+            EXPECT_EQ(next.got.substr(0, 12), "HTTP/1.1 204") << next.got;
+            EXPECT_FALSE(served.openSession().empty());
+            served.stop();
+          }
+          std::_Exit(::testing::Test::HasFailure() ? kCheckFailed : failed ? kWentOn : kNothingFailed);
+        },
+        ends, "^(mcp-demo-http: [^\n]+\n)?$");
+    if (code == kNothingFailed || ::testing::Test::HasFailure()) break;
+  }
+  if (work.allocates) {
+    EXPECT_GT(n, 0u) << "no allocation was made to fail";
+  } else {
+    EXPECT_EQ(n, 0u) << "it allocates";
+  }
+}
+
+// The connection's reads and writes, the posted delivery of the call's lines, the stream's wakes
+// and its writer's waits between them: either the answer arrives whole, or the stream or the
+// connection ends; the server is never silent.
+TEST(HttpFaultsDeathTest, ACallAnsweredOnItsStreamGoesOnOrEndsWithStatus2WhicheverAllocationFails) {
+  sweepIoThread({"a call answered on its stream", true, [](Served& served, const std::string& session, auto& arm) {
+                   arm();
+                   Client caller(served.port);
+                   caller.send(post(
+                       R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})",
+                       session, "text/event-stream"));
+                   // The answer, or the end of the stream's body (its session ended for want of
+                   // memory), or of the connection.
+                   if (!caller.readUntil({R"("id":5)", "\r\n0\r\n\r\n"})) {
+                     EXPECT_NE(caller.last, Client::Read::GaveUp) << caller.got;
+                   }
+                 }});
+}
+
+// A large request and its answer, which the connection reads and writes in pieces.
+TEST(HttpFaultsDeathTest, ALargeAnswerGoesOnOrEndsWithStatus2WhicheverAllocationFails) {
+  sweepIoThread({"a large answer", true, [](Served& served, const std::string& session, auto& arm) {
+                   arm();
+                   Client caller(served.port);
+                   boost::system::error_code gone;  // the connection may close before it has it all
+                   asio::write(caller.socket,
+                               asio::buffer(post(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"echo",)"
+                                                 R"("arguments":{"text":")" + std::string(300'000, 'x') + R"("}}})",
+                                                 session)),
+                               gone);
+                   if (!caller.readUntil({R"("id":6)", "\r\n0\r\n\r\n"})) {
+                     EXPECT_NE(caller.last, Client::Read::GaveUp) << caller.got.substr(0, 200);
+                   }
+                 }});
+}
+
+// The watch over deadlines, which looks at every connection once a second, and its timer: once
+// running, they need no memory at all.
+TEST(HttpFaultsDeathTest, TheWatchOverDeadlinesNeedsNoMemory) {
+  sweepIoThread({"the watch over deadlines", false, [](Served& served, const std::string&, auto& arm) {
+                   Client idle(served.port);
+                   idle.send(kOptions);
+                   ASSERT_TRUE(idle.readUntil("\r\n\r\n"));
+                   arm();
+                   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+                 }});
 }
 
 // Asio takes the memory of an operation that a coroutine awaits, and of the start of a spawned
