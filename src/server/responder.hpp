@@ -15,8 +15,9 @@
 // gives back as it stops needing them and at the latest when it answers.
 //
 // Exactly one answer: a second reply is dropped, and a responder that goes without an answer and
-// without withdraw() is a fault; both fail an assertion, which the Debug builds (the sanitizer
-// suites) keep.
+// without withdraw() is a fault, but while an exception unwinds the stack (memory ran out before
+// the answer: the request fails alone, as the exception tells its transport); both fail an
+// assertion, which the Debug builds (the sanitizer suites) keep.
 //
 // Used by one task at a time: the reading task, then the call's tool task.
 #pragma once
