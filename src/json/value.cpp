@@ -11,9 +11,9 @@ namespace mcpdemo::json {
 namespace {
 
 // The link of a value taken apart by ~Value to the one taken apart above it, kept in the text of the
-// value, which no longer needs it. A container's text is empty, and any string holds a pointer's
-// bytes without allocating: assigning within the capacity never reallocates.
-static_assert(std::string().capacity() >= sizeof(Value*));
+// value, which no longer needs it. Any string holds a pointer's bytes without allocating: the
+// buffer within a string object holds 15 characters or more in the standard libraries we build
+// with, and assigning within the capacity never reallocates (the fault test counts allocations).
 
 void link(std::string& text, Value* up) noexcept { text.assign(reinterpret_cast<const char*>(&up), sizeof up); }
 

@@ -12,7 +12,9 @@
 // carries the error code.
 //
 // It also holds the request's Grant: the bytes that the transport reserved for it, which the call
-// gives back as it stops needing them and at the latest when it answers.
+// gives back as it stops needing them and at the latest when it answers. A call that can be ended
+// hands it on to its entry among the calls in flight (Calls::InFlight), whose end gives it back at
+// once.
 //
 // Exactly one answer: a second reply is dropped, and a responder that goes without an answer and
 // without withdraw() is a fault, but while an exception unwinds the stack (memory ran out before
