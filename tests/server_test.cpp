@@ -281,10 +281,12 @@ TEST(Grant, APausedCallKeepsItsIdAndTokenNotItsArgumentsAndItsEndGivesThemBack) 
     SCOPED_TRACE(c.params.substr(0, 40));
     std::mutex mu;
     std::string answer;  // guarded by mu
+    std::optional<std::size_t> heldAsAnswered;  // guarded by mu
     Server server(
         [&](const Outgoing& o) {
           std::lock_guard lock(mu);
           answer = o.line;
+          if (o.isResponse) heldAsAnswered = budget.used();
         },
         handlers, scheduler, ServerOptions{.endableCalls = true});
     std::string line = R"({"jsonrpc":"2.0","id":"call-7","method":"tools/call","params":)" + c.params + "}";
@@ -303,6 +305,8 @@ TEST(Grant, APausedCallKeepsItsIdAndTokenNotItsArgumentsAndItsEndGivesThemBack) 
     // A call ended while paused writes nothing more; the others answered.
     std::lock_guard lock(mu);
     EXPECT_EQ(answer.find(R"("id":"call-7")") != std::string::npos, c.paused == 0) << answer;
+    // A client that has the answer finds the bytes free.
+    EXPECT_EQ(heldAsAnswered.value_or(0), 0u);
   }
 }
 

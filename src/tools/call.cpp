@@ -131,6 +131,7 @@ Task<std::optional<std::string>> ToolCall::askClient(std::string_view method, js
 }
 
 void ToolCall::answer(ToolResult result) const {
+  giveBackGrant();
   if (cancelled()) {
     responder_.withdraw();
     return;
@@ -145,6 +146,7 @@ void ToolCall::answer(ToolResult result) const {
 }
 
 void ToolCall::answerOutOfMemory() const {
+  giveBackGrant();
   if (cancelled()) {
     responder_.withdraw();
     return;

@@ -102,6 +102,12 @@ class ToolCall {
   void letGo() { inFlight_.reset(); }
 
  private:
+  // The grant of a call in flight goes back before its answer is written, as a responder's does: a
+  // client that has the answer finds its bytes free.
+  void giveBackGrant() const {
+    if (inFlight_) inFlight_->cancellation().release();
+  }
+
   std::unique_ptr<Server::InFlight> inFlight_;
   // Answering is what a call does last, whoever holds it: tools see the call as const.
   mutable Responder responder_;
