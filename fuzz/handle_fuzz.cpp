@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes through Server::handle, line by line, checking every line written.
 //
 // The input is split at line feeds as the entry's reader splits standard input, and each line goes
-// to handle() of one Server built once, wired as the entry wires it, tool calls included. Its
+// to handle() of one Server built once, wired as the entry wires it with --catalogue full (the
+// specification's catalogue and the rest, completion/complete included), tool calls included. Its
 // Scheduler has no threads: after each line the target drains it, which runs the tool tasks that
 // the line started on this thread and ends their pauses at once (a slow call answers at once, an
 // ask_client call times out at once), and the crash tool only records its exit. Then the target
@@ -66,8 +67,8 @@ std::vector<std::string> written;
 mcpdemo::Server& server() {
   using namespace mcpdemo;
   static Scheduler scheduler(0);
-  static methods::Catalogue catalogue = *methods::loadCatalogue();
-  static Handlers handlers = methods::handlers(catalogue, tools::starter([](int) {}));
+  static methods::Catalogue catalogue = *methods::loadCatalogue(CatalogueKind::Full);
+  static Handlers handlers = methods::handlers(catalogue, tools::starter([](int) {}, catalogue.toolTable));
   static std::unique_ptr<Server> s =
       std::make_unique<Server>([](const Outgoing& o) { written.emplace_back(o.line); }, handlers, scheduler);
   return *s;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "json/lazy.hpp"
+
 namespace mcpdemo::json {
 
 namespace {
@@ -59,6 +61,11 @@ Value Value::number(std::string text) { return Value(Kind::Number, std::move(tex
 Value Value::string(std::string text) { return Value(Kind::String, std::move(text)); }
 Value Value::raw(Valid text) { return Value(Kind::Raw, std::string(text.text())); }
 Value Value::encoded(std::string text) { return Value(Kind::Encoded, std::move(text)); }
+Value Value::lazy(Lazy text) {
+  Value v(Kind::Lazy, {});
+  v.lazy_ = std::make_shared<const Lazy>(std::move(text));
+  return v;
+}
 Value Value::array() { return Value(Kind::Array, {}); }
 Value Value::object() { return Value(Kind::Object, {}); }
 

@@ -22,6 +22,7 @@ constexpr std::array<MethodRow, kMethodCount> kRows = {{
     {Method::ListPrompts, "prompts/list", Served::Both, Role::Plain, {}, true},
     {Method::GetPrompt, "prompts/get", Served::Both, Role::Plain, "name"},
     {Method::Listen, "subscriptions/listen", Served::Modern, Role::Listens},
+    {Method::Complete, "completion/complete", Served::Both},
 }};
 
 // Each row sits at its method's place.

@@ -29,8 +29,9 @@ enum class Method : unsigned char {
   ListPrompts,
   GetPrompt,
   Listen,
+  Complete,
 };
-inline constexpr std::size_t kMethodCount = static_cast<std::size_t>(Method::Listen) + 1;
+inline constexpr std::size_t kMethodCount = static_cast<std::size_t>(Method::Complete) + 1;
 
 // Which eras serve a method.
 enum class Served : unsigned char { Legacy, Modern, Both };

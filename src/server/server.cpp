@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "json/lazy.hpp"
 #include "json/writer.hpp"
 
 namespace mcpdemo {
@@ -11,7 +12,12 @@ Server::Server(Sink sink, const Handlers& handlers, Scheduler& scheduler, Server
     : out_(std::move(sink)), handlers_(handlers), scheduler_(scheduler), options_(options) {}
 
 void Server::notify(std::string_view method, json::Value params, std::string_view during) {
-  send(Outgoing{json::write(methodMessage(method, std::move(params))), during, false});
+  std::string line;
+  json::Lazy pieces;
+  json::write(line, methodMessage(method, std::move(params)), options_.lazyLines ? &pieces : nullptr);
+  if (pieces.empty()) return send(Outgoing{line, during, false});
+  pieces.text(std::move(line));
+  send(Outgoing{{}, during, false, false, std::nullopt, std::make_shared<const json::Lazy>(std::move(pieces))});
 }
 
 namespace {
@@ -30,7 +36,7 @@ Outcome Server::handle(const Inbound& in, Grant grant, AnswerNow now) {
     case Blank: break;
     case Invalid: {
       outcome.kind = Outcome::Kind::Invalid;
-      Responder(*this, json::Valid::null(), Era::Legacy, {}, outcome, returned)
+      Responder(*this, json::Valid::null(), in.era, {}, outcome, returned)
           .reply(std::unexpected(in.isJson ? errors::notAnObject() : errors::parseError()));
       break;
     }
@@ -66,6 +72,12 @@ void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& out
   const Handlers::Answerer* answerer = nullptr;
   switch (in.role) {
     case Role::Listens:
+      // What the client opts in to is required: a listen without it asks for nothing the server
+      // could agree to.
+      if (!json::findObject(*params, "notifications")) {
+        responder.reply(std::unexpected(errors::badParam("notifications", "an object")));
+        return;
+      }
       listen(responder.id());
       responder.withdraw();
       outcome.kind = Outcome::Kind::Held;

@@ -1,7 +1,11 @@
 // tools/call: the tool table, the name check on the reading task, and the tool task.
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <new>
+#include <vector>
 
+#include "json/lazy.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "server/content.hpp"
@@ -112,6 +116,25 @@ bool validInputResponses(json::Valid responses) {
   return true;
 }
 
+// Whether the member `name` of `object` is absent or of the kind `kind`.
+bool absentOr(json::Valid object, std::string_view name, json::Value::Kind kind) {
+  std::optional<json::Valid> member = json::find(object, name);
+  return !member || json::kindOf(*member) == kind;
+}
+
+// A roots/list result (an object): "roots", an array of roots, each an object with a string "uri",
+// and maybe a string "name" and an object "_meta". Members beyond these are the client's own.
+bool validRootsResult(json::Valid result) {
+  std::optional<json::Valid> roots = json::find(result, "roots");
+  std::optional<std::vector<json::Valid>> items = roots ? json::elements(*roots) : std::nullopt;
+  if (!items) return false;
+  return std::ranges::all_of(*items, [](json::Valid root) {
+    using enum json::Value::Kind;
+    return json::kindOf(root) == Object && json::findString(root, "uri") && absentOr(root, "name", String) &&
+           absentOr(root, "_meta", Object);
+  });
+}
+
 }  // namespace
 
 std::span<const Tool> toolTable() { return kTools; }
@@ -171,13 +194,18 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
   // and a member of another type than expected counts as absent. Its name intake has found already
   // (Inbound::named).
   std::optional<json::Valid> name, args, responses;
+  bool argsMalformed = false;
   if (in.named && json::kindOf(*in.named) == json::Value::Kind::String) name = in.named;
   json::MemberReader members(params, &in.index);
   while (members.next()) {
     json::Valid value = members.value();
-    if (members.is("arguments"))
+    if (members.is("arguments")) {
       args = json::kindOf(value) == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
-    else if (members.is("inputResponses")) responses = value;
+      // A null counts as no arguments, as in the legacy era.
+      argsMalformed = !args && json::kindOf(value) != json::Value::Kind::Null;
+    } else if (members.is("inputResponses")) {
+      responses = value;
+    }
   }
   std::string toolName = name ? json::decodeString(name->text()) : std::string();
   const Tool* tool = name ? findTool(tools, toolName) : nullptr;
@@ -186,9 +214,15 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     return CallStart::Refused;
   }
   if (context.era == Era::Modern) {
+    // A request that does not fit what a call is (arguments that are no object, an answer that is
+    // not the result of the request it answers) is refused as a request, not run as a tool.
+    std::optional<json::Valid> roots =
+        responses && tool->needsRoots ? json::findObject(*responses, kRootsKey) : std::nullopt;
     std::optional<RpcError> refused;
-    if (tool->needsRoots && !context.roots) refused = errors::missingCapability("roots");
+    if (argsMalformed) refused = errors::invalidArguments("arguments must be an object");
+    else if (tool->needsRoots && !context.roots) refused = errors::missingCapability("roots");
     else if (responses && !validInputResponses(*responses)) refused = errors::badInputResponses();
+    else if (roots && !validRootsResult(*roots)) refused = errors::badInputResponse(kRootsKey, "a roots/list result");
     if (refused) {
       responder.reply(std::unexpected(std::move(*refused)));
       return CallStart::Refused;
@@ -229,13 +263,33 @@ Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools) {
   };
 }
 
-json::Value textResult(std::string text, bool isError) {
+json::Value textResult(std::string text, bool isError, std::size_t times) {
+  std::string_view end = isError ? R"(],"isError":true})" : R"(],"isError":false})";
+  // A large text is made as it is written (json::Lazy): the answer it makes is never held whole
+  // before its transport can take it.
+  if (text.size() * times >= json::kLargeText) {
+    // Made as it is written: the text is held once, and its escapes never whole.
+    json::Lazy lazy;
+    lazy.text(R"({"content":[{"text":")")
+        .escaped(std::make_shared<const std::string>(std::move(text)), times, " ")
+        .text(R"(","type":"text"})" + std::string(end));
+    return json::Value::lazy(std::move(lazy));
+  }
+  if (times > 1) {
+    std::string joined;
+    joined.reserve((text.size() + 1) * times);
+    for (std::size_t i = 0; i < times; ++i) {
+      if (i > 0) joined += ' ';
+      joined += text;
+    }
+    text = std::move(joined);
+  }
   // Written here rather than built as a tree: every tool but image answers with one.
   std::string out;
   out.reserve(64 + text.size() + text.size() / 8);  // escapes aside
   out += R"({"content":[)";
   appendTextContent(out, text);
-  out += isError ? R"(],"isError":true})" : R"(],"isError":false})";
+  out += end;
   return json::Value::encoded(std::move(out));
 }
 

@@ -26,11 +26,11 @@ export function serverBinary() {
 // The command that starts the server: the binary, run through MCP_DEMO_LAUNCHER when that is set
 // ("wine" for the Windows build), which then gets this process's whole environment (the Wine
 // prefix and WINEDEBUG) where the SDK would pass only a few variables.
-export function serverCommand() {
+export function serverCommand(args = []) {
   const launcher = process.env.MCP_DEMO_LAUNCHER;
   return launcher
-    ? { command: launcher, args: [serverBinary()], env: process.env }
-    : { command: serverBinary(), args: [] };
+    ? { command: launcher, args: [serverBinary(), ...args], env: process.env }
+    : { command: serverBinary(), args };
 }
 
 // Resolves with the promise's value, or rejects once `ms` have passed without it.
