@@ -78,6 +78,12 @@ void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& out
         responder.reply(std::unexpected(errors::badParam("notifications", "an object")));
         return;
       }
+      // Task status notifications are the Tasks extension's: only a client that declares it may
+      // ask for them. (None is agreed to: the acknowledgment lists no task.)
+      if (json::find(*json::findObject(*params, "notifications"), "taskIds") && !context.tasks) {
+        responder.reply(std::unexpected(errors::missingExtension(kTasksExtension)));
+        return;
+      }
       listen(responder.id());
       responder.withdraw();
       outcome.kind = Outcome::Kind::Held;
