@@ -1,13 +1,12 @@
 // tools/call: the tool table, the name check on the reading task, and the tool task.
-#include <algorithm>
 #include <array>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "json/lazy.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "server/asking.hpp"
 #include "server/content.hpp"
 #include "tools/tools.hpp"
 
@@ -23,7 +22,7 @@ constexpr Tool kTools[] = {
     {"fail", [](const ToolCall&) -> ToolRun { return fail(); }},
     {"slow", slow},
     {"notify", [](const ToolCall& c) -> ToolRun { return notify(c); }},
-    {"ask_client", ask_client, true},
+    {"ask_client", ask_client, {.roots = true}},
     {"crash", [](const ToolCall& c) -> ToolRun { return crash(c); }},
 };
 
@@ -41,7 +40,8 @@ Rest start(const ToolCall& call) {
   ToolRun run = call.tool.run(call);
   if (auto* pause = std::get_if<Pause>(&run)) return *pause;
   if (auto* task = std::get_if<Task<ToolResult>>(&run)) return std::move(*task);
-  call.answer(std::move(std::get<ToolResult>(run)));
+  if (auto* error = std::get_if<RpcError>(&run)) call.refuse(std::move(*error));
+  else call.answer(std::move(std::get<ToolResult>(run)));
   return {};
 }
 
@@ -70,11 +70,22 @@ Task<bool> answerWhenDone(const ToolCall& call, Task<ToolResult> task) {
 // `counted` first), and once `running` is zero the Server may be gone (the HTTP reaper destroys it):
 // so the call lets go of all it holds of the Server before the end (letGo). The work is done in
 // plain functions, so that the frame holds little more than the call, and a paused slow call costs
-// this one frame.
-Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call, std::optional<Rest> rest) {
-  co_await call.server.scheduler().schedule();
-  if (!rest) rest.emplace(startOrFail(call));
+// this one frame. The call comes by reference and moves into the frame as the body starts: should
+// there be no memory for the frame, the caller still has it, to answer.
+Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall&& started, std::optional<Rest> rest) {
+  ToolCall call = std::move(started);
   bool outOfMemory = false;
+  try {
+    co_await call.server.scheduler().schedule();
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;  // no room in the pool's queue: the call answers so, still on the reading task
+  }
+  if (outOfMemory) {
+    call.answerOutOfMemory();
+    call.letGo();
+    co_return;
+  }
+  if (!rest) rest.emplace(startOrFail(call));
   try {
     if (std::holds_alternative<Pause>(*rest)) {
       call.forgetArguments();
@@ -128,25 +139,6 @@ CallStart startTask(TaskStore& tasks, const Tool& tool, json::Valid args, std::o
   return CallStart::Answered;
 }
 
-// Whether the member `name` of `object` is absent or of the kind `kind`.
-bool absentOr(json::Valid object, std::string_view name, json::Value::Kind kind) {
-  std::optional<json::Valid> member = json::find(object, name);
-  return !member || json::kindOf(*member) == kind;
-}
-
-// A roots/list result (an object): "roots", an array of roots, each an object with a string "uri",
-// and maybe a string "name" and an object "_meta". Members beyond these are the client's own.
-bool validRootsResult(json::Valid result) {
-  std::optional<json::Valid> roots = json::find(result, "roots");
-  std::optional<std::vector<json::Valid>> items = roots ? json::elements(*roots) : std::nullopt;
-  if (!items) return false;
-  return std::ranges::all_of(*items, [](json::Valid root) {
-    using enum json::Value::Kind;
-    return json::kindOf(root) == Object && json::findString(root, "uri") && absentOr(root, "name", String) &&
-           absentOr(root, "_meta", Object);
-  });
-}
-
 }  // namespace
 
 std::span<const Tool> toolTable() { return kTools; }
@@ -161,7 +153,12 @@ Task<bool> ToolCall::pause(std::chrono::nanoseconds d) const {
   co_return false;
 }
 
+Task<std::optional<std::string>> ToolCall::askClient(std::string_view method, json::Value params) const {
+  return server.askClient(method, std::move(params), id().text(), inFlight_ ? &inFlight_->cancellation() : nullptr);
+}
+
 void ToolCall::answer(ToolResult result) const {
+  giveBackGrant();
   if (cancelled()) {
     responder_.withdraw();
     return;
@@ -175,7 +172,16 @@ void ToolCall::answer(ToolResult result) const {
   }
 }
 
+void ToolCall::refuse(RpcError error) const {
+  if (cancelled()) {
+    responder_.withdraw();
+    return;
+  }
+  responder_.reply(std::unexpected(std::move(error)));
+}
+
 void ToolCall::answerOutOfMemory() const {
+  giveBackGrant();
   if (cancelled()) {
     responder_.withdraw();
     return;
@@ -186,7 +192,12 @@ void ToolCall::answerOutOfMemory() const {
 
 void ToolCall::forgetArguments() {
   texts_.drop(0);
-  responder_.keepBytes(id().text().size() + texts_.size());
+  std::size_t kept = id().text().size() + texts_.size();
+  if (inFlight_) {
+    inFlight_->cancellation().keepBytes(kept);
+  } else {
+    responder_.keepBytes(kept);
+  }
 }
 
 CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, const Context& context,
@@ -194,7 +205,7 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
   // The members a call uses, read through the line's index; of repeated names the last one counts,
   // and a member of another type than expected counts as absent. Its name intake has found already
   // (Inbound::named).
-  std::optional<json::Valid> name, args, responses;
+  std::optional<json::Valid> name, args, responses, state;
   bool argsMalformed = false;
   if (in.named && json::kindOf(*in.named) == json::Value::Kind::String) name = in.named;
   json::MemberReader members(params, &in.index);
@@ -206,6 +217,8 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
       argsMalformed = !args && json::kindOf(value) != json::Value::Kind::Null;
     } else if (members.is("inputResponses")) {
       responses = value;
+    } else if (members.is("requestState")) {
+      state = value;
     }
   }
   std::string toolName = name ? json::decodeString(name->text()) : std::string();
@@ -222,15 +235,14 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     return CallStart::Refused;
   }
   if (context.era == Era::Modern) {
-    // A request that does not fit what a call is (arguments that are no object, an answer that is
-    // not the result of the request it answers) is refused as a request, not run as a tool.
-    std::optional<json::Valid> roots =
-        responses && tool->needsRoots ? json::findObject(*responses, kRootsKey) : std::nullopt;
+    // A request that does not fit what a call is (arguments that are no object, answers that are
+    // not objects) is refused as a request, not run as a tool; so is an answer that is not the result
+    // of the request it answers, by the tool that asked.
     std::optional<RpcError> refused;
     if (argsMalformed) refused = errors::invalidArguments("arguments must be an object");
-    else if (tool->needsRoots && !context.roots) refused = errors::missingCapability("roots");
+    else if (auto lacking = context.capabilities.lacking(tool->needs))
+      refused = errors::missingCapability(lacking->name, lacking->holds);
     else if (responses && !validInputResponses(*responses)) refused = errors::badInputResponses();
-    else if (roots && !validRootsResult(*roots)) refused = errors::badInputResponse(kRootsKey, "a roots/list result");
     if (refused) {
       responder.reply(std::unexpected(std::move(*refused)));
       return CallStart::Refused;
@@ -238,9 +250,10 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     if (asTask) return startTask(*tasks, *tool, args.value_or(json::Valid::emptyObject()), responses, responder);
   } else {
     responses.reset();
+    state.reset();
   }
   ToolCall call(server, exit, *tool, std::move(responder), args.value_or(json::Valid::emptyObject()), in.progressToken,
-                context, responses);
+                context, responses, state);
   std::optional<Rest> begun;
   if (context.atOnce) {
     // Its tool runs here up to its first pause: one that needs none has answered, and takes no task.
@@ -255,7 +268,13 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     if (auto* pause = std::get_if<Pause>(&rest)) begun.emplace(*pause);
   }
   call.goOn();
-  callTool(server.running.add(), std::move(call), std::move(begun));
+  try {
+    callTool(server.running.add(), std::move(call), std::move(begun));
+  } catch (const std::bad_alloc&) {
+    // No memory for the task's frame, which is taken before the call moves into it.
+    call.answerOutOfMemory();
+    call.letGo();
+  }
   return CallStart::Running;
 }
 
