@@ -2,6 +2,7 @@
 // Plain functions; any task.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -47,6 +48,10 @@ inline RpcError unknownResource(std::string_view uri) {
   std::string data = R"({"uri":)";
   json::writeString(data, uri);
   return {-32602, "Resource not found: " + std::string(uri), data + "}"};
+}
+// A Server that holds as many subscriptions as it may (resources and listens alike).
+inline RpcError tooManySubscriptions(std::size_t limit) {
+  return invalid("Too many subscriptions: a client holds at most %s", {std::to_string(limit)});
 }
 
 // The errors of modern requests only.
