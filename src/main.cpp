@@ -1,5 +1,6 @@
 // The stdio entry: one Server over standard input and output, the process's exit statuses, and
 // the wiring of the layers.
+#include <cstdlib>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -19,11 +20,15 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: mcp-demo [--help | --version]\n"
+    "usage: mcp-demo [--catalogue spec|full] | --help | --version\n"
     "\n"
     "The demo MCP server over standard input and output. An MCP client starts it as a child\n"
     "process and speaks JSON-RPC to it, one message per line; started from a terminal, it waits\n"
-    "for such lines. mcp-demo-http serves the same server over Streamable HTTP.\n";
+    "for such lines. mcp-demo-http serves the same server over Streamable HTTP.\n"
+    "\n"
+    "  --catalogue spec|full  the tools, resources and prompts served: the demo's own (spec, the\n"
+    "                         default), or those and the set that exercises every other feature a\n"
+    "                         client must handle (full); MCP_DEMO_CATALOGUE=full does the same\n";
 
 constexpr std::string_view kVersion = "mcp-demo " MCP_DEMO_VERSION "\n";
 
@@ -38,6 +43,32 @@ std::optional<std::string_view> informationAsked(std::span<char* const> args) {
   return std::nullopt;
 }
 
+// The catalogue that --catalogue VALUE (or --catalogue=VALUE) names, else the one that the
+// environment variable names, else the specification's. The other arguments are ignored.
+std::expected<mcpdemo::CatalogueKind, std::string> catalogueChosen(std::span<char* const> args,
+                                                                   const char* variable) {
+  using mcpdemo::catalogueNamed;
+  constexpr std::string_view kOption = "--catalogue";
+  std::optional<std::string_view> named;
+  std::string_view from = mcpdemo::catalogueVariable;
+  if (variable) named = variable;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == kOption) {
+      if (i + 1 == args.size()) return std::unexpected("--catalogue wants spec or full");
+      named = args[++i];
+    } else if (arg.starts_with(kOption) && arg[kOption.size()] == '=') {
+      named = arg.substr(kOption.size() + 1);
+    } else {
+      continue;
+    }
+    from = kOption;
+  }
+  if (!named) return mcpdemo::CatalogueKind::Spec;
+  if (std::optional<mcpdemo::CatalogueKind> kind = catalogueNamed(*named)) return *kind;
+  return std::unexpected(std::string(from) + " wants spec or full, got " + std::string(*named));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,11 +76,17 @@ int main(int argc, char** argv) {
   // A launcher may leave the broken-pipe signal ignored; the server ends once the reader of its
   // output has gone, instead of writing into nothing.
   platform::onBrokenPipe(platform::BrokenPipe::endsProcess);
-  if (std::optional<std::string_view> text = informationAsked(std::span(argv + 1, static_cast<std::size_t>(argc - 1)))) {
+  std::span<char* const> args(argv + 1, static_cast<std::size_t>(argc - 1));
+  if (std::optional<std::string_view> text = informationAsked(args)) {
     platform::writeAll(platform::Stream::out, *text);
     return 0;
   }
-  std::expected<methods::Catalogue, std::string> catalogue = methods::loadCatalogue();
+  std::expected<CatalogueKind, std::string> kind = catalogueChosen(args, std::getenv(catalogueVariable));
+  if (!kind) {
+    platform::writeAll(platform::Stream::err, "mcp-demo: " + kind.error() + "\n");
+    return 2;
+  }
+  std::expected<methods::Catalogue, std::string> catalogue = methods::loadCatalogue(*kind);
   if (!catalogue) {
     platform::writeAll(platform::Stream::err, "mcp-demo: " + catalogue.error() + "\n");
     return 2;
@@ -58,7 +95,10 @@ int main(int argc, char** argv) {
   // leave together, and so do those of the tool tasks that a worker ran in one go.
   stdio::LineOutput output(platform::Stream::out);
   Handlers handlers =
-      methods::handlers(*catalogue, tools::starter([&output](int status) { output.exitProcess(status); }));
+      methods::handlers(*catalogue, tools::starter([&output](int status) { output.exitProcess(status); },
+                                                   catalogue->toolTable));
+  Subscribers subscribers(catalogue->changes);
+  handlers.subscribers = &subscribers;
   // Tool tasks get every core: the reading task mostly waits for input.
   Scheduler scheduler(std::max(1u, std::thread::hardware_concurrency()), [&output] { output.flush(); });
   std::unique_ptr<Server> server = std::make_unique<Server>(

@@ -2,6 +2,8 @@
 // leave the server as it is without them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,8 @@ TEST(Arguments, HelpAndVersionAnswerWithoutStartingTheServer) {
   };
   for (const Case& c : std::vector<Case>{
            {"--version", "mcp-demo " MCP_DEMO_VERSION, "mcp-demo " MCP_DEMO_VERSION "\n"},
-           {"--help", "usage: mcp-demo [--help | --version]", "An MCP client starts it"},
-           {"-h", "usage: mcp-demo [--help | --version]", "standard input and output"},
+           {"--help", "usage: mcp-demo [--catalogue spec|full] | --help | --version", "An MCP client starts it"},
+           {"-h", "usage: mcp-demo [--catalogue spec|full] | --help | --version", "standard input and output"},
        }) {
     SCOPED_TRACE(c.arg);
     ServerProcess server({}, {c.arg});
@@ -43,6 +45,59 @@ TEST(Arguments, AnyOtherArgumentsLeaveTheServerAsItIs) {
     Finished f = server.finish();
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(f.err, "demo MCP server (Zorv) ready\n");
+  }
+}
+
+// The catalogue comes from --catalogue, else from MCP_DEMO_CATALOGUE; the full one's handshake
+// also speaks 2025-11-25, which the specification's answers with its newest, 2025-06-18. Other
+// arguments are ignored beside it.
+TEST(Arguments, CatalogueChosenByArgumentOrEnvironment) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> variable;
+    std::string revision;  // what initialize answers to 2025-11-25
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, std::nullopt, "2025-06-18"},
+           {{"--catalogue", "full"}, std::nullopt, "2025-11-25"},
+           {{"stdio", "--catalogue=full", "--stdio"}, std::nullopt, "2025-11-25"},
+           {{}, "full", "2025-11-25"},
+           {{"--catalogue", "spec"}, "full", "2025-06-18"},
+           {{"--catalogue", "full"}, "spec", "2025-11-25"},
+       }) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace + "MCP_DEMO_CATALOGUE=" + c.variable.value_or("(unset)"));
+    if (c.variable) setenv("MCP_DEMO_CATALOGUE", c.variable->c_str(), 1);
+    ServerProcess server({}, c.args);
+    unsetenv("MCP_DEMO_CATALOGUE");
+    server.write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})" "\n");
+    std::string line = server.readLine().value_or("(no line)");
+    EXPECT_NE(line.find(R"("protocolVersion":")" + c.revision + '"'), std::string::npos) << line;
+    Finished f = server.finish();
+    EXPECT_EQ(f.status, 0);
+  }
+}
+
+TEST(Arguments, AnUnknownCatalogueEndsTheProcessAtOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> variable;
+    std::string says;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--catalogue", "Full"}, std::nullopt, "mcp-demo: --catalogue wants spec or full, got Full\n"},
+           {{"--catalogue"}, std::nullopt, "mcp-demo: --catalogue wants spec or full\n"},
+           {{}, "everything", "mcp-demo: MCP_DEMO_CATALOGUE wants spec or full, got everything\n"},
+       }) {
+    SCOPED_TRACE(c.says);
+    if (c.variable) setenv("MCP_DEMO_CATALOGUE", c.variable->c_str(), 1);
+    ServerProcess server({}, c.args);
+    unsetenv("MCP_DEMO_CATALOGUE");
+    Finished f = server.finish();
+    EXPECT_EQ(f.status, 2);
+    EXPECT_EQ(f.err, c.says);
+    EXPECT_EQ(f.out, "");
   }
 }
 

@@ -9,6 +9,7 @@
 
 namespace {
 
+using namespace mcpdemo;
 using namespace mcpdemo::http;
 
 TEST(HttpChecks, HostAndOrigin) {
@@ -95,6 +96,39 @@ TEST(HttpChecks, Accept) {
 TEST(HttpChecks, Revisions) {
   for (std::string_view r : {"2025-06-18", "2025-03-26", "2024-11-05"}) EXPECT_TRUE(knownRevision(r)) << r;
   for (std::string_view r : {"", "2025-11-25", "2025-06-18x", "latest"}) EXPECT_FALSE(knownRevision(r)) << r;
+  // The full catalogue's sessions also speak 2025-11-25.
+  for (std::string_view r : {"2025-11-25", "2025-06-18", "2024-11-05"})
+    EXPECT_TRUE(knownRevision(r, legacyRevisionsOf(CatalogueKind::Full))) << r;
+  EXPECT_FALSE(knownRevision("2026-07-28", legacyRevisionsOf(CatalogueKind::Full)));
+}
+
+// --catalogue wins over the environment variable, which wins over the default.
+TEST(HttpCommandLine, Catalogue) {
+  struct Case {
+    std::vector<const char*> args;
+    std::optional<std::string_view> variable;
+    std::expected<CatalogueKind, std::string> chosen;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, CatalogueKind::Spec},
+      {{"--catalogue", "full"}, std::nullopt, CatalogueKind::Full},
+      {{}, "full", CatalogueKind::Full},
+      {{"--catalogue=spec"}, "full", CatalogueKind::Spec},
+      {{"--catalogue", "all"}, std::nullopt, std::unexpected("--catalogue wants spec or full, got all")},
+      {{"--catalogue"}, std::nullopt, std::unexpected("--catalogue wants a value")},
+      {{}, "", std::unexpected("MCP_DEMO_CATALOGUE wants spec or full, got ")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable.value_or("(unset)")) + " " + (c.args.empty() ? "" : c.args.back()));
+    auto parsed = parseCommandLine(c.args, c.variable);
+    if (c.chosen) {
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_EQ(parsed->catalogue, *c.chosen);
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error(), c.chosen.error());
+    }
+  }
 }
 
 TEST(HttpCommandLine, Parsed) {

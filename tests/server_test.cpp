@@ -363,6 +363,22 @@ TEST(Catalogue, NamesTheToolsOfTheToolTable) {
   EXPECT_EQ(listed, table);
 }
 
+// The full catalogue lists the specification's tools, resources and prompts first, as they are,
+// and then its sections'.
+TEST(Catalogue, FullBeginsWithTheSpecifications) {
+  methods::Catalogue spec = *methods::loadCatalogue(CatalogueKind::Spec);
+  auto full = methods::loadCatalogue(CatalogueKind::Full);
+  ASSERT_TRUE(full) << full.error();
+  ASSERT_GT(full->toolNames.size(), spec.toolNames.size());
+  EXPECT_TRUE(std::equal(spec.toolNames.begin(), spec.toolNames.end(), full->toolNames.begin()));
+  EXPECT_EQ(full->toolTable.size(), full->toolNames.size());
+  for (auto member : {&methods::Catalogue::resources, &methods::Catalogue::resourceTemplates, &methods::Catalogue::prompts}) {
+    std::vector<json::Valid> mine = *json::elements(spec.*member), all = *json::elements(*full.*member);
+    ASSERT_GE(all.size(), mine.size());
+    for (std::size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(all[i].text(), mine[i].text());
+  }
+}
+
 TEST(Catalogue, OffersTheColoursOfTheImageTool) {
   methods::Catalogue c = *methods::loadCatalogue();
   auto image = std::find(c.toolNames.begin(), c.toolNames.end(), "image");

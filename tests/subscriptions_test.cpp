@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "methods/methods.hpp"
-#include "methods/resources.hpp"
 #include "tools/changes.hpp"
 #include "tools/tools.hpp"
 
@@ -75,16 +74,12 @@ class Client {
   std::unique_ptr<Server> server_;
 };
 
-// The spec catalogue's methods, the trigger tools and the watched resource, and `subscribers`.
+// The full catalogue's methods, and `subscribers` of what it can change.
 class Changing : public testing::Test {
  protected:
   explicit Changing(std::size_t limit = kSubscriptionLimit)
-      : catalogue_(*methods::loadCatalogue()), subscribers(tools::changesOffer(), limit), scheduler_(2) {
-    handlers_ = methods::handlers(catalogue_, tools::starter([](int) {}, tools::changeTools()));
-    handlers_.answer(Method::ReadResource, [](const MethodRequest& r) {
-      std::string uri = r.namedString().value_or("");
-      return tools::readWatched(uri).value_or(methods::readResource(uri, r.context.era));
-    });
+      : catalogue_(*methods::loadCatalogue(CatalogueKind::Full)), subscribers(catalogue_.changes, limit), scheduler_(2) {
+    handlers_ = methods::handlers(catalogue_, tools::starter([](int) {}, catalogue_.toolTable));
     handlers_.subscribers = &subscribers;
   }
 

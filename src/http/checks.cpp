@@ -124,8 +124,8 @@ bool accepts(std::string_view accept, std::string_view mediaType) {
   return false;
 }
 
-bool knownRevision(std::string_view revision) {
-  return std::ranges::find(legacyRevisions, trimOws(revision)) != legacyRevisions.end();
+bool knownRevision(std::string_view revision, std::span<const std::string_view> revisions) {
+  return std::ranges::find(revisions, trimOws(revision)) != revisions.end();
 }
 
 PostAnswer postAnswer(Outcome::Kind outcome, bool acceptsJson) {

@@ -43,8 +43,8 @@ bool mediaTypeIs(std::string_view value, std::string_view type);
 bool accepts(std::string_view accept, std::string_view mediaType);
 
 // True for the protocol revisions that the server negotiates, the ones a client may put in the
-// MCP-Protocol-Version header.
-bool knownRevision(std::string_view revision);
+// MCP-Protocol-Version header: `revisions` (legacyRevisionsOf the catalogue served).
+bool knownRevision(std::string_view revision, std::span<const std::string_view> revisions = legacyRevisions);
 
 // How a POST is answered, decided from what the core did with its message (and whether the client
 // takes JSON) alone.

@@ -118,7 +118,7 @@ std::shared_ptr<Session> Exchange::sessionOf(std::optional<Refusal>& refusal, bo
     refusal = Refusal::UnknownSession;
     return nullptr;
   }
-  if (request_.hasRevision && !knownRevision(request_.revision)) {
+  if (request_.hasRevision && !knownRevision(request_.revision, legacyRevisionsOf(hub_.options.catalogue))) {
     refusal = Refusal::UnknownRevision;
     return nullptr;
   }

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,7 +51,9 @@ asio::awaitable<void> sweepSessions(Hub& hub, asio::steady_timer& timer) {
 int main(int argc, char** argv) {
   // A client that goes away fails the write to its socket; it does not end the process.
   platform::onBrokenPipe(platform::BrokenPipe::failsWrite);
-  auto options = parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+  const char* catalogueChoice = std::getenv(catalogueVariable);
+  auto options = parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)),
+                                  catalogueChoice ? std::optional<std::string_view>(catalogueChoice) : std::nullopt);
   if (!options) {
     say("mcp-demo-http: " + options.error() + "\n" + kUsage);
     return 2;
@@ -74,13 +77,13 @@ int main(int argc, char** argv) {
     say("mcp-demo-http: not an IP address: " + options->host);
     return 2;
   }
-  std::expected<methods::Catalogue, std::string> catalogue = methods::loadCatalogue();
+  std::expected<methods::Catalogue, std::string> catalogue = methods::loadCatalogue(options->catalogue);
   if (!catalogue) {
     say("mcp-demo-http: " + catalogue.error());
     return 2;
   }
-  Handlers handlers = methods::handlers(*catalogue, tools::starter(platform::exitNow));
-  Subscribers subscribers;
+  Handlers handlers = methods::handlers(*catalogue, tools::starter(platform::exitNow, catalogue->toolTable));
+  Subscribers subscribers(catalogue->changes);
   handlers.subscribers = &subscribers;
   Scheduler scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1);
 

@@ -12,7 +12,7 @@ const char* const kUsage =
     "usage: mcp-demo-http [--listen HOST:PORT] [--allow-origin ORIGIN]... [--max-sessions N]\n"
     "                     [--session-timeout SECONDS] [--unused-session-timeout SECONDS]\n"
     "                     [--max-connections N] [--event-memory MIB] [--call-memory MIB]\n"
-    "                     [--write-timeout SECONDS] [--help] [--version]\n"
+    "                     [--write-timeout SECONDS] [--catalogue spec|full] [--help] [--version]\n"
     "\n"
     "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
     "\n"
@@ -38,6 +38,9 @@ const char* const kUsage =
     "                            tools read them (default 256); a call beyond them is refused\n"
     "  --write-timeout SECONDS   a connection whose client has read nothing of what is written to\n"
     "                            it for this long is closed (default 30)\n"
+    "  --catalogue spec|full     the tools, resources and prompts served: the demo's own (spec, the\n"
+    "                            default), or those and the set that exercises every other feature\n"
+    "                            a client must handle (full); MCP_DEMO_CATALOGUE=full does the same\n"
     "  --help                    print this text\n"
     "  --version                 print the version\n";
 
@@ -76,8 +79,16 @@ std::size_t connectionCap(std::size_t requested, std::size_t descriptors) {
   return requested == 0 ? room : std::min(requested, room);
 }
 
-std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* const> args) {
+std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* const> args,
+                                                         std::optional<std::string_view> catalogueVariable) {
   CommandLine options;
+  if (catalogueVariable) {
+    std::optional<CatalogueKind> kind = catalogueNamed(*catalogueVariable);
+    if (!kind)
+      return std::unexpected(std::string(mcpdemo::catalogueVariable) + " wants spec or full, got " +
+                             std::string(*catalogueVariable));
+    options.catalogue = *kind;
+  }
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     std::string_view value;
@@ -147,6 +158,12 @@ std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* c
       ok = mebibytes(options.eventMemory);
     } else if (arg == "--call-memory") {
       ok = mebibytes(options.callMemory);
+    } else if (arg == "--catalogue") {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      std::optional<CatalogueKind> kind = catalogueNamed(*v);
+      if (!kind) return std::unexpected("--catalogue wants spec or full, got " + std::string(*v));
+      options.catalogue = *kind;
     } else {
       return std::unexpected("unknown argument: " + std::string(arg));
     }

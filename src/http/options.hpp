@@ -1,15 +1,20 @@
 // The command line of mcp-demo-http and the limits that protect the server.
 //
-// parseCommandLine fails with a message for the user; it touches nothing but its arguments.
+// parseCommandLine fails with a message for the user; it touches nothing but its arguments (the
+// entry reads the environment for it).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "server/revisions.hpp"
 
 namespace mcpdemo::http {
 
@@ -35,6 +40,8 @@ struct CommandLine {
   std::size_t eventMemory = std::size_t{512} << 20;
   // Bytes of the bodies of the calls in flight, at most; a call beyond them is refused.
   std::size_t callMemory = std::size_t{256} << 20;
+  // The catalogue served: --catalogue, else the environment's choice, else the specification's.
+  CatalogueKind catalogue = CatalogueKind::Spec;
   bool help = false;
   bool version = false;
 };
@@ -58,6 +65,9 @@ std::size_t connectionCap(std::size_t requested, std::size_t descriptors);
 
 extern const char* const kUsage;
 
-std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* const> args);
+// `catalogueVariable`: the value of the environment variable that chooses the catalogue, if it is
+// set; --catalogue wins over it.
+std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* const> args,
+                                                         std::optional<std::string_view> catalogueVariable = {});
 
 }  // namespace mcpdemo::http

@@ -15,33 +15,43 @@ namespace {
 
 constexpr std::string_view kInstructions = "A demo server written in Zorv: try echo, image, notify and ask_client.";
 
-// What the server offers, the same in both eras.
-Value capabilities() {
-  return Value::object()
-      .set("tools", Value::object().set("listChanged", Value::boolean(false)))
-      .set("resources", Value::object())
-      .set("prompts", Value::object())
-      .set("logging", Value::object());
+// What the server offers, the same in both eras. The full catalogue adds completions, resource
+// subscriptions and the notifications of changed lists.
+Value capabilities(CatalogueKind kind) {
+  bool full = kind == CatalogueKind::Full;
+  Value resources = Value::object();
+  if (full) resources.set("subscribe", Value::boolean(true)).set("listChanged", Value::boolean(true));
+  Value prompts = Value::object();
+  if (full) prompts.set("listChanged", Value::boolean(true));
+  Value offered = Value::object()
+                      .set("tools", Value::object().set("listChanged", Value::boolean(full)))
+                      .set("resources", std::move(resources))
+                      .set("prompts", std::move(prompts))
+                      .set("logging", Value::object());
+  if (full) offered.set("completions", Value::object());
+  return offered;
 }
 
-Answer initialize(json::Valid params) {
+// The handshake: the revision the client asks for when the catalogue speaks it, else the newest.
+Answer initialize(CatalogueKind kind, json::Valid params) {
+  std::span<const std::string_view> revisions = legacyRevisionsOf(kind);
   std::optional<std::string> requested = json::findString(params, "protocolVersion");
-  std::string_view chosen = legacyRevisions.front();
-  for (std::string_view v : legacyRevisions)
+  std::string_view chosen = revisions.front();
+  for (std::string_view v : revisions)
     if (requested && *requested == v) chosen = v;
   return Value::object()
       .set("protocolVersion", Value::string(std::string(chosen)))
-      .set("capabilities", capabilities())
+      .set("capabilities", capabilities(kind))
       .set("serverInfo", serverInfo())
       .set("instructions", Value::string(std::string(kInstructions)));
 }
 
 // server/discover: the revisions reached through params._meta, what the server offers, and who it
 // is (in the result's "_meta", like every modern result).
-Answer discover() {
+Answer discover(CatalogueKind kind) {
   return Value::object()
       .set("supportedVersions", Value::array().push(Value::string(std::string(modernRevision))))
-      .set("capabilities", capabilities())
+      .set("capabilities", capabilities(kind))
       .set("instructions", Value::string(std::string(kInstructions)));
 }
 
@@ -54,18 +64,18 @@ Answer listOf(std::string_view member, json::Valid document) {
 
 Handlers handlers(const Catalogue& catalogue, Handlers::CallStarter startToolCall) {
   Handlers h;
-  h.answer(Method::Initialize, [](const MethodRequest& r) { return initialize(r.params); });
+  h.answer(Method::Initialize, [&catalogue](const MethodRequest& r) { return initialize(catalogue.kind, r.params); });
   h.answer(Method::Ping, [](const MethodRequest&) -> Answer { return Value::object(); });
   h.answer(Method::SetLogLevel, [](const MethodRequest&) -> Answer { return Value::object(); });
-  h.answer(Method::Discover, [](const MethodRequest&) { return discover(); });
+  h.answer(Method::Discover, [&catalogue](const MethodRequest&) { return discover(catalogue.kind); });
   h.answer(Method::ListTools, [&catalogue](const MethodRequest& r) { return toolsPage(catalogue, r.params); });
   h.answer(Method::ListResources, [&catalogue](const MethodRequest&) { return listOf("resources", catalogue.resources); });
   h.answer(Method::ListResourceTemplates,
            [&catalogue](const MethodRequest&) { return listOf("resourceTemplates", catalogue.resourceTemplates); });
   h.answer(Method::ReadResource,
-           [](const MethodRequest& r) { return readResource(r.namedString().value_or(""), r.context.era); });
+           [&catalogue](const MethodRequest& r) { return readResource(catalogue, r.namedString().value_or(""), r); });
   h.answer(Method::ListPrompts, [&catalogue](const MethodRequest&) { return listOf("prompts", catalogue.prompts); });
-  h.answer(Method::GetPrompt, [](const MethodRequest& r) { return getPrompt(r.namedString(), r.params); });
+  h.answer(Method::GetPrompt, [&catalogue](const MethodRequest& r) { return getPrompt(catalogue, r.namedString(), r); });
   h.startToolCall = std::move(startToolCall);
   return h;
 }

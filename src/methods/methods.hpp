@@ -1,6 +1,6 @@
 // The MCP methods answered on the reading task, registered into the core's method table: the
-// initialize handshake, discovery, tool paging, resources and prompts, over the built-in catalogues
-// loaded once.
+// initialize handshake, discovery, tool paging, resources and prompts, over a catalogue (the
+// specification's or the full one: sections.hpp) loaded once.
 //
 // A Catalogue is fixed once loaded and shared by every Server of the process; everything here is
 // a plain function of it and of the request, callable from any task.
@@ -8,26 +8,40 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/valid.hpp"
+#include "server/revisions.hpp"
 #include "server/server.hpp"
+#include "tools/tools.hpp"
 
 namespace mcpdemo::methods {
 
+struct Section;
+
 struct Catalogue {
-  std::vector<json::Valid> tools;      // the tool descriptions, in the order tools/list gives them
-  std::vector<std::string> toolNames;  // their names, in the same order
+  CatalogueKind kind = CatalogueKind::Spec;
+  std::span<const Section* const> sections;  // in order: the specification's first
+  std::vector<tools::Tool> toolTable;        // the sections' tools, which tools/call looks names up in
+  std::vector<json::Valid> tools;            // the tool descriptions, in the order tools/list gives them
+  std::vector<std::string> toolNames;        // their names, in the same order
   json::Valid resources = json::Valid::null();
   json::Valid resourceTemplates = json::Valid::null();
   json::Valid prompts = json::Valid::null();
+  // What the sections can change: what the process's Subscribers offer.
+  Offer changes;
+  // The texts of the lists joined from several sections, which the lists above point into.
+  std::vector<std::shared_ptr<const std::string>> joined;
 };
 
-// Checks and splits the built-in catalogues. Fails with a diagnostic when one does not decode,
-// which is an internal fault: the entry ends the process with status 2.
-std::expected<Catalogue, std::string> loadCatalogue();
+// Checks and joins the sections of the catalogue `kind`. Fails with a diagnostic when a list does
+// not decode, a tool has no description or no code, or two tools share a name: an internal fault,
+// for which the entry ends the process with status 2.
+std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind = CatalogueKind::Spec);
 
 // The handlers of a Server: every method answered on the reading task, over `catalogue` (which
 // outlives them), and `startToolCall` for tools/call.

@@ -1,8 +1,9 @@
-// The tool catalogue: loading the built-in catalogues, and tools/list in pages of three.
+// The catalogue: loading its sections, and tools/list in pages of three.
+#include <algorithm>
 #include <array>
 
-#include "methods/catalogue.hpp"
 #include "methods/methods.hpp"
+#include "methods/sections.hpp"
 
 namespace mcpdemo::methods {
 
@@ -31,41 +32,87 @@ std::optional<std::size_t> cursorPosition(std::string_view cursor, std::size_t c
   return value;
 }
 
-// A built-in document, checked.
-std::expected<json::Valid, std::string> document(std::string_view name, std::string_view text) {
+// A built-in list, checked: its elements.
+std::expected<std::vector<json::Valid>, std::string> listElements(std::string_view name, std::string_view text) {
   std::optional<json::Valid> v = json::validate(text);
-  if (!v) return std::unexpected("the built-in " + std::string(name) + " catalogue does not decode");
-  return *v;
+  std::optional<std::vector<json::Valid>> elements = v ? json::elements(*v) : std::nullopt;
+  if (!elements) return std::unexpected("a built-in " + std::string(name) + " list is not a JSON array");
+  return std::move(*elements);
+}
+
+// The list `name` of the catalogue: the lists that `member` picks out of its sections, joined in
+// order. A list of one section is that section's text, as it stands.
+std::expected<json::Valid, std::string> joinedList(Catalogue& c, std::string_view name,
+                                                   std::string_view Section::*member) {
+  if (c.sections.size() == 1) {
+    std::string_view text = c.sections.front()->*member;
+    if (auto checked = listElements(name, text); !checked) return std::unexpected(checked.error());
+    return *json::validate(text);
+  }
+  auto text = std::make_shared<std::string>("[");
+  for (const Section* section : c.sections) {
+    auto elements = listElements(name, section->*member);
+    if (!elements) return std::unexpected(elements.error());
+    for (json::Valid e : *elements) {
+      if (text->size() > 1) *text += ',';
+      *text += e.text();
+    }
+  }
+  *text += ']';
+  c.joined.push_back(text);
+  return *json::validate(*text);
+}
+
+// The name of a tool description; nothing when it has none.
+std::optional<std::string> toolName(json::Valid description) {
+  // Each description is decoded as a record with one field, its name.
+  static constexpr std::array<std::string_view, 1> kFields = {"name"};
+  std::optional<std::string> name;
+  bool ok = json::decodeRecord(description, kFields, [&](std::size_t, json::Valid raw) {
+    if (json::kindOf(raw) != Value::Kind::String) return false;
+    name = json::decodeString(raw.text());
+    return true;
+  });
+  return ok ? name : std::nullopt;
 }
 
 }  // namespace
 
-std::expected<Catalogue, std::string> loadCatalogue() {
+std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind) {
   Catalogue c;
-  auto tools = document("tool", catalogue::toolCatalogue);
-  auto resources = document("resource", catalogue::resourceCatalogue);
-  auto templates = document("resource template", catalogue::templateCatalogue);
-  auto prompts = document("prompt", catalogue::promptCatalogue);
-  for (const auto* d : {&tools, &resources, &templates, &prompts})
-    if (!*d) return std::unexpected(d->error());
-  std::optional<std::vector<json::Valid>> descriptions = json::elements(*tools);
-  if (!descriptions) return std::unexpected("the built-in tool catalogue is not a list");
-  // Each description is decoded as a record with one field, its name.
-  static constexpr std::array<std::string_view, 1> kFields = {"name"};
-  for (json::Valid d : *descriptions) {
-    std::optional<std::string> name;
-    bool ok = json::decodeRecord(d, kFields, [&](std::size_t, json::Valid raw) {
-      if (json::kindOf(raw) != Value::Kind::String) return false;
-      name = json::decodeString(raw.text());
-      return true;
-    });
-    if (!ok || !name) return std::unexpected("a built-in tool description has no name");
+  c.kind = kind;
+  c.sections = sectionsOf(kind);
+  for (const Section* section : c.sections) c.toolTable.insert(c.toolTable.end(), section->tools.begin(), section->tools.end());
+  auto tools = joinedList(c, "tool", &Section::toolDescriptions);
+  if (!tools) return std::unexpected(tools.error());
+  std::vector<json::Valid> descriptions = *json::elements(*tools);
+  for (json::Valid d : descriptions) {
+    std::optional<std::string> name = toolName(d);
+    if (!name) return std::unexpected("a built-in tool description has no name");
     c.tools.push_back(d);
     c.toolNames.push_back(std::move(*name));
   }
+  // Every tool has one description and its code, once.
+  for (const std::string& name : c.toolNames) {
+    if (std::ranges::count(c.toolNames, name) != 1) return std::unexpected("two built-in tools are named " + name);
+    if (std::ranges::count(c.toolTable, std::string_view(name), &tools::Tool::name) != 1)
+      return std::unexpected("the built-in tool " + name + " has no code, or two");
+  }
+  if (c.toolTable.size() != c.toolNames.size()) return std::unexpected("a built-in tool has no description");
+  auto resources = joinedList(c, "resource", &Section::resources);
+  auto templates = joinedList(c, "resource template", &Section::resourceTemplates);
+  auto prompts = joinedList(c, "prompt", &Section::prompts);
+  for (const auto* d : {&resources, &templates, &prompts})
+    if (!*d) return std::unexpected(d->error());
   c.resources = *resources;
   c.resourceTemplates = *templates;
   c.prompts = *prompts;
+  for (const Section* section : c.sections) {
+    if (!section->changes) continue;
+    Offer offer = section->changes();
+    c.changes.lists = c.changes.lists || offer.lists;
+    c.changes.changing.insert(c.changes.changing.end(), offer.changing.begin(), offer.changing.end());
+  }
   return c;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace mcpdemo {
@@ -19,6 +20,30 @@ enum class Era : unsigned char { Legacy, Modern };
 // The legacy revisions, newest first: the first is what initialize answers to a revision it does
 // not know.
 inline constexpr std::array<std::string_view, 3> legacyRevisions = {"2025-06-18", "2025-03-26", "2024-11-05"};
+
+// The catalogue a process serves: the specification's alone (the default), or the full one, which
+// adds the sections that exercise everything else a client must handle (methods/sections.hpp).
+enum class CatalogueKind : unsigned char { Spec, Full };
+
+// The catalogue that --catalogue or the environment variable names; nothing for another name.
+constexpr std::optional<CatalogueKind> catalogueNamed(std::string_view name) {
+  if (name == "spec") return CatalogueKind::Spec;
+  if (name == "full") return CatalogueKind::Full;
+  return std::nullopt;
+}
+// The environment variable that chooses the catalogue for launchers that cannot pass arguments;
+// --catalogue wins over it.
+inline constexpr const char* catalogueVariable = "MCP_DEMO_CATALOGUE";
+
+// The legacy revisions of the full catalogue, newest first: 2025-11-25 beside the others.
+inline constexpr std::array<std::string_view, 4> fullLegacyRevisions = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                                        "2024-11-05"};
+
+// The legacy revisions that the handshake of a catalogue accepts, newest first.
+constexpr std::span<const std::string_view> legacyRevisionsOf(CatalogueKind kind) {
+  if (kind == CatalogueKind::Full) return fullLegacyRevisions;
+  return legacyRevisions;
+}
 
 // The one modern revision.
 inline constexpr std::string_view modernRevision = "2026-07-28";
