@@ -21,8 +21,8 @@ constexpr std::array<MethodRow, kMethodCount> kRows = {{
     {Method::ReadResource, "resources/read", Served::Both, Role::Plain, "uri", true},
     {Method::ListPrompts, "prompts/list", Served::Both, Role::Plain, {}, true},
     {Method::GetPrompt, "prompts/get", Served::Both, Role::Plain, "name"},
-    {Method::Subscribe, "resources/subscribe", Served::Legacy, Role::Subscribes, "uri"},
-    {Method::Unsubscribe, "resources/unsubscribe", Served::Legacy, Role::Unsubscribes, "uri"},
+    {Method::Subscribe, "resources/subscribe", Served::Legacy, Role::Subscribes},
+    {Method::Unsubscribe, "resources/unsubscribe", Served::Legacy, Role::Unsubscribes},
     {Method::Listen, "subscriptions/listen", Served::Modern, Role::Listens},
 }};
 

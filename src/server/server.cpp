@@ -136,7 +136,8 @@ void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& out
 Answer Server::subscription(const Inbound& in, json::Valid params, const Context& context) {
   // A catalogue in which nothing changes takes no subscriptions: the methods are unknown to it.
   if (!subscribers_.subscribable()) return std::unexpected(errors::methodNotFound(*in.msg.method));
-  MethodRequest request{params, in.named, context};
+  // Its uri as the read of it would see it (legacy rows name nothing that a header mirrors).
+  MethodRequest request{params, json::find(params, "uri"), context};
   std::string uri = request.namedString().value_or("");
   if (in.role == Role::Unsubscribes) {
     subscribers_.unsubscribe(*this, uri);
