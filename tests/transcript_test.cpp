@@ -70,11 +70,9 @@ TEST_P(TranscriptTest, OutputMatchesLineForLine) {
 INSTANTIATE_TEST_SUITE_P(Golden, TranscriptTest, testing::ValuesIn(transcriptFiles(MCP_TRANSCRIPTS)),
                          [](const auto& info) { return info.param.stem().string(); });
 
-class StepwiseTranscriptTest : public testing::TestWithParam<std::filesystem::path> {};
-
-TEST_P(StepwiseTranscriptTest, OutputMatchesLineForLine) {
-  Transcript t = load(GetParam());
-  ServerProcess server;
+// Plays `t` one request at a time against the server started with `args`.
+void playStepwise(const Transcript& t, const std::vector<std::string>& args) {
+  ServerProcess server(Launch{}, args);
   for (std::size_t i = 0; i < t.steps.size(); ++i) {
     server.write(t.steps[i].request);
     for (const std::string& want : t.steps[i].expected)
@@ -85,8 +83,21 @@ TEST_P(StepwiseTranscriptTest, OutputMatchesLineForLine) {
   EXPECT_EQ(f.status, 0);
 }
 
+class StepwiseTranscriptTest : public testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(StepwiseTranscriptTest, OutputMatchesLineForLine) { playStepwise(load(GetParam()), {}); }
+
 INSTANTIATE_TEST_SUITE_P(Golden, StepwiseTranscriptTest,
                          testing::ValuesIn(transcriptFiles(std::filesystem::path(MCP_TRANSCRIPTS) / "stepwise")),
+                         [](const auto& info) { return info.param.stem().string(); });
+
+// The files in transcripts/full/ are played stepwise against the full catalogue.
+class FullTranscriptTest : public testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(FullTranscriptTest, OutputMatchesLineForLine) { playStepwise(load(GetParam()), {"--catalogue", "full"}); }
+
+INSTANTIATE_TEST_SUITE_P(Golden, FullTranscriptTest,
+                         testing::ValuesIn(transcriptFiles(std::filesystem::path(MCP_TRANSCRIPTS) / "full")),
                          [](const auto& info) { return info.param.stem().string(); });
 
 }  // namespace
