@@ -55,8 +55,9 @@ std::optional<LogLevel> logLevelNamed(std::string_view name);
 //   asking the client a request, answered within 10 s      an input_required result; the retry
 //                                                          carries the answer in inputResponses
 //   cancellation      dropped                              ends the call; nothing more written
-//   subscriptions     -                                    subscriptions/listen: acknowledged
-//                                                          and held (the catalogue never changes)
+//   subscriptions     resources/subscribe (a catalogue     subscriptions/listen: acknowledged
+//                     that changes); list changes to       with what its filter asks and the
+//                     every client after its handshake     catalogue can change, then held
 struct Context {
   Era era = Era::Legacy;
   // The lowest level of log notification the request wants; none for none.
