@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Handlers handlers = methods::handlers(*catalogue, tools::starter(platform::exitNow, catalogue->toolTable));
-  Subscribers subscribers(catalogue->changes);
+  Subscribers subscribers(catalogue->changes, options->maxSubscriptions);
   handlers.subscribers = &subscribers;
   Scheduler scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1);
 
