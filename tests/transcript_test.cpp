@@ -91,13 +91,13 @@ INSTANTIATE_TEST_SUITE_P(Golden, StepwiseTranscriptTest,
                          testing::ValuesIn(transcriptFiles(std::filesystem::path(MCP_TRANSCRIPTS) / "stepwise")),
                          [](const auto& info) { return info.param.stem().string(); });
 
-// The files in transcripts/full/ are played stepwise against the full catalogue.
+// The files in transcripts/full/stepwise/ are played stepwise against the full catalogue.
 class FullTranscriptTest : public testing::TestWithParam<std::filesystem::path> {};
 
 TEST_P(FullTranscriptTest, OutputMatchesLineForLine) { playStepwise(load(GetParam()), {"--catalogue", "full"}); }
 
 INSTANTIATE_TEST_SUITE_P(Golden, FullTranscriptTest,
-                         testing::ValuesIn(transcriptFiles(std::filesystem::path(MCP_TRANSCRIPTS) / "full")),
+                         testing::ValuesIn(transcriptFiles(std::filesystem::path(MCP_TRANSCRIPTS) / "full" / "stepwise")),
                          [](const auto& info) { return info.param.stem().string(); });
 
 }  // namespace
