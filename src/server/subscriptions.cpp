@@ -114,6 +114,8 @@ std::expected<void, RpcError> Subscribers::listen(Server& server, json::Valid id
   std::lock_guard lock(mu_);
   Entry& entry = entries_[&server];
   if (entry.count() >= limit_) return std::unexpected(overLimit(limit_));
+  // Room first: once acknowledged, the listen is kept without another allocation.
+  entry.listens.reserve(entry.listens.size() + 1);
   // Written under the lock: no change and no end of the listen can come before it.
   server.notify("notifications/subscriptions/acknowledged", std::move(params), listen.id);
   if (closed_) {
