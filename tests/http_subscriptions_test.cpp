@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "http_harness.hpp"
 #include "wire.hpp"
@@ -117,6 +119,38 @@ TEST(HttpSubscriptions, ListensHearWhatTheyAskedForOnceAndEndWithTheirClosingRes
     EXPECT_EQ(nextData(k.stream), "(the stream ended)");
   }
   EXPECT_EQ(server.wait(), 0);
+}
+
+// One change reaches many streams at once, sessions' and listens' alike, each once and in the order
+// of the changes.
+TEST(HttpSubscriptions, EachChangeReachesEveryStreamOnceInOrder) {
+  HttpServer server({"--catalogue", "full"});
+  constexpr int kEach = 100;
+  std::vector<std::unique_ptr<Connection>> legacy, listens;
+  for (int i = 0; i < kEach; ++i) {
+    Connection& c = *legacy.emplace_back(std::make_unique<Connection>(server));
+    std::string sid = openSession(c);
+    ASSERT_EQ(c.post(subscription("subscribe", 2), {{"Mcp-Session-Id", sid}}).status, 200);
+    ASSERT_EQ(c.open(http::verb::get, "", {{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}}).status, 200);
+    Connection& l = *listens.emplace_back(std::make_unique<Connection>(server));
+    ModernRequest listen = modern(std::to_string(i), "subscriptions/listen",
+                                  R"("notifications":{"toolsListChanged":true,"resourceSubscriptions":["test://watched-resource"]})");
+    ASSERT_EQ(l.open(http::verb::post, listen.body, listen.headers).status, 200);
+    ASSERT_NE(nextData(l).find("acknowledged"), std::string::npos);
+  }
+  Connection c(server);
+  trigger(c, "test_trigger_resource_update");
+  trigger(c, "test_trigger_tool_change");
+  for (int i = 0; i < kEach; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(nextData(*legacy[i]), kUpdated);
+    EXPECT_EQ(nextData(*legacy[i]), kToolsChanged);
+    std::string meta = R"("params":{"_meta":{"io.modelcontextprotocol/subscriptionId":)" + std::to_string(i) + "}";
+    std::string updated = nextData(*listens[i]);
+    EXPECT_NE(updated.find(R"("method":"notifications/resources/updated",)" + meta), std::string::npos) << updated;
+    std::string changed = nextData(*listens[i]);
+    EXPECT_NE(changed.find(R"("method":"notifications/tools/list_changed",)" + meta), std::string::npos) << changed;
+  }
 }
 
 // The default catalogue changes nothing, but its listens end on shutdown all the same.
