@@ -8,6 +8,9 @@ them) and with P pings (after one initialize): the cost of a message that has no
 Each figure is the instructions the whole process executed, every thread included, less the
 initialize alone (legacy) or the empty run (modern, ping), divided by the number of messages.
 Prints the three, the ratio modern/legacy, and the bytes of one request and one response of each.
+Then L tools/list pages (after one initialize) in the default catalogue and in the full one
+(--catalogue full): the first page of each, the ratio full/default, and the full catalogue's last
+page (cursor "21", its longest descriptions).
 
 Fails unless each run answers every call once. Counts, not times: the figures hold on a loaded
 machine, and one run is enough.
@@ -39,12 +42,17 @@ def ping(i):
     return '{"jsonrpc":"2.0","id":%d,"method":"ping"}\n' % i
 
 
-def run(server, text, expected):
+def tools_page(i, cursor):
+    params = ',"params":{"cursor":"%s"}' % cursor if cursor else ""
+    return '{"jsonrpc":"2.0","id":%d,"method":"tools/list"%s}\n' % (i, params)
+
+
+def run(server, text, expected, arguments=()):
     """Total instructions of one callgrind run over `text`; checks the number of responses."""
     with tempfile.TemporaryDirectory() as scratch:
         out = os.path.join(scratch, "callgrind.out")
         done = subprocess.run(
-            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, server],
+            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, server, *arguments],
             input=text.encode(), capture_output=True, timeout=600, check=False)
     if done.returncode != 0:
         raise SystemExit("server exited with %d:\n%s" % (done.returncode, done.stderr.decode()[-2000:]))
@@ -62,6 +70,7 @@ def main():
     parser.add_argument("--binary", default=DEFAULT_SERVER, help="the server (default: the default build)")
     parser.add_argument("-n", type=int, default=5000, help="calls per era (default 5000)")
     parser.add_argument("-p", type=int, default=20000, help="pings (default 20000)")
+    parser.add_argument("-l", type=int, default=5000, help="tools/list pages of each kind (default 5000)")
     args = parser.parse_args()
     n, p = args.n, args.p
     empty, _ = run(args.binary, "", 0)
@@ -80,6 +89,16 @@ def main():
     print("modern / legacy:       %.2f" % (per_modern / per_legacy))
     print("ping:                  %.0f instructions per ping over %d (request %d B, response %d B)"
           % (per_ping, p, len(ping(1)), len(ping_lines[-1]) + 1))
+    pages = {}
+    for name, arguments, cursor in (("default", (), None), ("full", ("--catalogue", "full"), None),
+                                    ("full, last", ("--catalogue", "full"), "21")):
+        alone, _ = run(args.binary, INITIALIZE, 1, arguments)
+        total, lines = run(args.binary, INITIALIZE + "".join(tools_page(i, cursor) for i in range(1, args.l + 1)),
+                           args.l + 1, arguments)
+        pages[name] = (total - alone) / args.l
+        print("tools/list, %-11s %.0f instructions per page over %d (response %d B)"
+              % (name + ":", pages[name], args.l, len(lines[-1]) + 1))
+    print("full / default page:   %.2f" % (pages["full"] / pages["default"]))
 
 
 if __name__ == "__main__":

@@ -11,8 +11,8 @@ if [ "$preset" = default ]; then
   bash scripts/deps.sh interop
   (cd tests/interop && npm ci --no-audit --no-fund --loglevel=error &&
     MCP_DEMO_BINARY="$PWD/../../build/default/mcp-demo" node --test)
-  # mcp-demo-http: the conformance suites (2025 and 2026-07-28), the 1.x SDK's HTTP client and the
-  # 2.x client in the modern era, on the pinned Node 22.
+  # mcp-demo-http: the conformance suites (2025 and 2026-07-28, and the requirement sets against
+  # --catalogue full), the 1.x SDK's HTTP client and the 2.x client, on the pinned Node 22.
   (cd tests/http && npm ci --no-audit --no-fund --loglevel=error &&
     MCP_DEMO_HTTP_BINARY="$PWD/../../build/default/mcp-demo-http" node_modules/.bin/node --test)
   bash scripts/deps.sh replicas

@@ -32,6 +32,9 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kVersion = "mcp-demo " MCP_DEMO_VERSION "\n";
 
+// The largest modern tools/call line whose tool runs on the reading task (ServerOptions).
+constexpr std::size_t kModernCallsAtOnce = 16 << 10;
+
 // What `mcp-demo --help` or `mcp-demo --version` prints before it exits 0. Nothing for any other
 // arguments, which the server ignores as it always has: client configurations copied from other
 // servers sometimes pass a stray "stdio" or "--stdio".
@@ -101,9 +104,12 @@ int main(int argc, char** argv) {
   handlers.subscribers = &subscribers;
   // Tool tasks get every core: the reading task mostly waits for input.
   Scheduler scheduler(std::max(1u, std::thread::hardware_concurrency()), [&output] { output.flush(); });
+  // A small modern call that needs no pause is answered before the next line is read, so that it is
+  // never in flight at the end of input, which cancels the modern calls still running: the same
+  // input gives the same output.
   std::unique_ptr<Server> server = std::make_unique<Server>(
       [&output](const Outgoing& o) { o.awaitsAnswer ? output.writeNow(o.line) : output.write(o.line); },
-      handlers, scheduler);
+      handlers, scheduler, ServerOptions{.modernCallsAtOnce = kModernCallsAtOnce});
   platform::writeAll(platform::Stream::err, "demo MCP server (Zorv) ready\n");
   // The tool tasks that a run of input lines starts go to the pool together, and the replies to
   // those lines leave together, before the reading task blocks on input.
@@ -115,6 +121,10 @@ int main(int argc, char** argv) {
         output.flush();
       });
   if (!read) platform::writeAll(platform::Stream::err, "stdin: " + read.error() + "\n");
+  // The client has gone, or is done: the modern calls still running are cancelled (their pauses
+  // end, and nothing more is written for them), so the process exits promptly. Legacy calls are
+  // not cancellable here, and are awaited: each writes its response.
+  server->endCalls();
   server->running.wait();
   output.flushAll();
   return 0;

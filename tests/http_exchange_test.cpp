@@ -317,4 +317,169 @@ TEST_F(ExchangeFixture, WhileStoppingModernCallsAndListensAreRefusedAndListsAnsw
   }
 }
 
+// The edge cases of the modern revision at the endpoint, each with the words of the 2026-07-28
+// documents that decide it, beside the legacy answers that stay as they were. Each row is one
+// request on a connection of its own; the answer's status, and its body's error code and id.
+TEST_F(ExchangeFixture, ModernEdgeCasesAreAnsweredAsTheDocumentsSay) {
+  const std::string kMeta = R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                            R"("io.modelcontextprotocol/clientCapabilities":{"roots":{}}})";
+  // A POST of `body` with `fields` (the modern revision's unless they name it themselves).
+  auto raw = [](std::string_view body, std::string fields) {
+    if (fields.find("MCP-Protocol-Version") == std::string::npos) fields += "MCP-Protocol-Version: 2026-07-28\r\n";
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:3001\r\nAccept: application/json, text/event-stream\r\n" + fields +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  };
+  const std::string json = "Content-Type: application/json\r\n";
+  // A modern request of `method` whose params are `members` and kMeta.
+  auto request = [&](std::string_view method, std::string_view members, std::string_view name = {},
+                     std::string fields = {}) {
+    std::string body = R"({"jsonrpc":"2.0","id":7,"method":")" + std::string(method) + R"(","params":{)" +
+                       std::string(members) + (members.empty() ? "" : ",") + kMeta + "}}";
+    fields = json + "Mcp-Method: " + std::string(method) + "\r\n" + fields;
+    if (!name.empty()) fields += "Mcp-Name: " + std::string(name) + "\r\n";
+    return raw(body, fields);
+  };
+  auto listRequest = [&](std::string_view method) { return request(method, R"("cursor":"1")"); };
+  auto askWith = [&](std::string_view responses) {
+    return request("tools/call", R"("name":"ask_client","inputResponses":{"roots":)" + std::string(responses) + "}",
+                   "ask_client");
+  };
+  const std::string legacyNotification = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+  const std::string toolsList =
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":{)" + kMeta + "}}";
+
+  // What a modern refusal carries: -32000 to -32019 are not for new implementations, and the
+  // codes of the documents' own range have other meanings.
+  const char* kNotLegacyCodes =
+      "basic/index.mdx: \"-32000 to -32019 - legacy. [...] new implementations SHOULD NOT use codes from this "
+      "sub-range at all.\" \"New error codes for purposes not defined by this specification SHOULD be allocated "
+      "outside the JSON-RPC reserved range (-32768 to -32000)\"";
+  const char* kNoId =
+      "basic/index.mdx: \"Error responses MUST include the same ID as the request they correspond to (except in "
+      "error cases where the ID could not be read due a malformed request).\" schema.json: JSONRPCErrorResponse "
+      "requires only \"error\" and \"jsonrpc\", and an id is a string or an integer, never null";
+  struct Case {
+    const char* what;
+    const char* words;  // what the documents say of it
+    std::string request;
+    int status;
+    std::optional<std::int64_t> code;  // the error's; nothing for no error
+    std::optional<std::string> id;     // the answer's id as written; nothing for none
+    bool stopping = false;             // the server stops first (for good: the last rows)
+  };
+  const Case cases[] = {
+      // Bodies that hold no request, under the modern revision's header.
+      {"a modern notification",
+       "basic/transports/streamable-http.mdx: \"If the server accepts it, the server MUST return HTTP status code "
+       "202 Accepted with no body.\"",
+       raw(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})", json), 202,
+       std::nullopt, std::nullopt},
+      {"invalid JSON", kNoId, raw(R"({"jsonrpc":"2.0","id":7,"method")", json), 400, -32700, std::nullopt},
+      {"a batch",
+       "basic/transports/streamable-http.mdx: \"The body of the HTTP POST MUST be a single JSON-RPC request or "
+       "notification.\"",
+       raw("[" + toolsList + "]", json), 400, -32600, std::nullopt},
+      {"a legacy notification without a session: the legacy session error", "(legacy)", raw(legacyNotification,
+       json + "MCP-Protocol-Version: 2025-06-18\r\n"), 400, -32000, "null"},
+
+      // The Base64 form of Mcp-Name only.
+      {"the revision in the Base64 form",
+       "basic/transports/streamable-http.mdx: \"For headers that permit the Base64 sentinel encoding (Mcp-Name and "
+       "Mcp-Param-{Name}), servers MUST decode encoded values\"",
+       raw(toolsList, json + "MCP-Protocol-Version: =?base64?MjAyNi0wNy0yOA==?=\r\nMcp-Method: tools/list\r\n"), 400,
+       -32020, "7"},
+      {"the method in the Base64 form", "(the same)",
+       raw(toolsList, json + "Mcp-Method: =?base64?dG9vbHMvbGlzdA==?=\r\n"), 400, -32020, "7"},
+      {"the name in the Base64 form",
+       "(the same) \"servers MUST decode an encoded Mcp-Name or Mcp-Param-{Name} value before comparing it\"",
+       request("tools/call", R"("name":"echo","arguments":{"text":"hi"})", "=?base64?ZWNobw==?="), 200,
+       std::nullopt, "7"},
+
+      // Refusals.
+      {"a foreign Origin",
+       "basic/transports/streamable-http.mdx: \"servers MUST respond with HTTP 403 Forbidden. The HTTP response body "
+       "MAY comprise a JSON-RPC error response that has no id.\"",
+       request("tools/list", "", {}, "Origin: http://evil.test\r\n"), 403, -31000, std::nullopt},
+      {"a foreign Origin, legacy", "(legacy)",
+       raw(legacyNotification, json + "MCP-Protocol-Version: 2025-06-18\r\nOrigin: http://evil.test\r\n"), 403,
+       -32000, "null"},
+      {"GET", "basic/transports/streamable-http.mdx: \"HTTP GET or DELETE to the MCP endpoint: respond with 405 "
+       "Method Not Allowed.\"",
+       "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1:3001\r\nAccept: text/event-stream\r\nMCP-Protocol-Version: "
+       "2026-07-28\r\n\r\n",
+       405, -32600, std::nullopt},
+      {"DELETE with a session id", "(the same) \"An Mcp-Session-Id header on a request: ignore it\"",
+       "DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1:3001\r\nMcp-Session-Id: 00ff\r\nMCP-Protocol-Version: "
+       "2026-07-28\r\n\r\n",
+       405, -32600, std::nullopt},
+      {"an Accept without JSON", kNotLegacyCodes,
+       std::regex_replace(request("tools/list", ""), std::regex("Accept: [^\r]*"), "Accept: text/html"), 406, -32600,
+       "7"},
+      {"a body over the limit", kNotLegacyCodes,
+       "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:3001\r\nContent-Type: application/json\r\nMCP-Protocol-Version: "
+       "2026-07-28\r\nContent-Length: " + std::to_string(kBodyLimit + 1) + "\r\n\r\n",
+       413, -32600, std::nullopt},
+      {"a body that is not JSON", kNotLegacyCodes,
+       raw(toolsList, "Content-Type: text/plain\r\nMcp-Method: tools/list\r\n"), 415, -32600, std::nullopt},
+
+      // Malformed requests: invalid params.
+      {"the client's capabilities without the revision",
+       "basic/versioning.mdx: \"A request carrying modern per-request _meta is served statelessly according to this "
+       "revision.\" basic/index.mdx: \"A request missing any required field is malformed; the server MUST reject it "
+       "with JSON-RPC error code -32602 (Invalid params). On HTTP, the response status MUST be 400 Bad Request.\"",
+       raw(R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":{"_meta":{)"
+           R"("io.modelcontextprotocol/clientCapabilities":{}}}})",
+           json + "Mcp-Method: tools/list\r\n"),
+       400, -32602, "7"},
+      {"a cursor on resources/list",
+       "server/utilities/pagination.mdx: \"Invalid cursors SHOULD result in an error with code -32602 (Invalid "
+       "params).\"",
+       listRequest("resources/list"), 200, -32602, "7"},
+      {"a cursor on resources/templates/list", "(the same)", listRequest("resources/templates/list"), 200, -32602,
+       "7"},
+      {"a cursor on prompts/list", "(the same)", listRequest("prompts/list"), 200, -32602, "7"},
+      {"arguments that are no object",
+       "server/tools.mdx: \"Protocol Errors [...] Malformed requests (requests that fail to satisfy CallToolRequest "
+       "schema) [...] are returned as standard JSON-RPC errors\"",
+       request("tools/call", R"("name":"echo","arguments":"x")", "echo"), 200, -32602, "7"},
+      {"a roots answer whose roots are no array",
+       "basic/patterns/mrtr.mdx: \"Servers SHOULD validate that the data provided by the client is a valid "
+       "InputResponses object and that the information inside can be correctly parsed.\"",
+       askWith(R"({"roots":{"foo":1}})"), 200, -32602, "7"},
+      {"a roots answer with a root without its uri", "(the same) schema.json: Root requires \"uri\"",
+       askWith(R"({"roots":[{"name":"a"}]})"), 200, -32602, "7"},
+      {"a roots answer with a uri that is no string", "(the same)", askWith(R"({"roots":[{"uri":1}]})"), 200,
+       -32602, "7"},
+      {"a roots answer as the schema has it", "(the same)",
+       askWith(R"({"roots":[{"uri":"file:///a","name":"a","_meta":{}}],"other":1})"), 200, std::nullopt, "7"},
+      {"a listen without its filter",
+       "schema.json: SubscriptionsListenRequestParams requires \"_meta\" and \"notifications\"",
+       request("subscriptions/listen", ""), 200, -32602, "7"},
+      {"a call while the server stops", kNotLegacyCodes,
+       request("tools/call", R"("name":"echo","arguments":{"text":"hi"})", "echo"), 503, -31000, "7", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.words);
+    if (c.stopping) {
+      MutexLock lock(hub.mu);
+      hub.drain([] {});
+    }
+    Exchange exchange(hub, admission, io.get_executor());
+    auto [answer, next] = feed(exchange, c.request, 1 << 30);
+    ASSERT_NE(next, Next::Stream) << answer;
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << answer;
+    std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+    if (c.status == 202) {
+      EXPECT_EQ(body, "");
+      continue;
+    }
+    std::smatch code;
+    bool isError = std::regex_search(body, code, std::regex(R"(^\{"error":\{"code":(-?\d+))"));
+    EXPECT_EQ(isError ? std::optional<std::int64_t>(std::stoll(code[1])) : std::nullopt, c.code) << body;
+    std::smatch id;
+    bool hasId = std::regex_search(body, id, std::regex(R"re("id":([^,]*),"jsonrpc":"2.0")re"));
+    EXPECT_EQ(hasId ? std::optional<std::string>(id[1]) : std::nullopt, c.id) << body;
+  }
+}
+
 }  // namespace

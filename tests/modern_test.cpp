@@ -160,6 +160,28 @@ TEST(ModernRequests, CancellationEndsOnlyModernCallsInFlight) {
   EXPECT_EQ(f.status, 0);
 }
 
+// At the end of input the modern calls still running are cancelled, so the process exits promptly
+// (stdio.mdx: "Servers SHOULD exit promptly when their standard input is closed"): a slow call
+// writes nothing more, nor does a notify between its steps. Legacy calls are awaited and answer. A
+// modern call that needs no pause, sent last, is answered all the same: the same input gives the
+// same output.
+TEST(ModernRequests, EndOfInputCancelsModernCallsAndAwaitsLegacyOnes) {
+  ServerProcess server;
+  server.write(call(1, params(R"("name":"slow","arguments":{"seconds":60})")));
+  server.write(call(2, params(R"("name":"notify","arguments":{"steps":10})",
+                              meta(R"(,"io.modelcontextprotocol/logLevel":"info")"))));
+  ASSERT_EQ(server.readLine().value_or("(no line)"), log(1, 10));
+  server.write(call(3, R"({"name":"slow","arguments":{"seconds":0.3}})") +
+               call(4, params(R"("name":"echo","arguments":{"text":"last"})")));
+  server.closeInput();
+  Finished f = server.finish();
+  std::vector<std::string> responses;
+  for (const std::string& line : f.lines)
+    if (line.find("notifications/message") == std::string::npos) responses.push_back(line);
+  EXPECT_EQ(responses, (std::vector<std::string>{modernText(4, "last"), text(3, "slept 0.3 s")})) << f.out;
+  EXPECT_EQ(f.status, 0);
+}
+
 TEST(ModernRequests, CrashEndsTheProcessAsInTheLegacyEra) {
   ServerProcess server;
   server.write(call(1, params(R"("name":"crash")")));

@@ -5,12 +5,17 @@
 // The files in transcripts/stepwise/ are played one request at a time: each request line is sent
 // once the lines expected before it have come, so the replies of tool tasks, which leave in the
 // order the calls finish, come in a fixed order too. Output must end with the last expected line.
+//
+// The files in transcripts/full/stepwise/ are played one request at a time, by a server started
+// with --catalogue full.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "process.hpp"
 
@@ -54,11 +59,32 @@ std::vector<std::filesystem::path> transcriptFiles(const std::filesystem::path& 
   return files;
 }
 
-class TranscriptTest : public testing::TestWithParam<std::filesystem::path> {};
+// A transcript file and the arguments of the server that plays it.
+struct Played {
+  std::filesystem::path file;
+  std::vector<std::string> args;
+};
+
+std::vector<Played> played(const std::filesystem::path& folder, const std::vector<std::string>& args = {}) {
+  std::vector<Played> out;
+  for (const std::filesystem::path& file : transcriptFiles(folder)) out.push_back({file, args});
+  return out;
+}
+
+const std::vector<std::string> kFull = {"--catalogue", "full"};
+const std::filesystem::path kTranscripts = MCP_TRANSCRIPTS;
+
+void PrintTo(const Played& p, std::ostream* os) { *os << p.file.filename().string(); }
+
+std::string nameOf(const testing::TestParamInfo<Played>& info) { return info.param.file.stem().string(); }
+
+class TranscriptTest : public testing::TestWithParam<Played> {};
 
 TEST_P(TranscriptTest, OutputMatchesLineForLine) {
-  Transcript t = load(GetParam());
-  Finished f = runServer(t.input);
+  Transcript t = load(GetParam().file);
+  ServerProcess server({}, GetParam().args);
+  server.write(t.input);
+  Finished f = server.finish();
   EXPECT_EQ(f.status, 0);
   for (std::size_t i = 0; i < std::max(t.expected.size(), f.lines.size()); ++i) {
     std::string want = i < t.expected.size() ? t.expected[i] : "(no line)";
@@ -67,12 +93,13 @@ TEST_P(TranscriptTest, OutputMatchesLineForLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Golden, TranscriptTest, testing::ValuesIn(transcriptFiles(MCP_TRANSCRIPTS)),
-                         [](const auto& info) { return info.param.stem().string(); });
+INSTANTIATE_TEST_SUITE_P(Golden, TranscriptTest, testing::ValuesIn(played(kTranscripts)), nameOf);
 
-// Plays `t` one request at a time against the server started with `args`.
-void playStepwise(const Transcript& t, const std::vector<std::string>& args) {
-  ServerProcess server(Launch{}, args);
+class StepwiseTranscriptTest : public testing::TestWithParam<Played> {};
+
+TEST_P(StepwiseTranscriptTest, OutputMatchesLineForLine) {
+  Transcript t = load(GetParam().file);
+  ServerProcess server({}, GetParam().args);
   for (std::size_t i = 0; i < t.steps.size(); ++i) {
     server.write(t.steps[i].request);
     for (const std::string& want : t.steps[i].expected)
@@ -83,21 +110,8 @@ void playStepwise(const Transcript& t, const std::vector<std::string>& args) {
   EXPECT_EQ(f.status, 0);
 }
 
-class StepwiseTranscriptTest : public testing::TestWithParam<std::filesystem::path> {};
-
-TEST_P(StepwiseTranscriptTest, OutputMatchesLineForLine) { playStepwise(load(GetParam()), {}); }
-
-INSTANTIATE_TEST_SUITE_P(Golden, StepwiseTranscriptTest,
-                         testing::ValuesIn(transcriptFiles(std::filesystem::path(MCP_TRANSCRIPTS) / "stepwise")),
-                         [](const auto& info) { return info.param.stem().string(); });
-
-// The files in transcripts/full/stepwise/ are played stepwise against the full catalogue.
-class FullTranscriptTest : public testing::TestWithParam<std::filesystem::path> {};
-
-TEST_P(FullTranscriptTest, OutputMatchesLineForLine) { playStepwise(load(GetParam()), {"--catalogue", "full"}); }
-
-INSTANTIATE_TEST_SUITE_P(Golden, FullTranscriptTest,
-                         testing::ValuesIn(transcriptFiles(std::filesystem::path(MCP_TRANSCRIPTS) / "full" / "stepwise")),
-                         [](const auto& info) { return info.param.stem().string(); });
+INSTANTIATE_TEST_SUITE_P(Golden, StepwiseTranscriptTest, testing::ValuesIn(played(kTranscripts / "stepwise")), nameOf);
+INSTANTIATE_TEST_SUITE_P(Full, StepwiseTranscriptTest, testing::ValuesIn(played(kTranscripts / "full" / "stepwise", kFull)),
+                         nameOf);
 
 }  // namespace

@@ -134,8 +134,9 @@ Next Exchange::post(std::string& out) {
   Inbound in = readMessage(request_.body, modernHeader(revision));
   // A line may be blank; a body must hold a message, and an empty one is no JSON at all.
   if (in.kind == Inbound::Kind::Blank) in.kind = Inbound::Kind::Invalid;
-  // A modern request is served beside the sessions; any Mcp-Session-Id it carries is ignored.
-  if (in.era == Era::Modern) return postModern(in, revision, out);
+  // A modern request is served beside the sessions, and so is any body under the modern revision's
+  // header (a notification, no message at all); any Mcp-Session-Id they carry is ignored.
+  if (in.era == Era::Modern || headerEra() == Era::Modern) return postModern(in, revision, out);
   bool request = in.kind == Inbound::Kind::Request;
   bool call = request && in.role == Role::StartsCall;
   bool initialize = request && in.role == Role::OpensSession;
@@ -198,10 +199,15 @@ Next Exchange::post(std::string& out) {
 }
 
 Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> revision, std::string& out) {
+  // A body that holds no request (a notification, a response, or no message at all) is handled
+  // like one: it is taken, or answered with the error that says what it is, which has no id. The
+  // mirrored fields are those of requests.
+  bool request = in.kind == Inbound::Kind::Request;
   Mirrored mirrored{revision, present(request_.hasMcpMethod, request_.mcpMethod),
                     present(request_.hasMcpName, request_.mcpName)};
-  if (std::optional<RefusalText> refused = checkModern(mirrored, in))
-    return reply(refused->status, kJson, errorLine(*in.msg.id, refused->error), nullptr, out);
+  if (std::optional<RefusalText> refused = request ? checkModern(mirrored, in) : std::nullopt)
+    return reply(refused->status, kJson, errorLine(*in.msg.id, refused->error, Era::Modern), nullptr, out);
+  std::optional<json::Valid> id = request ? in.msg.id : std::nullopt;
   bool call = in.role == Role::StartsCall;
   // Requests whose answer may come later, or never: a call, a subscription held open.
   bool lasting = call || in.role == Role::Listens;
@@ -209,15 +215,15 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   bool acceptsEvents = accepts(request_.accept, kEvents);
   // A call's client that takes only JSON gets the response alone, once the call is done.
   bool later = call && !acceptsEvents && acceptsJson;
-  if (!later && !(lasting ? acceptsEvents : acceptsJson))
-    return refuse(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
+  if (request && !later && !(lasting ? acceptsEvents : acceptsJson))
+    return refuse(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, out, true, id);
   // What may go on is counted for the drain before it is handled, which then waits for it.
   Awaited awaited = lasting ? Awaited::unlessDraining(hub_.inFlight) : Awaited();
-  if (lasting && !awaited) return refuse(Refusal::Stopping, out);
+  if (lasting && !awaited) return refuse(Refusal::Stopping, out, true, id);
   std::optional<Grant> held;
   if (call) {
     held = hub_.reserveCall(request_.body.size());
-    if (!held) return refuse(Refusal::CallMemory, out);
+    if (!held) return refuse(Refusal::CallMemory, out, true, id);
   }
 
   // The session is this connection's alone, and none of its calls runs; it is served under its
@@ -240,8 +246,9 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
     return openStream(out);
   }
   lock.unlock();
-  // Answered at once. Its error says by its status what went wrong: an unknown method, say.
-  return reply(modernStatus(outcome.errorCode), kJson, outcome.response, nullptr, out);
+  // Answered at once. A response's error says by its status what went wrong: an unknown method, say.
+  int status = answer == PostAnswer::Json ? modernStatus(outcome.errorCode) : statusOf(answer);
+  return reply(status, mediaTypeOf(answer), outcome.response, nullptr, out);
 }
 
 Outcome Exchange::handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held) {
@@ -271,7 +278,8 @@ bool Exchange::goOn(const std::shared_ptr<Session>& session, Outcome outcome, bo
 }
 
 Next Exchange::get(std::string& out) {
-  if (!request_.hasSession) return refuse(Refusal::Sessionless, out);
+  // The modern era has no stream outside a request, and no session to end.
+  if (!request_.hasSession || headerEra() == Era::Modern) return refuse(Refusal::Sessionless, out);
   if (!accepts(request_.accept, kEvents)) return refuse(Refusal::AcceptEvents, out);
   MutexLock tableLock(hub_.mu);
   std::optional<Refusal> refusal;
@@ -310,7 +318,7 @@ Next Exchange::get(std::string& out) {
 }
 
 Next Exchange::remove(std::string& out) {
-  if (!request_.hasSession) return refuse(Refusal::Sessionless, out);
+  if (!request_.hasSession || headerEra() == Era::Modern) return refuse(Refusal::Sessionless, out);
   MutexLock lock(hub_.mu);
   std::optional<Refusal> refusal;
   std::shared_ptr<Session> session = sessionOf(refusal, false);
@@ -331,21 +339,27 @@ Next Exchange::preflight(std::string& out) {
   return end(204, {}, true, out);
 }
 
-Next Exchange::refuse(Refusal refusal, std::string& out, bool keepAlive) {
-  RefusalText r = describe(refusal);
+Next Exchange::refuse(Refusal refusal, std::string& out, bool keepAlive, std::optional<json::Valid> modernID) {
+  Era era = modernID ? Era::Modern : headerEra();
+  RefusalText r = describe(refusal, era);
   head(r.status, out);
   field("Content-Type", kJson, out);
   if (refusal == Refusal::Method) field("Allow", kAllowedMethods, out);
   if (refusal == Refusal::Sessionless) field("Allow", kSessionlessMethods, out);
-  Next next = end(r.status, refusalBody(r), keepAlive, out);
+  Next next = end(r.status, errorLine(modernID.value_or(json::Valid::null()), r.error, era), keepAlive, out);
   return keepAlive ? next : Next::Linger;
 }
 
 void Exchange::refuseConnection(std::string& out) {
-  RefusalText r = describe(Refusal::TooManyConnections);
+  // Nothing of the request has been read: its era is not known.
+  RefusalText r = describe(Refusal::TooManyConnections, Era::Legacy);
   statusLine(11, r.status, out);
   field("Content-Type", kJson, out);
-  finishAnswer(11, r.status, false, refusalBody(r), true, out);
+  finishAnswer(11, r.status, false, errorLine(json::Valid::null(), r.error, Era::Legacy), true, out);
+}
+
+Era Exchange::headerEra() const {
+  return modernHeader(present(request_.hasRevision, request_.revision)) ? Era::Modern : Era::Legacy;
 }
 
 Next Exchange::reply(int status, std::string_view mediaType, std::string_view body, const Session* session,

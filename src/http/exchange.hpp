@@ -79,7 +79,10 @@ class Exchange {
   Next get(std::string& out);
   Next remove(std::string& out);
   Next preflight(std::string& out);
-  Next refuse(Refusal refusal, std::string& out, bool keepAlive = true);
+  // Refuses the request being answered: with `modernID`, a modern request whose body has been read
+  // (answered with its id); otherwise one of the era its MCP-Protocol-Version header names, whose
+  // id is not known.
+  Next refuse(Refusal refusal, std::string& out, bool keepAlive = true, std::optional<json::Valid> modernID = {});
   Next reply(int status, std::string_view mediaType, std::string_view body, const Session* session, std::string& out);
   // Hands `in` to the session's Server, with the call's grant, if any, for its responder; an answer
   // given at once comes back in the Outcome.
@@ -102,6 +105,9 @@ class Exchange {
   // `beyond`: the request is more than initialize and the initialized notification.
   std::shared_ptr<Session> sessionOf(std::optional<Refusal>& refusal, bool beyond) REQUIRES(hub_.mu);
 
+  // The era that the request's MCP-Protocol-Version header names: modern for the modern revision,
+  // legacy for anything else or none.
+  Era headerEra() const;
   // The HTTP version of the answers: the request's, or 1.1 when its request line could not be read.
   int version() const { return request_.version ? request_.version : 11; }
   // The status line, and the CORS fields when the request came from an admitted origin.

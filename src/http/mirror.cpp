@@ -65,11 +65,21 @@ std::optional<RefusalText> differs(std::string_view header, std::string_view raw
   return mismatch(std::move(why));
 }
 
+// A field's value as it means: the Base64 form decoded where the field `encodable` (Mcp-Name), the
+// value as it stands in any other (MCP-Protocol-Version and Mcp-Method, which a balancer routes on
+// as they are). Nothing for a value that is malformed.
+std::optional<std::string_view> meaning(std::string_view raw, bool encodable, std::string& decoded) {
+  if (encodable) return mirroredValue(raw, decoded);
+  std::string_view value = trimOws(raw);
+  if (!plainText(value)) return std::nullopt;
+  return value;
+}
+
 // Compares one mirrored field with the body's value (nothing when the body has none).
-std::optional<RefusalText> compare(std::string_view header, std::string_view raw,
+std::optional<RefusalText> compare(std::string_view header, std::string_view raw, bool encodable,
                                    std::optional<std::string_view> body) {
   std::string decoded;
-  std::optional<std::string_view> value = mirroredValue(raw, decoded);
+  std::optional<std::string_view> value = meaning(raw, encodable, decoded);
   if (!value) return malformed(header);
   return differs(header, raw, *value, body);
 }
@@ -99,21 +109,21 @@ std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& i
   std::optional<std::string_view> revision = written;
   if (in.context) revision = modernRevision;
   std::string decoded;
-  std::optional<std::string_view> requested = mirroredValue(*headers.revision, decoded);
+  std::optional<std::string_view> requested = meaning(*headers.revision, false, decoded);
   if (!requested) return malformed("MCP-Protocol-Version");
   if (revision)
     if (auto refused = differs("MCP-Protocol-Version", *headers.revision, *requested, revision)) return refused;
   if (*requested != modernRevision) return RefusalText{400, errors::unsupportedRevision(*requested)};
 
   if (!headers.method) return missing("Mcp-Method");
-  if (auto refused = compare("Mcp-Method", *headers.method, in.msg.method)) return refused;
+  if (auto refused = compare("Mcp-Method", *headers.method, false, in.msg.method)) return refused;
 
   if (in.method && !in.method->named.empty()) {
     if (!headers.name) return missing("Mcp-Name");
     // A member of another kind than a string counts as absent.
     std::optional<std::string> name;
     if (in.named && json::kindOf(*in.named) == json::Value::Kind::String) name = json::decodeString(in.named->text());
-    if (auto refused = compare("Mcp-Name", *headers.name, name)) return refused;
+    if (auto refused = compare("Mcp-Name", *headers.name, true, name)) return refused;
   }
 
   // A _meta without what every modern request carries is refused with the core's own error, as a

@@ -5,9 +5,10 @@
 //
 // The mirrored fields: MCP-Protocol-Version (the body's params._meta revision), Mcp-Method (its
 // method) and, for the methods that name what they act on, Mcp-Name (tools/call and prompts/get:
-// params.name; resources/read: params.uri). A value that cannot travel as plain header text comes
-// in the Base64 form "=?base64?...?=", decoded before it is compared. Values compare as they are,
-// case and all.
+// params.name; resources/read: params.uri). A name that cannot travel as plain header text comes
+// in the Base64 form "=?base64?...?=", decoded before it is compared; the revision and the method
+// never do, and are compared as they came, as a balancer that routes on them reads them. Values
+// compare as they are, case and all.
 //
 // Pure functions, any thread.
 #pragma once
@@ -42,9 +43,9 @@ bool modernHeader(std::optional<std::string_view> revision);
 // request must carry (-32602).
 std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& in);
 
-// A mirrored value as it means: the decoded text of the Base64 form (kept in `decoded`), or the
-// value as it stands. Nothing when the value holds characters that a header may not carry plainly,
-// or is Base64 that does not decode.
+// The value of a field that may come in the Base64 form (Mcp-Name) as it means: the decoded text of
+// that form (kept in `decoded`), or the value as it stands. Nothing when the value holds characters
+// that a header may not carry plainly, or is Base64 that does not decode.
 std::optional<std::string_view> mirroredValue(std::string_view value, std::string& decoded);
 
 // The status of a modern request's answer, told the code of its error (Outcome::errorCode,

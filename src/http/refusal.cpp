@@ -7,7 +7,23 @@
 
 namespace mcpdemo::http {
 
-RefusalText describe(Refusal r) {
+namespace {
+
+// The refusals of requests with nothing wrong with them.
+bool declined(Refusal r) {
+  using enum Refusal;
+  switch (r) {
+    case ForeignHost:
+    case ForeignOrigin:
+    case TooManySessions:
+    case TooManyConnections:
+    case Stopping:
+    case CallMemory: return true;
+    default: return false;
+  }
+}
+
+RefusalText legacy(Refusal r) {
   using enum Refusal;
   switch (r) {
     case NoSuchPath: return {404, errors::refused("Not Found: the endpoint is /mcp")};
@@ -37,6 +53,13 @@ RefusalText describe(Refusal r) {
   return {500, errors::outOfMemory()};  // not reached: the switch names every refusal
 }
 
-std::string refusalBody(const RefusalText& r) { return errorLine(json::Valid::null(), r.error); }
+}  // namespace
+
+RefusalText describe(Refusal r, Era era) {
+  RefusalText text = legacy(r);
+  if (era == Era::Modern)
+    text.error = declined(r) ? errors::declined(text.error.message) : errors::invalidRequest(text.error.message);
+  return text;
+}
 
 }  // namespace mcpdemo::http

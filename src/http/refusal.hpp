@@ -40,8 +40,12 @@ struct RefusalText {
   RpcError error;
 };
 
-RefusalText describe(Refusal r);
-// The JSON-RPC error that is the body of a refusal.
-std::string refusalBody(const RefusalText& r);
+// The status and error of a refusal of a request of `era`: the same status and message in both. A
+// legacy refusal has -32000 (-32001 for a session not found); a modern one a code that the modern
+// revision lets a new implementation use: -32600 (Invalid Request) when the HTTP request breaks
+// what the endpoint takes (its target, method, media types, size or framing), and -31000
+// (errors::declined) when nothing is wrong with the request but the server will not serve it here
+// or now (a foreign Host or Origin, the server stopping, a budget full).
+RefusalText describe(Refusal r, Era era);
 
 }  // namespace mcpdemo::http

@@ -55,8 +55,12 @@ Answer discover(CatalogueKind kind) {
       .set("instructions", Value::string(std::string(kInstructions)));
 }
 
-// {member: document}, for the fixed lists.
-Answer listOf(std::string_view member, json::Valid document) {
+// {member: document}, for the fixed lists. Each is one page, so no cursor names a page of it: a
+// modern request's is invalid (the legacy era ignores it).
+Answer listOf(const MethodRequest& r, std::string_view member, json::Valid document) {
+  if (r.context.era == Era::Modern)
+    if (std::optional<std::string> cursor = json::findString(r.params, "cursor"))
+      return std::unexpected(errors::invalidCursor(*cursor));
   return Value::object().set(std::string(member), Value::raw(document));
 }
 
@@ -69,13 +73,19 @@ Handlers handlers(const Catalogue& catalogue, Handlers::CallStarter startToolCal
   h.answer(Method::SetLogLevel, [](const MethodRequest&) -> Answer { return Value::object(); });
   h.answer(Method::Discover, [&catalogue](const MethodRequest&) { return discover(catalogue.kind); });
   h.answer(Method::ListTools, [&catalogue](const MethodRequest& r) { return toolsPage(catalogue, r.params); });
-  h.answer(Method::ListResources, [&catalogue](const MethodRequest&) { return listOf("resources", catalogue.resources); });
-  h.answer(Method::ListResourceTemplates,
-           [&catalogue](const MethodRequest&) { return listOf("resourceTemplates", catalogue.resourceTemplates); });
+  h.answer(Method::ListResources,
+           [&catalogue](const MethodRequest& r) { return listOf(r, "resources", catalogue.resources); });
+  h.answer(Method::ListResourceTemplates, [&catalogue](const MethodRequest& r) {
+    return listOf(r, "resourceTemplates", catalogue.resourceTemplates);
+  });
   h.answer(Method::ReadResource,
            [&catalogue](const MethodRequest& r) { return readResource(catalogue, r.namedString().value_or(""), r); });
-  h.answer(Method::ListPrompts, [&catalogue](const MethodRequest&) { return listOf("prompts", catalogue.prompts); });
+  h.answer(Method::ListPrompts,
+           [&catalogue](const MethodRequest& r) { return listOf(r, "prompts", catalogue.prompts); });
   h.answer(Method::GetPrompt, [&catalogue](const MethodRequest& r) { return getPrompt(catalogue, r.namedString(), r); });
+  // The specification's catalogue has no completions: the method stays unknown there.
+  if (catalogue.kind == CatalogueKind::Full)
+    h.answer(Method::Complete, [&catalogue](const MethodRequest& r) { return complete(catalogue, r); });
   h.startToolCall = std::move(startToolCall);
   return h;
 }

@@ -32,6 +32,8 @@ struct Catalogue {
   json::Valid resources = json::Valid::null();
   json::Valid resourceTemplates = json::Valid::null();
   json::Valid prompts = json::Valid::null();
+  std::vector<std::string> promptNames;   // the names of the prompts, in order
+  std::vector<std::string> templateUris;  // the uriTemplates of the resource templates, in order
   // What the sections can change: what the process's Subscribers offer.
   Offer changes;
   // The texts of the lists joined from several sections, which the lists above point into.
@@ -42,10 +44,16 @@ struct Catalogue {
 // not decode, a tool has no description or no code, or two tools share a name: an internal fault,
 // for which the entry ends the process with status 2.
 std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind = CatalogueKind::Spec);
+// The same for the sections given (sectionsOf(kind) above; others in tests), which outlive it.
+std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind, std::span<const Section* const> sections);
 
 // The handlers of a Server: every method answered on the reading task, over `catalogue` (which
 // outlives them), and `startToolCall` for tools/call.
 Handlers handlers(const Catalogue& catalogue, Handlers::CallStarter startToolCall);
+
+// completion/complete: the suggestions of the catalogue's sections for an argument of one of its
+// prompts or resource templates whose value begins with the value given, ignoring ASCII case.
+Answer complete(const Catalogue& catalogue, const MethodRequest& request);
 
 // One page of tools/list: three tools from the position that "cursor" gives.
 Answer toolsPage(const Catalogue& catalogue, json::Valid params);

@@ -18,6 +18,15 @@
 
 namespace mcpdemo::methods {
 
+// Suggestions for one argument of a prompt or of a resource template, for completion/complete.
+struct Completion {
+  enum class Ref : unsigned char { Prompt, ResourceTemplate };
+  Ref ref;
+  std::string_view name;                     // the prompt's name, or the template's uriTemplate
+  std::string_view argument;                 // the argument's name
+  std::span<const std::string_view> values;  // most relevant first
+};
+
 struct Section {
   // The tools' code, looked up by name, and their descriptions as one JSON text (an array), in the
   // order tools/list gives them. Every description names a tool of the table, and every tool has
@@ -33,6 +42,8 @@ struct Section {
   std::optional<Answer> (*read)(std::string_view uri, const MethodRequest& request) = nullptr;
   // prompts/get of the prompt `name`, when the section has it; nothing for any other name.
   std::optional<Answer> (*getPrompt)(std::string_view name, const MethodRequest& request) = nullptr;
+  // Suggestions for the arguments of prompts and templates, its own or another section's.
+  std::span<const Completion> completions = {};
   // What of the catalogue the section can change while the process runs (its tools change it), which
   // clients may subscribe to; nothing for a section that changes nothing.
   Offer (*changes)() = nullptr;

@@ -76,12 +76,22 @@ std::optional<std::string> toolName(json::Valid description) {
   return ok ? name : std::nullopt;
 }
 
+// The string `member` of each element of a checked list ("" for an element without it).
+std::vector<std::string> memberStrings(json::Valid list, std::string_view member) {
+  std::vector<std::string> out;
+  std::vector<json::Valid> elements = *json::elements(list);
+  for (json::Valid e : elements) out.push_back(json::findString(e, member).value_or(""));
+  return out;
+}
+
 }  // namespace
 
-std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind) {
+std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind) { return loadCatalogue(kind, sectionsOf(kind)); }
+
+std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind, std::span<const Section* const> sections) {
   Catalogue c;
   c.kind = kind;
-  c.sections = sectionsOf(kind);
+  c.sections = sections;
   for (const Section* section : c.sections) c.toolTable.insert(c.toolTable.end(), section->tools.begin(), section->tools.end());
   auto tools = joinedList(c, "tool", &Section::toolDescriptions);
   if (!tools) return std::unexpected(tools.error());
@@ -107,6 +117,8 @@ std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind) {
   c.resources = *resources;
   c.resourceTemplates = *templates;
   c.prompts = *prompts;
+  c.promptNames = memberStrings(c.prompts, "name");
+  c.templateUris = memberStrings(c.resourceTemplates, "uriTemplate");
   for (const Section* section : c.sections) {
     if (!section->changes) continue;
     Offer offer = section->changes();

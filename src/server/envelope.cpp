@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "server/identity.hpp"
 
@@ -30,7 +31,7 @@ void writeModernResult(std::string& line, json::Value result) {
 
 }  // namespace
 
-std::string errorLine(json::Valid id, const RpcError& error) {
+std::string errorLine(json::Valid id, const RpcError& error, Era era) {
   std::string line;
   line.reserve(128);
   line += R"({"error":{"code":)";
@@ -41,8 +42,11 @@ std::string errorLine(json::Valid id, const RpcError& error) {
   }
   line += R"(,"message":)";
   json::writeString(line, error.message);
-  line += R"(},"id":)";
-  json::writeRaw(line, id);
+  line += '}';
+  if (era == Era::Legacy || json::kindOf(id) != json::Value::Kind::Null) {
+    line += R"(,"id":)";
+    json::writeRaw(line, id);
+  }
   line += R"(,"jsonrpc":"2.0"})";
   return line;
 }
@@ -50,7 +54,7 @@ std::string errorLine(json::Valid id, const RpcError& error) {
 std::string responseLine(json::Valid id, Answer&& answer, Era era) {
   // Every response passes here, so its envelope is written directly rather than built as a Value:
   // the members in sorted order, "error" or "result" around "id" and "jsonrpc".
-  if (!answer) return errorLine(id, answer.error());
+  if (!answer) return errorLine(id, answer.error(), era);
   std::string line;
   // Room for the envelope and a result written already (a tool's, mostly), in one allocation.
   std::size_t known = answer->kind() == json::Value::Kind::Encoded ? answer->text().size() : 0;

@@ -26,8 +26,10 @@ using Answer = std::expected<json::Value, RpcError>;
 std::string responseLine(json::Valid id, Answer&& answer, Era era);
 
 // The error response to the request `id`, as one compact line: the one envelope of every error
-// sent, those of the transports' refusals included.
-std::string errorLine(json::Valid id, const RpcError& error);
+// sent, those of the transports' refusals included. An error that answers no request that could be
+// read (its id null: invalid JSON, a batch, a refusal made before the body is read) has the id null
+// in the legacy era, and no id in the modern one, whose ids are never null.
+std::string errorLine(json::Valid id, const RpcError& error, Era era = Era::Legacy);
 
 // The message {"jsonrpc":"2.0","method":method,"params":params}: a notification, or a request
 // once it has an "id".

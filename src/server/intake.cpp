@@ -92,8 +92,10 @@ std::expected<Context, RpcError> contextOf(const MetaMembers& meta) {
 
 // Reads the params of a request from the line's index: finds its _meta (of repeated names the last
 // one counts, and a _meta that is no object counts as absent), its progress token and the member
-// that names what it acts on. Then decides its era: modern when its _meta names a revision, or when
-// the transport or the method says so. A modern one gets its _meta and the Context it asks for.
+// that names what it acts on. Then decides its era: modern when its _meta carries a field that only
+// modern requests carry, and must (the revision, the client's capabilities), or when the transport
+// or the method says so. A modern one gets its _meta and the Context it asks for, or the error
+// for the field it lacks.
 void readParams(Inbound& in, bool modern) {
   const Message& msg = in.msg;
   std::string_view naming = in.method ? in.method->named : std::string_view();
@@ -110,7 +112,8 @@ void readParams(Inbound& in, bool modern) {
   if (found.progressToken && json::kindOf(*found.progressToken) != json::Value::Kind::Null)
     in.progressToken = found.progressToken;
   in.named = named;
-  if (!modern && !found.version && !(in.method && in.method->role == Role::Discovers)) return;
+  bool discovers = in.method && in.method->role == Role::Discovers;
+  if (!modern && !found.version && !found.capabilities && !discovers) return;
   in.era = Era::Modern;
   in.meta = meta;
   in.context = contextOf(found);
@@ -122,6 +125,9 @@ Inbound readMessage(std::string_view line, bool modern) {
   using enum Inbound::Kind;
   // One Inbound, returned from every branch: it is made in place, not moved (its index is large).
   Inbound in;
+  // What holds no message is answered in the era the transport knows the line to be of; a
+  // message's own era is decided below, from what it is.
+  if (modern) in.era = Era::Modern;
   in.text = trimUnicodeSpace(line);
   if (in.text.empty()) return in;
   in.kind = Invalid;
@@ -133,6 +139,7 @@ Inbound readMessage(std::string_view line, bool modern) {
   std::optional<Message> msg = decodeMessage(*valid, &in.index);
   if (!msg) return in;
   in.msg = std::move(*msg);
+  in.era = Era::Legacy;
   in.kind = !in.msg.method ? Response
             : !in.msg.id || json::kindOf(*in.msg.id) == json::Value::Kind::Null ? Notification
                                                                                 : Request;

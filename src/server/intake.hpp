@@ -89,9 +89,12 @@ struct Inbound {
   // For Notification and Request: the row of its method in the method table; nothing for a method
   // the server does not know.
   const MethodRow* method = nullptr;
-  // For a Request: Modern when its params._meta names a protocol revision (whatever that member
-  // holds), when it is server/discover, or when the transport says so; Legacy otherwise. Everything
-  // else is Legacy. Decided here once: Server::handle and the layers above take it from here.
+  // For a Request: Modern when its params._meta carries either field that every modern request
+  // must (the protocol revision or the client's capabilities, whatever they hold), when it is
+  // server/discover, or when the transport says so (readMessage's `modern`); Legacy otherwise. For
+  // Blank and Invalid: Modern when the transport says so, which the error's envelope follows.
+  // Everything else is Legacy. Decided here once: Server::handle and the layers above take it from
+  // here.
   Era era = Era::Legacy;
   // For a modern Request: its params._meta, when that is an object, and what it says, read once:
   // the Context it is served in (the revision, which must be the modern one, the client's
@@ -114,9 +117,10 @@ struct Inbound {
 
 // Reads one line of input (line feed included, if any); white space around it is trimmed first
 // (see trimUnicodeSpace). Pure, any task.
-// `modern`: the transport knows a request to be modern whatever its body holds (HTTP: its
-// MCP-Protocol-Version header names the modern revision), so that one whose _meta lacks the
-// revision is answered as a modern request that lacks it.
+// `modern`: the transport knows the message to be modern whatever its body holds (HTTP: its
+// MCP-Protocol-Version header names the modern revision), so that a request whose _meta lacks the
+// revision is answered as a modern request that lacks it, and a body that holds no request is
+// answered as the modern era answers it.
 Inbound readMessage(std::string_view line, bool modern = false);
 
 }  // namespace mcpdemo

@@ -24,6 +24,7 @@ constexpr std::array<MethodRow, kMethodCount> kRows = {{
     {Method::Subscribe, "resources/subscribe", Served::Legacy, Role::Subscribes},
     {Method::Unsubscribe, "resources/unsubscribe", Served::Legacy, Role::Unsubscribes},
     {Method::Listen, "subscriptions/listen", Served::Modern, Role::Listens},
+    {Method::Complete, "completion/complete", Served::Both},
 }};
 
 // Each row sits at its method's place.

@@ -31,8 +31,9 @@ enum class Method : unsigned char {
   Subscribe,
   Unsubscribe,
   Listen,
+  Complete,
 };
-inline constexpr std::size_t kMethodCount = static_cast<std::size_t>(Method::Listen) + 1;
+inline constexpr std::size_t kMethodCount = static_cast<std::size_t>(Method::Complete) + 1;
 
 // Which eras serve a method.
 enum class Served : unsigned char { Legacy, Modern, Both };

@@ -40,6 +40,9 @@ inline RpcError unknownTool(std::string_view name) { return invalid("Unknown too
 inline RpcError invalidArguments(std::string_view why) { return invalid("Invalid arguments: %v", {why}); }
 inline RpcError unknownPrompt(std::string_view name) { return invalid("Unknown prompt: %s", {name}); }
 inline RpcError missingCode() { return invalid("missing argument: code"); }
+inline RpcError missingPromptArgument(std::string_view name) { return invalid("missing argument: %s", {name}); }
+inline RpcError badCompletion(std::string_view why) { return invalid("Invalid completion request: %s", {why}); }
+inline RpcError unknownTemplate(std::string_view uri) { return invalid("Unknown resource template: %s", {uri}); }
 inline RpcError resourceNotFound(std::string_view uri) {
   return {-32002, "Resource not found: " + std::string(uri)};
 }
@@ -69,6 +72,14 @@ inline RpcError badMeta(std::string_view member, std::string_view what) {
   return invalid("_meta member %s must be %s", {member, what});
 }
 inline RpcError badInputResponses() { return invalid("inputResponses must be an object of objects"); }
+// An answer in inputResponses that is not the result of the request it answers (`what`).
+inline RpcError badInputResponse(std::string_view key, std::string_view what) {
+  return invalid("inputResponses member %s must be %s", {key, what});
+}
+// A required member of params that is absent or of another kind than `what`.
+inline RpcError badParam(std::string_view member, std::string_view what) {
+  return invalid("params member %s must be %s", {member, what});
+}
 // A call that needs a client capability the request did not declare, such as "roots".
 inline RpcError missingCapability(std::string_view capability) {
   return {-32021, fill("Server requires the %s capability for this request", {capability}),
@@ -80,10 +91,18 @@ inline RpcError headerMismatch(std::string_view why) { return {-32020, "Header m
 // A tool call whose tool or result needed more memory than the process could get.
 inline RpcError outOfMemory() { return {-32603, "Internal error: out of memory"}; }
 
-// A transport's refusals of a request that reaches no session: -32001 for a session that is not
-// open, -32000 for the others, whose messages the transport lists beside their statuses.
+// A transport's refusals of a legacy request that reaches no session: -32001 for a session that is
+// not open, -32000 for the others, whose messages the transport lists beside their statuses.
 inline RpcError refused(std::string_view message) { return {-32000, std::string(message)}; }
 inline RpcError sessionNotFound() { return {-32001, "Session not found"}; }
+// A transport's refusal of a modern request whose HTTP request breaks what the endpoint takes (its
+// target, method, media types, size or framing).
+inline RpcError invalidRequest(std::string_view message) { return {-32600, std::string(message)}; }
+// A transport's refusal of a modern request with nothing wrong with it, which the server will not
+// serve here or now (a foreign page, the server stopping, a budget full). The modern revision
+// defines no code for it, and asks of new implementations none between -32000 and -32019, and new
+// ones outside the range that JSON-RPC reserves (-32768 to -32000): this one.
+inline RpcError declined(std::string_view message) { return {-31000, std::string(message)}; }
 
 }  // namespace errors
 }  // namespace mcpdemo

@@ -54,7 +54,7 @@ Outcome Server::handle(const Inbound& in, Grant grant, AnswerNow now) {
     case Blank: break;
     case Invalid: {
       outcome.kind = Outcome::Kind::Invalid;
-      Responder(*this, json::Valid::null(), Era::Legacy, {}, outcome, returned)
+      Responder(*this, json::Valid::null(), in.era, {}, outcome, returned)
           .reply(std::unexpected(in.isJson ? errors::notAnObject() : errors::parseError()));
       break;
     }
@@ -90,6 +90,12 @@ void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& out
   const Handlers::Answerer* answerer = nullptr;
   switch (in.role) {
     case Role::Listens: {
+      // What the client opts in to is required: a listen without it asks for nothing the server
+      // could agree to.
+      if (!json::findObject(*params, "notifications")) {
+        responder.reply(std::unexpected(errors::badParam("notifications", "an object")));
+        return;
+      }
       // The acknowledgment agrees to what the catalogue can change of what the filter asks for;
       // then nothing more is written for the request until the client cancels it (nothing is
       // written then) or the server ends it, with its closing result.

@@ -1,6 +1,8 @@
 // tools/call: the tool table, the name check on the reading task, and the tool task.
+#include <algorithm>
 #include <array>
 #include <new>
+#include <vector>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -101,6 +103,25 @@ bool validInputResponses(json::Valid responses) {
   return true;
 }
 
+// Whether the member `name` of `object` is absent or of the kind `kind`.
+bool absentOr(json::Valid object, std::string_view name, json::Value::Kind kind) {
+  std::optional<json::Valid> member = json::find(object, name);
+  return !member || json::kindOf(*member) == kind;
+}
+
+// A roots/list result (an object): "roots", an array of roots, each an object with a string "uri",
+// and maybe a string "name" and an object "_meta". Members beyond these are the client's own.
+bool validRootsResult(json::Valid result) {
+  std::optional<json::Valid> roots = json::find(result, "roots");
+  std::optional<std::vector<json::Valid>> items = roots ? json::elements(*roots) : std::nullopt;
+  if (!items) return false;
+  return std::ranges::all_of(*items, [](json::Valid root) {
+    using enum json::Value::Kind;
+    return json::kindOf(root) == Object && json::findString(root, "uri") && absentOr(root, "name", String) &&
+           absentOr(root, "_meta", Object);
+  });
+}
+
 }  // namespace
 
 std::span<const Tool> toolTable() { return kTools; }
@@ -149,13 +170,18 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
   // and a member of another type than expected counts as absent. Its name intake has found already
   // (Inbound::named).
   std::optional<json::Valid> name, args, responses;
+  bool argsMalformed = false;
   if (in.named && json::kindOf(*in.named) == json::Value::Kind::String) name = in.named;
   json::MemberReader members(params, &in.index);
   while (members.next()) {
     json::Valid value = members.value();
-    if (members.is("arguments"))
+    if (members.is("arguments")) {
       args = json::kindOf(value) == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
-    else if (members.is("inputResponses")) responses = value;
+      // A null counts as no arguments, as in the legacy era.
+      argsMalformed = !args && json::kindOf(value) != json::Value::Kind::Null;
+    } else if (members.is("inputResponses")) {
+      responses = value;
+    }
   }
   std::string toolName = name ? json::decodeString(name->text()) : std::string();
   const Tool* tool = name ? findTool(tools, toolName) : nullptr;
@@ -164,9 +190,15 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     return CallStart::Refused;
   }
   if (context.era == Era::Modern) {
+    // A request that does not fit what a call is (arguments that are no object, an answer that is
+    // not the result of the request it answers) is refused as a request, not run as a tool.
+    std::optional<json::Valid> roots =
+        responses && tool->needsRoots ? json::findObject(*responses, kRootsKey) : std::nullopt;
     std::optional<RpcError> refused;
-    if (tool->needsRoots && !context.roots) refused = errors::missingCapability("roots");
+    if (argsMalformed) refused = errors::invalidArguments("arguments must be an object");
+    else if (tool->needsRoots && !context.roots) refused = errors::missingCapability("roots");
     else if (responses && !validInputResponses(*responses)) refused = errors::badInputResponses();
+    else if (roots && !validRootsResult(*roots)) refused = errors::badInputResponse(kRootsKey, "a roots/list result");
     if (refused) {
       responder.reply(std::unexpected(std::move(*refused)));
       return CallStart::Refused;

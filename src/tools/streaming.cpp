@@ -38,9 +38,6 @@ Task<ToolResult> notify(const ToolCall& call) {
 
 namespace {
 
-// The key of the roots/list request in a modern call's inputRequests and inputResponses.
-constexpr std::string_view kRootsKey = "roots";
-
 // Legacy: the client's whole response line to a roots/list request, or the time-out.
 Task<ToolResult> askForRoots(const ToolCall& call) {
   std::optional<std::string> answer =

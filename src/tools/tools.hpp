@@ -127,6 +127,9 @@ struct Tool {
   bool needsRoots = false;
 };
 
+// The key of the roots/list request in a modern call's inputRequests and inputResponses.
+inline constexpr std::string_view kRootsKey = "roots";
+
 // Every tool, in no particular order: the one place that ties a tool's name to its code.
 std::span<const Tool> toolTable();
 

@@ -68,3 +68,61 @@ export function conformanceSuite(title, { pkg, options = [], required, needsFixt
     }
   });
 }
+
+// The scenarios that a requirement set of the suite runs, against `url`, in one run: each
+// scenario's checks, by scenario, from the folders (server-SCENARIO-TIMESTAMP) the run wrote.
+async function requirementChecks(entry, url, revision, out) {
+  await run(node, [entry, 'server', '--url', url, '--requirements', revision, '-o', out], { timeout: 300_000 })
+    .catch(() => undefined);  // exits with 1 when a check failed: the tests judge the checks
+  const found = new Map();
+  for (const folder of await readdir(out)) {
+    const scenario = /^server-(.+)-\d{4}-\d\d-\d\dT[\d-]+Z$/.exec(folder)?.[1];
+    if (scenario) found.set(scenario, JSON.parse(await readFile(path.join(out, folder, 'checks.json'), 'utf8')));
+  }
+  return found;
+}
+
+// A scenario that must pass, but for the checks named in `pending` (check id: why), which wait for
+// another section of the catalogue or cannot pass here.
+export const required = (pending = {}) => ({ required: true, pending });
+// A scenario that waits, with the reason: the section that will make it pass, or why it cannot.
+export const pending = (why) => ({ required: false, why });
+
+// A suite of tests of one requirement set (`revision`) against mcp-demo-http started with `args`:
+// the scenarios that the run ran are exactly those of `scenarios` (scenario: required() or
+// pending()); each required one passes every check but its pending ones; a pending one is reported
+// as a todo, so that it shows once it passes.
+export function conformanceRequirements(title, { pkg = 'conformance2', revision, args, scenarios }) {
+  const entry = path.join(here, 'node_modules', pkg, 'dist/index.js');
+  describe(title, () => {
+    let server;
+    let results;
+    let found;
+
+    before(async () => {
+      server = await startServer(args);
+      results = await mkdtemp(path.join(tmpdir(), 'mcp-demo-conformance-'));
+      found = await requirementChecks(entry, server.url, revision, results);
+    });
+
+    after(async () => {
+      await rm(results, { recursive: true, force: true });
+      assert.deepEqual(await server?.stop(), { code: 0, signal: null });
+    });
+
+    test('every scenario that the requirement set runs is in the table', () => {
+      assert.deepEqual([...found.keys()].sort(), Object.keys(scenarios).sort());
+    });
+
+    for (const [scenario, entry] of Object.entries(scenarios)) {
+      const judge = () => {
+        const checks = found.get(scenario);
+        assert.ok(checks?.length > 0, `${scenario}: no checks ran`);
+        const bad = checks.filter((c) => c.status === 'FAILURE' || c.status === 'WARNING');
+        assert.deepEqual(bad.filter((c) => !(entry.required && c.id in entry.pending)), [], JSON.stringify(bad, null, 2));
+      };
+      if (entry.required) test(scenario, judge);
+      else test(scenario, { todo: entry.why }, judge);
+    }
+  });
+}

@@ -26,7 +26,6 @@ export function serverBinary() {
 // The command that starts the server: the binary, run through MCP_DEMO_LAUNCHER when that is set
 // ("wine" for the Windows build), which then gets this process's whole environment (the Wine
 // prefix and WINEDEBUG) where the SDK would pass only a few variables.
-// `args` follow the binary.
 export function serverCommand(args = []) {
   const launcher = process.env.MCP_DEMO_LAUNCHER;
   return launcher
