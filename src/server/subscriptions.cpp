@@ -67,8 +67,6 @@ Value acknowledged(const Filter& filter) {
   return notifications;
 }
 
-RpcError overLimit(std::size_t limit) { return errors::tooManySubscriptions(limit); }
-
 }  // namespace
 
 bool Filter::hears(Change change, std::string_view uri) const {
@@ -93,7 +91,7 @@ std::expected<void, RpcError> Subscribers::subscribe(Server& server, std::string
   std::lock_guard lock(mu_);
   Entry& entry = entries_[&server];
   if (contains(entry.resources, uri)) return {};
-  if (entry.count() >= limit_) return std::unexpected(overLimit(limit_));
+  if (entry.count() >= limit_) return std::unexpected(errors::tooManySubscriptions(limit_));
   entry.resources.emplace_back(uri);
   return {};
 }
@@ -113,7 +111,7 @@ std::expected<void, RpcError> Subscribers::listen(Server& server, json::Valid id
                      .set("notifications", acknowledged(listen.filter));
   std::lock_guard lock(mu_);
   Entry& entry = entries_[&server];
-  if (entry.count() >= limit_) return std::unexpected(overLimit(limit_));
+  if (entry.count() >= limit_) return std::unexpected(errors::tooManySubscriptions(limit_));
   // Room first: once acknowledged, the listen is kept without another allocation.
   entry.listens.reserve(entry.listens.size() + 1);
   // Written under the lock: no change and no end of the listen can come before it.
@@ -133,9 +131,9 @@ bool Subscribers::stopListening(Server& server, std::string_view key) {
   return std::erase_if(it->second.listens, [key](const Listen& l) { return l.key == key; }) > 0;
 }
 
-void Subscribers::forget(const Server& server) {
+void Subscribers::forget(Server& server) {
   std::lock_guard lock(mu_);
-  entries_.erase(const_cast<Server*>(&server));
+  entries_.erase(&server);
 }
 
 void Subscribers::changed(Change change, std::string_view uri) {

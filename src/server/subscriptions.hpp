@@ -89,7 +89,7 @@ class Subscribers {
   // written for it. False when `server` has no such listen.
   bool stopListening(Server& server, std::string_view key);
   // Forgets every subscription of `server`: its client is gone, or the Server is being destroyed.
-  void forget(const Server& server);
+  void forget(Server& server);
 
   // Something changed (`uri`: the resource updated): every listener that hears of it is told,
   // once. A change the offer does not hold reaches nobody.
