@@ -21,7 +21,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -48,7 +47,6 @@ struct Filter {
   std::vector<std::string> resources;
 
   bool hears(Change change, std::string_view uri) const;
-  bool operator==(const Filter&) const = default;
 };
 
 // What a catalogue can change: its lists (all three, or none), and the resources that change.
