@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "json/lazy.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -35,7 +36,12 @@ void Server::endCalls() {
 }
 
 void Server::notify(std::string_view method, json::Value params, std::string_view during) {
-  send(Outgoing{json::write(methodMessage(method, std::move(params))), during, false});
+  std::string line;
+  json::Lazy pieces;
+  json::write(line, methodMessage(method, std::move(params)), options_.lazyLines ? &pieces : nullptr);
+  if (pieces.empty()) return send(Outgoing{line, during, false});
+  pieces.text(std::move(line));
+  send(Outgoing{{}, during, false, false, std::nullopt, std::make_shared<const json::Lazy>(std::move(pieces))});
 }
 
 namespace {

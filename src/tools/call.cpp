@@ -1,9 +1,11 @@
 // tools/call: the tool table, the name check on the reading task, and the tool task.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "json/lazy.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "server/content.hpp"
@@ -233,13 +235,33 @@ Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools) {
   };
 }
 
-json::Value textResult(std::string text, bool isError) {
+json::Value textResult(std::string text, bool isError, std::size_t times) {
+  std::string_view end = isError ? R"(],"isError":true})" : R"(],"isError":false})";
+  // A large text is made as it is written (json::Lazy): the answer it makes is never held whole
+  // before its transport can take it.
+  if (text.size() * times >= json::kLargeText) {
+    // Made as it is written: the text is held once, and its escapes never whole.
+    json::Lazy lazy;
+    lazy.text(R"({"content":[{"text":")")
+        .escaped(std::make_shared<const std::string>(std::move(text)), times, " ")
+        .text(R"(","type":"text"})" + std::string(end));
+    return json::Value::lazy(std::move(lazy));
+  }
+  if (times > 1) {
+    std::string joined;
+    joined.reserve((text.size() + 1) * times);
+    for (std::size_t i = 0; i < times; ++i) {
+      if (i > 0) joined += ' ';
+      joined += text;
+    }
+    text = std::move(joined);
+  }
   // Written here rather than built as a tree: every tool but image answers with one.
   std::string out;
   out.reserve(64 + text.size() + text.size() / 8);  // escapes aside
   out += R"({"content":[)";
   appendTextContent(out, text);
-  out += isError ? R"(],"isError":true})" : R"(],"isError":false})";
+  out += end;
   return json::Value::encoded(std::move(out));
 }
 

@@ -14,13 +14,7 @@ ToolResult echo(json::Valid args) {
   if (!text) return std::unexpected(text.error());
   auto times = argInt(args, "times", 1, 1, 10);
   if (!times) return std::unexpected(times.error());
-  std::string out;
-  out.reserve((text->size() + 1) * static_cast<std::size_t>(*times));
-  for (std::int64_t i = 0; i < *times; ++i) {
-    if (i > 0) out += ' ';
-    out += *text;
-  }
-  return textResult(std::move(out), false);
+  return textResult(std::move(*text), false, static_cast<std::size_t>(*times));
 }
 
 ToolResult add(json::Valid args) {

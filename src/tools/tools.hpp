@@ -152,8 +152,8 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
 // The starter that a Server's Handlers receive, with `exit` for the crash tool.
 Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools = toolTable());
 
-// {"content": [a text content item of `text`], "isError": isError}
-json::Value textResult(std::string text, bool isError);
+// {"content": [a text content item of `text`, `times` times with a space between], "isError": isError}
+json::Value textResult(std::string text, bool isError, std::size_t times = 1);
 
 // The tools. Each reads its own arguments (an object).
 ToolResult echo(json::Valid args);
