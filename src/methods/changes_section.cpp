@@ -6,7 +6,9 @@ namespace mcpdemo::methods {
 
 namespace {
 
-std::optional<Answer> read(std::string_view uri, const MethodRequest&) { return tools::readWatched(uri); }
+std::optional<Answer> read(std::string_view uri, const MethodRequest& request) {
+  return tools::readWatched(uri, request.context.era);
+}
 
 }  // namespace
 

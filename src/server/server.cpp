@@ -47,7 +47,8 @@ void Server::notify(std::string_view method, json::Value params, std::string_vie
 namespace {
 
 // How long a client may keep a list or a read: the catalogue and the texts never change while the
-// process runs, and none of them depends on who asks.
+// process runs (but for a resource that changes, whose read says so), and none of them depends on
+// who asks.
 constexpr std::int64_t kTtlMs = 3600000;
 
 }  // namespace
@@ -139,8 +140,11 @@ void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& out
     return;
   }
   Answer answer = (*answerer)(MethodRequest{*params, in.named, context});
-  if (answer && in.method->cacheable && context.era == Era::Modern)
-    answer->set("ttlMs", json::Value::integer(kTtlMs)).set("cacheScope", json::Value::string("public"));
+  if (answer && in.method->cacheable && context.era == Era::Modern) {
+    // A result that changes while the process runs says so with a ttlMs of its own.
+    if (!answer->find("ttlMs")) answer->set("ttlMs", json::Value::integer(kTtlMs));
+    answer->set("cacheScope", json::Value::string("public"));
+  }
   responder.reply(std::move(answer));
   return;
 }

@@ -44,13 +44,15 @@ std::span<const Tool> changeTools() { return kTools; }
 
 std::uint64_t watchedVersion() { return version.load(); }
 
-std::optional<Answer> readWatched(std::string_view uri) {
+std::optional<Answer> readWatched(std::string_view uri, Era era) {
   if (uri != kWatchedResource) return std::nullopt;
-  return Answer(Value::object().set(
+  Value result = Value::object().set(
       "contents", Value::array().push(Value::object()
                                           .set("uri", Value::string(std::string(uri)))
                                           .set("mimeType", Value::string("text/plain"))
-                                          .set("text", Value::string("version " + std::to_string(watchedVersion()))))));
+                                          .set("text", Value::string("version " + std::to_string(watchedVersion())))));
+  if (era == Era::Modern) result.set("ttlMs", Value::integer(0));
+  return Answer(std::move(result));
 }
 
 }  // namespace mcpdemo::tools

@@ -45,7 +45,8 @@ inline constexpr std::string_view changeResources = R"json([
 // The watched resource's version: 1 until it first changes.
 std::uint64_t watchedVersion();
 
-// resources/read of the watched resource ("version N"); nothing for any other uri.
-std::optional<Answer> readWatched(std::string_view uri);
+// resources/read of the watched resource ("version N"); nothing for any other uri. A modern read
+// is stale at once (ttlMs 0): a client that caches it asks again, or hears of the next version.
+std::optional<Answer> readWatched(std::string_view uri, Era era);
 
 }  // namespace mcpdemo::tools
