@@ -19,16 +19,6 @@ bool contains(const std::vector<std::string>& uris, std::string_view uri) {
   return std::find(uris.begin(), uris.end(), uri) != uris.end();
 }
 
-std::string_view methodOf(Change change) {
-  switch (change) {
-    case Change::ToolsList: return "notifications/tools/list_changed";
-    case Change::PromptsList: return "notifications/prompts/list_changed";
-    case Change::ResourcesList: return "notifications/resources/list_changed";
-    case Change::ResourceUpdated: break;
-  }
-  return "notifications/resources/updated";
-}
-
 bool isTrue(const json::Valid& filter, std::string_view member) {
   std::optional<json::Valid> value = json::find(filter, member);
   return value && value->text() == "true";
@@ -68,6 +58,16 @@ Value acknowledged(const Filter& filter) {
 }
 
 }  // namespace
+
+std::string_view notificationOf(Change change) {
+  switch (change) {
+    case Change::ToolsList: return "notifications/tools/list_changed";
+    case Change::PromptsList: return "notifications/prompts/list_changed";
+    case Change::ResourcesList: return "notifications/resources/list_changed";
+    case Change::ResourceUpdated: break;
+  }
+  return "notifications/resources/updated";
+}
 
 bool Filter::hears(Change change, std::string_view uri) const {
   switch (change) {
@@ -139,7 +139,7 @@ void Subscribers::forget(Server& server) {
 void Subscribers::changed(Change change, std::string_view uri) {
   if (change == Change::ResourceUpdated ? !contains(offer_.changing, uri) : !offer_.lists) return;
   // Each text written once: the legacy line whole, the members of a modern one.
-  std::string_view method = methodOf(change);
+  std::string_view method = notificationOf(change);
   std::string members;
   if (change == Change::ResourceUpdated) {
     members = R"("uri":)";

@@ -39,6 +39,9 @@ class Server;
 // What changes: one of the lists, or the contents of a resource.
 enum class Change : unsigned char { ToolsList, PromptsList, ResourcesList, ResourceUpdated };
 
+// The method of the notification that tells of a change.
+std::string_view notificationOf(Change change);
+
 // What a listener hears of: the list changes, and the updates of these resources.
 struct Filter {
   bool toolsList = false;

@@ -16,11 +16,8 @@ std::atomic<std::uint64_t> version{1};
 // A tool that announces a change of a list.
 template <Change change>
 ToolRun announce(const ToolCall& call) {
-  constexpr std::string_view kNotification = change == Change::ToolsList     ? "notifications/tools/list_changed"
-                                             : change == Change::PromptsList ? "notifications/prompts/list_changed"
-                                                                             : "notifications/resources/list_changed";
   call.server.subscribers().changed(change);
-  return ToolResult(textResult("sent " + std::string(kNotification), false));
+  return ToolResult(textResult("sent " + std::string(notificationOf(change)), false));
 }
 
 ToolRun update(const ToolCall& call) {
