@@ -13,7 +13,7 @@ const char* const kUsage =
     "                     [--session-timeout SECONDS] [--unused-session-timeout SECONDS]\n"
     "                     [--max-connections N] [--event-memory MIB] [--call-memory MIB]\n"
     "                     [--write-timeout SECONDS] [--max-subscriptions N] [--catalogue spec|full]\n"
-    "                     [--help] [--version]\n"
+    "                     [--replica NAME] [--max-tasks N] [--task-ttl SECONDS] [--help] [--version]\n"
     "\n"
     "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
     "\n"
@@ -44,6 +44,13 @@ const char* const kUsage =
     "  --catalogue spec|full     the tools, resources and prompts served: the demo's own (spec, the\n"
     "                            default), or those and the set that exercises every other feature\n"
     "                            a client must handle (full); MCP_DEMO_CATALOGUE=full does the same\n"
+    "  --replica NAME            this replica's name (letters, digits, - and _), which begins every\n"
+    "                            task id it makes (NAME.), so that a balancer can route tasks/* to\n"
+    "                            the replica holding the task\n"
+    "  --max-tasks N             tasks (full catalogue) held at once at most (default 1024); a call\n"
+    "                            that would make one more gets -32603\n"
+    "  --task-ttl SECONDS        how long a task is kept from its creation (default 600); then it is\n"
+    "                            forgotten, and cancelled if it still runs\n"
     "  --help                    print this text\n"
     "  --version                 print the version\n";
 
@@ -169,6 +176,20 @@ std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* c
       std::optional<CatalogueKind> kind = catalogueNamed(*v);
       if (!kind) return std::unexpected("--catalogue wants spec or full, got " + std::string(*v));
       options.catalogue = *kind;
+    } else if (arg == "--max-tasks") {
+      ok = positive(options.tasks.maxTasks);
+    } else if (arg == "--task-ttl") {
+      std::chrono::seconds ttl{};
+      ok = seconds(ttl);
+      options.tasks.ttl = ttl;
+    } else if (arg == "--replica") {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      bool named = !v->empty() && v->size() <= 32 && std::all_of(v->begin(), v->end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      });
+      if (!named) return std::unexpected("--replica wants up to 32 letters, digits, - or _, got " + std::string(*v));
+      options.replica = *v;
     } else {
       return std::unexpected("unknown argument: " + std::string(arg));
     }

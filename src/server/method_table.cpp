@@ -25,6 +25,9 @@ constexpr std::array<MethodRow, kMethodCount> kRows = {{
     {Method::Unsubscribe, "resources/unsubscribe", Served::Legacy, Role::Unsubscribes},
     {Method::Listen, "subscriptions/listen", Served::Modern, Role::Listens},
     {Method::Complete, "completion/complete", Served::Both},
+    {Method::GetTask, "tasks/get", Served::Modern, Role::Plain, "taskId"},
+    {Method::UpdateTask, "tasks/update", Served::Modern, Role::Plain, "taskId"},
+    {Method::CancelTask, "tasks/cancel", Served::Modern, Role::Plain, "taskId"},
 }};
 
 // Each row sits at its method's place.

@@ -103,6 +103,12 @@ void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& out
         responder.reply(std::unexpected(errors::badParam("notifications", "an object")));
         return;
       }
+      // Task status notifications are the Tasks extension's: only a client that declares it may
+      // ask for them. (None is agreed to: the acknowledgment lists no task.)
+      if (json::find(*json::findObject(*params, "notifications"), "taskIds") && !context.tasks) {
+        responder.reply(std::unexpected(errors::missingExtension(kTasksExtension)));
+        return;
+      }
       // The acknowledgment agrees to what the catalogue can change of what the filter asks for;
       // then nothing more is written for the request until the client cancels it (nothing is
       // written then) or the server ends it, with its closing result.
