@@ -183,13 +183,18 @@ void Server::cancelCall(std::optional<json::Valid> params) {
 }
 
 Task<std::optional<std::string>> Server::askClient(std::string_view method, json::Value params,
-                                                   std::string_view during) {
+                                                   std::string_view during, Cancellation* cancellation) {
   ClientRequests::Open request = asked_.open(scheduler_);
   json::Value message = methodMessage(method, std::move(params));
   message.set("id", json::Value::integer(request.id));
   send(Outgoing{json::write(message), during, false, true});
-  std::optional<std::string> answer =
-      co_await request.waiter->wait(Scheduler::Clock::now() + options_.answerTimeout);
+  std::optional<std::string> answer;
+  // A cancel wakes the wait with an empty answer, which is no answer of the client's.
+  if (!cancellation || cancellation->watch(request.waiter)) {
+    answer = co_await request.waiter->wait(Scheduler::Clock::now() + options_.answerTimeout);
+    if (cancellation) cancellation->unwatch();
+  }
+  if (cancellation && cancellation->cancelled()) answer.reset();
   if (!answer) asked_.forget(request.key);
   co_return answer;
 }
