@@ -13,7 +13,8 @@ const char* const kUsage =
     "                     [--session-timeout SECONDS] [--unused-session-timeout SECONDS]\n"
     "                     [--max-connections N] [--event-memory MIB] [--call-memory MIB]\n"
     "                     [--write-timeout SECONDS] [--max-subscriptions N] [--catalogue spec|full]\n"
-    "                     [--replica NAME] [--max-tasks N] [--task-ttl SECONDS] [--help] [--version]\n"
+    "                     [--replica NAME] [--max-tasks N] [--task-ttl SECONDS] [--state-key-file FILE]\n"
+    "                     [--help] [--version]\n"
     "\n"
     "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
     "\n"
@@ -51,6 +52,9 @@ const char* const kUsage =
     "                            that would make one more gets -32603\n"
     "  --task-ttl SECONDS        how long a task is kept from its creation (default 600); then it is\n"
     "                            forgotten, and cancelled if it still runs\n"
+    "  --state-key-file FILE     the key that signs requestState, read from FILE (32 bytes or more;\n"
+    "                            line breaks at its end are no part of it): replicas given the same\n"
+    "                            file accept each other's states (default: a random key per process)\n"
     "  --help                    print this text\n"
     "  --version                 print the version\n";
 
@@ -190,6 +194,11 @@ std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* c
       });
       if (!named) return std::unexpected("--replica wants up to 32 letters, digits, - or _, got " + std::string(*v));
       options.replica = *v;
+    } else if (arg == "--state-key-file") {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      if (v->empty()) return std::unexpected(std::string("--state-key-file wants a file"));
+      options.stateKeyFile = std::string(*v);
     } else {
       return std::unexpected("unknown argument: " + std::string(arg));
     }

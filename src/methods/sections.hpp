@@ -56,6 +56,7 @@ std::span<const Section* const> sectionsOf(CatalogueKind kind);
 const Section& specSection();      // the specification's catalogue: echo ... crash, the readme, review
 const Section& featuresSection();  // content types, structured output, logging, progress, completions
 const Section& tasksSection();     // the tools that run as tasks (Tasks extension), and greet
+const Section& askingSection();    // elicitation, sampling, roots, input_required rounds, requestState
 const Section& changesSection();   // the trigger tools and test://watched-resource: subscriptions
 
 }  // namespace mcpdemo::methods

@@ -4,7 +4,6 @@
 // A section that makes a scenario pass turns its line into required().
 import { conformanceRequirements, pending, required } from './conformance.js';
 
-const INPUT = pending('input: elicitation, sampling and requestState');
 // The suite looks for the tool in the first page of tools/list only, which holds echo, add and
 // image in both catalogues (pages are three tools long).
 const FIRST_PAGE = pending('reads the first tools/list page only: echo, add and image');
@@ -13,11 +12,7 @@ conformanceRequirements('conformance suite, requirements 2026-07-28, full catalo
   revision: '2026-07-28',
   args: ['--catalogue', 'full'],
   scenarios: {
-    'server-stateless': required({
-      'sep-2575-server-rejects-undeclared-capability': 'input: test_missing_capability (needs sampling)',
-      'sep-2575-missing-capability-http-400': 'input: test_missing_capability (needs sampling)',
-      'sep-2575-http-server-no-independent-requests-on-stream': 'input: test_streaming_elicitation',
-    }),
+    'server-stateless': required(),
     'completion-complete': required(),
     'tools-list': required(),
     'tools-call-simple-text': required(),
@@ -40,19 +35,19 @@ conformanceRequirements('conformance suite, requirements 2026-07-28, full catalo
     'prompts-get-with-image': required(),
     'dns-rebinding-protection': required(),
     caching: required(),
-    'input-required-result-basic-elicitation': INPUT,
-    'input-required-result-basic-sampling': INPUT,
-    'input-required-result-basic-list-roots': INPUT,
-    'input-required-result-request-state': INPUT,
-    'input-required-result-multiple-input-requests': INPUT,
-    'input-required-result-multi-round': INPUT,
-    'input-required-result-missing-input-response': INPUT,
-    'input-required-result-non-tool-request': INPUT,
-    'input-required-result-result-type': INPUT,
+    'input-required-result-basic-elicitation': required(),
+    'input-required-result-basic-sampling': required(),
+    'input-required-result-basic-list-roots': required(),
+    'input-required-result-request-state': required(),
+    'input-required-result-multiple-input-requests': required(),
+    'input-required-result-multi-round': required(),
+    'input-required-result-missing-input-response': required(),
+    'input-required-result-non-tool-request': required(),
+    'input-required-result-result-type': required(),
     'input-required-result-unsupported-methods': required(),
-    'input-required-result-tampered-state': INPUT,
-    'input-required-result-capability-check': INPUT,
-    'input-required-result-ignore-extra-params': INPUT,
+    'input-required-result-tampered-state': required(),
+    'input-required-result-capability-check': required(),
+    'input-required-result-ignore-extra-params': required(),
     'input-required-result-validate-input': required(),
     // Run beside the requirement set, not scored by it.
     'tasks-lifecycle': required(),
@@ -89,11 +84,11 @@ conformanceRequirements('conformance suite, requirements 2025-11-25, full catalo
     'tools-call-with-logging': required(),
     'tools-call-error': required(),
     'tools-call-with-progress': required(),
-    'tools-call-sampling': INPUT,
-    'tools-call-elicitation': INPUT,
-    'elicitation-sep1034-defaults': INPUT,
+    'tools-call-sampling': required(),
+    'tools-call-elicitation': required(),
+    'elicitation-sep1034-defaults': required(),
     'server-sse-multiple-streams': required(),
-    'elicitation-sep1330-enums': INPUT,
+    'elicitation-sep1330-enums': required(),
     'resources-list': required(),
     'resources-read-text': required(),
     'resources-read-binary': required(),
