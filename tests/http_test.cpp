@@ -259,6 +259,8 @@ class VanishingReader {
 // that vanishes after one event, while the session delivers more than its window of other events,
 // resumes from that event and gets everything after it.
 TEST(HttpTransport, AResumeAfterAVanishedReaderGetsEveryEventItDidNotReceive) {
+  // The Windows build sees no acknowledgements: there an event counts as delivered once written.
+  if (launchedThroughLauncher()) GTEST_SKIP() << "the native process counts what its peer acknowledged";
   HttpServer server;
   Connection c(server);
   std::string sid = openSession(c);
