@@ -484,7 +484,7 @@ struct Served {
     return sessionIn(opener.got);
   }
 
-  // Returns once the io thread has run all it had to do when called. A client may see the bytes of
+  // Returns once the io thread has run what it had at hand when called. A client may see the bytes of
   // a reply before the write's completion runs and the connection starts its next read. The first
   // handler posted here may come before that completion (queued as the handler running now
   // returns); the second is posted once the first has run, so it comes after. The handlers are
@@ -637,7 +637,7 @@ void sweepIoThread(const IoWork& work) {
             Served served(16, 1);
             std::string session = served.openSession();
             if (session.empty()) std::_Exit(kCheckFailed);
-            served.settle();  // the opener's connection waits again: what it allocates is not the work's
+            served.settle();  // what the opener's connection had left to do is not the work's
             work.run(served, session, [&] { allocfault::failOne(n, 0, served.thread.get_id()); });
             failed = allocfault::disarm();
             Client next(served.port);
