@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 #include <initializer_list>
+#include <memory_resource>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -482,6 +484,26 @@ struct Served {
     return sessionIn(opener.got);
   }
 
+  // Returns once the io thread has run what it had at hand when called. A client may see the bytes of
+  // a reply before the write's completion runs and the connection starts its next read. The first
+  // handler posted here may come before that completion (queued as the handler running now
+  // returns); the second is posted once the first has run, so it comes after. The handlers are
+  // made with memory of their own: Asio would otherwise keep theirs for the io thread's next
+  // operation, which, being larger, would allocate in its place.
+  void settle() {
+    struct Ran {
+      using allocator_type = std::pmr::polymorphic_allocator<std::byte>;
+      std::promise<void>* ran;
+      allocator_type get_allocator() const { return {}; }
+      void operator()() const { ran->set_value(); }
+    };
+    for (int i = 0; i < 2; ++i) {
+      std::promise<void> ran;
+      asio::post(io, Ran{&ran});
+      ran.get_future().wait();
+    }
+  }
+
   asio::io_context io;
   Scheduler scheduler;
   Handlers handlers = methods::handlers(catalogue(), tools::starter([](int) {}));
@@ -615,6 +637,7 @@ void sweepIoThread(const IoWork& work) {
             Served served(16, 1);
             std::string session = served.openSession();
             if (session.empty()) std::_Exit(kCheckFailed);
+            served.settle();  // what the opener's connection had left to do is not the work's
             work.run(served, session, [&] { allocfault::failOne(n, 0, served.thread.get_id()); });
             failed = allocfault::disarm();
             Client next(served.port);
@@ -678,6 +701,7 @@ TEST(HttpFaultsDeathTest, TheWatchOverDeadlinesNeedsNoMemory) {
                    Client idle(served.port);
                    idle.send(kOptions);
                    ASSERT_TRUE(idle.readUntil("\r\n\r\n"));
+                   served.settle();  // the connection waits for its next request
                    arm();
                    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
                  }});
