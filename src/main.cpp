@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   Budget taskBytes(kTaskMemory);
   std::optional<TaskStore> tasks;
   if (catalogue->kind == CatalogueKind::Full) {
-    tasks.emplace(scheduler, taskBytes, tools::taskIds(""));
+    tasks.emplace(scheduler, taskBytes, tools::taskIds(""), TaskLimits{}, &subscribers);
     methods::serveTasks(handlers, *tasks, *catalogue, exit);
   }
   // A small modern call that needs no pause is answered before the next line is read, so that it is

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -220,14 +221,16 @@ TEST_F(ExpiringTaskStore, AnExpiredTaskIsForgottenAndItsWorkEnds) {
   EXPECT_TRUE(has(start(completes), "t2"));
 }
 
-// A full-catalogue Server with its task store, as the entries wire it, over a sink that keeps
-// every line.
+// A full-catalogue Server with its task store and subscriptions, as the entries wire them, over a
+// sink that keeps every line.
 class FullServer {
  public:
   FullServer()
       : catalogue_(*methods::loadCatalogue(CatalogueKind::Full)),
         handlers_(methods::handlers(catalogue_, tools::starter([](int) {}, catalogue_.toolTable))),
-        store_(scheduler_, budget_, [this] { return taskId(++made_); }) {
+        subscribers_(catalogue_.changes),
+        store_(scheduler_, budget_, [this] { return taskId(++made_); }, TaskLimits{}, &subscribers_) {
+    handlers_.subscribers = &subscribers_;
     methods::serveTasks(handlers_, store_, catalogue_, [](int) {});
     server_ = std::make_unique<Server>([this](const Outgoing& o) { record(o); }, handlers_, scheduler_);
   }
@@ -236,6 +239,10 @@ class FullServer {
     store_.cancelAll();
     store_.running.wait();
   }
+
+  // A request line: legacy when `capabilities` is empty, else modern with those capabilities.
+  static std::string request(int id, const std::string& method, const std::string& params,
+                             const std::string& capabilities);
 
   // The response to `line`, once every tool task it started has ended.
   std::string answer(const std::string& line) {
@@ -247,10 +254,30 @@ class FullServer {
     return last;
   }
 
+  // tasks/get of `id` once its status is `status` (a request of the extension): waits up to 10 s.
+  std::string await(const std::string& id, const std::string& status) {
+    const std::string tasks = R"({"extensions":{"io.modelcontextprotocol/tasks":{}}})";
+    std::string seen;
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+      seen = answer(request(999, "tasks/get", R"({"taskId":")" + id + R"("})", tasks));
+      if (has(seen, R"("status":")" + status + '"')) return seen;
+      std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << id << " never reached " << status << "; last seen: " << seen;
+    return seen;
+  }
+
+  // The lines written for the request `id` (as JSON text) so far, in order.
+  std::vector<std::string> linesOf(const std::string& id) {
+    std::lock_guard lock(mu_);
+    return routed_[id];
+  }
+
  private:
   void record(const Outgoing& o) {
     std::lock_guard lock(mu_);
     lines_.emplace_back(o.line);
+    if (!o.requestID.empty()) routed_[std::string(o.requestID)].emplace_back(o.line);
   }
 
   methods::Catalogue catalogue_;
@@ -258,14 +285,15 @@ class FullServer {
   Scheduler scheduler_{2};
   Budget budget_{1 << 20};
   int made_ = 0;
+  Subscribers subscribers_;
   TaskStore store_;
   std::mutex mu_;
-  std::vector<std::string> lines_;  // guarded by mu_
+  std::vector<std::string> lines_;                                // guarded by mu_
+  std::map<std::string, std::vector<std::string>> routed_;        // guarded by mu_
   std::unique_ptr<Server> server_;
 };
 
-// A request line: legacy when `capabilities` is empty, else modern with those capabilities.
-std::string request(int id, const std::string& method, const std::string& params, const std::string& capabilities) {
+std::string FullServer::request(int id, const std::string& method, const std::string& params, const std::string& capabilities) {
   std::string members = params.substr(1, params.size() - 2);
   std::string meta = capabilities.empty() ? ""
                                           : R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
@@ -273,6 +301,10 @@ std::string request(int id, const std::string& method, const std::string& params
                                                 capabilities + "}";
   std::string all = members.empty() || meta.empty() ? members + meta : members + "," + meta;
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":{)" + all + "}}";
+}
+
+std::string request(int id, const std::string& method, const std::string& params, const std::string& capabilities) {
+  return FullServer::request(id, method, params, capabilities);
 }
 
 TEST(TasksOverTheServer, WhoMayAskWhatAndTheErrorsOfBadInput) {
@@ -339,6 +371,43 @@ TEST(TasksOverTheServer, ACallThatMakesATaskIsAnsweredWithItAndTheTaskIsThere) {
   EXPECT_TRUE(has(got, R"("resultType":"complete","status":"working","taskId":"t1")")) << got;
   EXPECT_TRUE(has(s.answer(request(3, "tasks/cancel", R"({"taskId":"t1"})", tasks)), R"("resultType":"complete"})"));
   EXPECT_TRUE(has(s.answer(request(4, "tasks/get", R"({"taskId":"t1"})", tasks)), R"("status":"cancelled")"));
+}
+
+// What a listen for a task hears: each status change of that task once, in order, as tasks/get
+// would show it then; nothing of the tasks it did not name.
+TEST(TasksOverTheServer, AListenForATaskHearsEachOfItsStatusChangesOnceAndInOrder) {
+  const std::string tasks = R"({"extensions":{"io.modelcontextprotocol/tasks":{}}})";
+  FullServer s;
+  std::string ack = s.answer(request(1, "subscriptions/listen", R"({"notifications":{"taskIds":["t1","t1","t9",7]}})", tasks));
+  EXPECT_TRUE(has(ack, R"("notifications":{"taskIds":["t1","t9"]})")) << ack;
+
+  EXPECT_TRUE(has(s.answer(request(2, "tools/call", R"({"name":"multi_input"})", tasks)), R"("taskId":"t1")"));
+  EXPECT_TRUE(has(s.answer(request(3, "tools/call", R"({"name":"protocol_error_job"})", tasks)), R"("taskId":"t2")"));
+  std::string asking = s.await("t1", "input_required");
+  s.await("t2", "failed");
+  // One answer of two: still input_required, which is no change of status.
+  s.answer(request(4, "tasks/update", R"({"taskId":"t1","inputResponses":{"name":{"action":"accept","content":{"name":"Ada"}}}})", tasks));
+  s.answer(request(5, "tasks/update", R"({"taskId":"t1","inputResponses":{"confirm":{"action":"accept","content":{"confirm":true}}}})", tasks));
+  std::string completed = s.await("t1", "completed");
+  s.answer(request(6, "tasks/cancel", R"({"taskId":"t1"})", tasks));  // over already: no change
+
+  std::vector<std::string> heard = s.linesOf("1");
+  ASSERT_EQ(heard.size(), 4u) << testing::PrintToString(heard);
+  EXPECT_TRUE(has(heard[0], "notifications/subscriptions/acknowledged")) << heard[0];
+  const std::string prefix =
+      R"({"jsonrpc":"2.0","method":"notifications/tasks","params":{"_meta":{"io.modelcontextprotocol/subscriptionId":1},)";
+  std::vector<std::string> statuses;
+  for (std::size_t i = 1; i < heard.size(); ++i) {
+    EXPECT_TRUE(heard[i].starts_with(prefix)) << heard[i];
+    EXPECT_TRUE(has(heard[i], R"("taskId":"t1")")) << heard[i];
+    std::size_t at = heard[i].find(R"("status":")");
+    statuses.push_back(at == std::string::npos ? "?" : heard[i].substr(at + 10, heard[i].find('"', at + 10) - at - 10));
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"input_required", "working", "completed"}));
+  // The last carries what tasks/get showed: the result, and the same members.
+  EXPECT_TRUE(has(heard[3], R"("result":{"content":[{"text":"Hello, Ada: confirmed")")) << heard[3];
+  EXPECT_TRUE(has(asking, R"("inputRequests":{"confirm":)")) << asking;
+  EXPECT_TRUE(has(heard[1], R"("inputRequests":{"confirm":)")) << heard[1];
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   std::optional<TaskStore> tasks;
   if (catalogue->kind == CatalogueKind::Full) {
     tasks.emplace(scheduler, hub.callBytes, tools::taskIds(options->replica.empty() ? "" : options->replica + "."),
-                  options->tasks);
+                  options->tasks, &subscribers);
     methods::serveTasks(handlers, *tasks, *catalogue, platform::exitNow);
   }
   Listener listener(hub, Admission{options->host, options->allowedOrigins}, shards);

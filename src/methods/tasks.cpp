@@ -29,7 +29,10 @@ Answer update(TaskStore& store, const MethodRequest& r) {
 }  // namespace
 
 const Section& tasksSection() {
-  static const Section section{.tools = tools::taskTools(), .toolDescriptions = tools::taskToolDescriptions};
+  // The statuses of its tasks change, which listens may ask to hear of.
+  static const Section section{.tools = tools::taskTools(),
+                               .toolDescriptions = tools::taskToolDescriptions,
+                               .changes = [] { return Offer{.lists = false, .changing = {}, .tasks = true}; }};
   return section;
 }
 

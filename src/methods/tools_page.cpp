@@ -124,6 +124,7 @@ std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind, std::spa
     Offer offer = section->changes();
     c.changes.lists = c.changes.lists || offer.lists;
     c.changes.changing.insert(c.changes.changing.end(), offer.changing.begin(), offer.changing.end());
+    c.changes.tasks = c.changes.tasks || offer.tasks;
   }
   return c;
 }

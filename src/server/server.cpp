@@ -104,7 +104,7 @@ void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& out
         return;
       }
       // Task status notifications are the Tasks extension's: only a client that declares it may
-      // ask for them. (None is agreed to: the acknowledgment lists no task.)
+      // ask for them.
       if (json::find(*json::findObject(*params, "notifications"), "taskIds") && !context.tasks) {
         responder.reply(std::unexpected(errors::missingExtension(kTasksExtension)));
         return;

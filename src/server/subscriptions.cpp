@@ -24,6 +24,16 @@ bool isTrue(const json::Valid& filter, std::string_view member) {
   return value && value->text() == "true";
 }
 
+// Calls `take` with each string of the array `member` of `filter`, decoded; nothing when it is no
+// array.
+template <typename Take>
+void forEachString(const json::Valid& filter, std::string_view member, Take take) {
+  std::optional<json::Valid> array = json::find(filter, member);
+  if (!array || json::kindOf(*array) != Value::Kind::Array) return;
+  for (json::Valid element : json::elements(*array).value_or(std::vector<json::Valid>{}))
+    if (json::kindOf(element) == Value::Kind::String) take(json::decodeString(element.text()));
+}
+
 // What a listen's filter asks for, as far as `offer` allows.
 Filter agreed(const Offer& offer, std::optional<json::Valid> asked) {
   Filter filter;
@@ -33,13 +43,14 @@ Filter agreed(const Offer& offer, std::optional<json::Valid> asked) {
     filter.promptsList = isTrue(*asked, "promptsListChanged");
     filter.resourcesList = isTrue(*asked, "resourcesListChanged");
   }
-  std::optional<json::Valid> uris = json::find(*asked, "resourceSubscriptions");
-  if (!uris || json::kindOf(*uris) != Value::Kind::Array) return filter;
-  for (json::Valid element : json::elements(*uris).value_or(std::vector<json::Valid>{})) {
-    if (json::kindOf(element) != Value::Kind::String) continue;
-    std::string uri = json::decodeString(element.text());
+  forEachString(*asked, "resourceSubscriptions", [&](std::string uri) {
     if (contains(offer.changing, uri) && !contains(filter.resources, uri)) filter.resources.push_back(std::move(uri));
-  }
+  });
+  // Any id may be named: one the store does not hold (yet, or any more) is never heard of.
+  if (offer.tasks)
+    forEachString(*asked, "taskIds", [&](std::string id) {
+      if (filter.tasks.size() < kTasksPerListen && !contains(filter.tasks, id)) filter.tasks.push_back(std::move(id));
+    });
   return filter;
 }
 
@@ -54,6 +65,11 @@ Value acknowledged(const Filter& filter) {
     for (const std::string& uri : filter.resources) uris.push(Value::string(uri));
     notifications.set("resourceSubscriptions", std::move(uris));
   }
+  if (!filter.tasks.empty()) {
+    Value ids = Value::array();
+    for (const std::string& id : filter.tasks) ids.push(Value::string(id));
+    notifications.set("taskIds", std::move(ids));
+  }
   return notifications;
 }
 
@@ -65,18 +81,20 @@ std::string_view notificationOf(Change change) {
     case Change::PromptsList: return "notifications/prompts/list_changed";
     case Change::ResourcesList: return "notifications/resources/list_changed";
     case Change::ResourceUpdated: break;
+    case Change::TaskStatus: return "notifications/tasks";
   }
   return "notifications/resources/updated";
 }
 
-bool Filter::hears(Change change, std::string_view uri) const {
+bool Filter::hears(Change change, std::string_view key) const {
   switch (change) {
     case Change::ToolsList: return toolsList;
     case Change::PromptsList: return promptsList;
     case Change::ResourcesList: return resourcesList;
     case Change::ResourceUpdated: break;
+    case Change::TaskStatus: return contains(tasks, key);
   }
-  return contains(resources, uri);
+  return contains(resources, key);
 }
 
 Subscribers::Subscribers(Offer offer, std::size_t limit) : offer_(std::move(offer)), limit_(limit) {}
@@ -147,12 +165,22 @@ void Subscribers::changed(Change change, std::string_view uri) {
   }
   std::string legacy = json::write(
       methodMessage(method, change == Change::ResourceUpdated ? Value::encoded("{" + members + "}") : Value::object()));
+  tell(change, uri, legacy, members);
+}
+
+void Subscribers::taskChanged(std::string_view id, std::string_view task) {
+  if (!offer_.tasks) return;
+  tell(Change::TaskStatus, id, {}, task);
+}
+
+void Subscribers::tell(Change change, std::string_view key, const std::string& legacy, std::string_view members) {
+  std::string_view method = notificationOf(change);
   std::lock_guard lock(mu_);
   for (auto& [server, entry] : entries_) {
-    bool legacyHears = change == Change::ResourceUpdated ? contains(entry.resources, uri) : entry.lists;
-    if (legacyHears) server->send(Outgoing{legacy, {}, false});
+    bool legacyHears = change == Change::ResourceUpdated ? contains(entry.resources, key) : entry.lists;
+    if (!legacy.empty() && legacyHears) server->send(Outgoing{legacy, {}, false});
     for (const Listen& listen : entry.listens) {
-      if (!listen.filter.hears(change, uri)) continue;
+      if (!listen.filter.hears(change, key)) continue;
       std::string line = subscriptionNotification(method, listen.written, members);
       server->send(Outgoing{line, listen.id, false});
     }

@@ -1,14 +1,15 @@
 // Subscriptions: who hears of which change, for every Server of the process, and the one fan-out of
 // a change to all of them.
 //
-// A catalogue says what of it can change (Offer): its lists, and the resources whose contents
-// change. Two kinds of listener hear of it:
+// A catalogue says what of it can change (Offer): its lists, the resources whose contents change,
+// and the statuses of its tasks. Two kinds of listener hear of it:
 //   - a legacy client, once it has made the handshake: every list change, and the updates of the
 //     resources it subscribed to (resources/subscribe), with notifications outside any request;
 //   - a modern subscriptions/listen request: what its filter asked for and the offer allows (the
 //     acknowledged filter), each notification tagged with the request's id and sent as a line of
 //     that request, which stays open until the client cancels it or the server ends it (close()):
-//     then it gets notifications/cancelled and its closing result, its one response.
+//     then it gets notifications/cancelled and its closing result, its one response. Only a listen
+//     hears of the tasks it names (notifications/tasks, the task as tasks/get shows it).
 // A Server holds at most `limit` subscriptions (resources of a legacy client and listens alike);
 // past it a request gets an error naming the limit.
 //
@@ -36,27 +37,35 @@ namespace mcpdemo {
 
 class Server;
 
-// What changes: one of the lists, or the contents of a resource.
-enum class Change : unsigned char { ToolsList, PromptsList, ResourcesList, ResourceUpdated };
+// What changes: one of the lists, the contents of a resource, or the status of a task.
+enum class Change : unsigned char { ToolsList, PromptsList, ResourcesList, ResourceUpdated, TaskStatus };
 
 // The method of the notification that tells of a change.
 std::string_view notificationOf(Change change);
 
-// What a listener hears of: the list changes, and the updates of these resources.
+// What a listener hears of: the list changes, the updates of these resources, and the status
+// changes of these tasks.
 struct Filter {
   bool toolsList = false;
   bool promptsList = false;
   bool resourcesList = false;
   std::vector<std::string> resources;
+  std::vector<std::string> tasks;
 
-  bool hears(Change change, std::string_view uri) const;
+  // `key`: the resource's uri, or the task's id.
+  bool hears(Change change, std::string_view key) const;
 };
 
-// What a catalogue can change: its lists (all three, or none), and the resources that change.
+// What a catalogue can change: its lists (all three, or none), the resources that change, and
+// whether it has tasks whose statuses change.
 struct Offer {
   bool lists = false;
   std::vector<std::string> changing;
+  bool tasks = false;
 };
+
+// How many tasks one listen hears of at most: the first so many distinct ids its filter names.
+inline constexpr std::size_t kTasksPerListen = 64;
 
 // How many subscriptions a Server holds at most unless told otherwise.
 inline constexpr std::size_t kSubscriptionLimit = 64;
@@ -95,6 +104,9 @@ class Subscribers {
   // Something changed (`uri`: the resource updated): every listener that hears of it is told,
   // once. A change the offer does not hold reaches nobody.
   void changed(Change change, std::string_view uri = {});
+  // The status of the task `id` changed: every listen that names it is told, once, with `task`,
+  // the members of its DetailedTask as compact JSON text without the braces.
+  void taskChanged(std::string_view id, std::string_view task);
 
   // The process is closing: every listen ends, each with notifications/cancelled and its closing
   // result, and those that come later end as soon as they are acknowledged.
@@ -118,6 +130,9 @@ class Subscribers {
   };
   // Writes the end of a listen: notifications/cancelled, then its closing result.
   static void end(Server& server, const Listen& listen);
+  // Tells every listener that hears of `change` of `key`: the legacy ones with `legacy` (none when
+  // empty), the listens with a line of `members`.
+  void tell(Change change, std::string_view key, const std::string& legacy, std::string_view members);
 
   // Fixed at construction.
   const Offer offer_;

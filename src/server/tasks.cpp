@@ -112,8 +112,9 @@ Value errorObject(const RpcError& error) {
 
 }  // namespace
 
-TaskStore::TaskStore(Scheduler& scheduler, Budget& bytes, std::function<std::string()> newId, TaskLimits limits)
-    : scheduler_(scheduler), bytes_(bytes), newId_(std::move(newId)), limits_(limits) {}
+TaskStore::TaskStore(Scheduler& scheduler, Budget& bytes, std::function<std::string()> newId, TaskLimits limits,
+                     Subscribers* subscribers)
+    : scheduler_(scheduler), bytes_(bytes), newId_(std::move(newId)), limits_(limits), subscribers_(subscribers) {}
 
 std::vector<std::shared_ptr<Scheduler::ResponseWaiter>> TaskStore::expire(Clock::time_point now) {
   Waiters woken;
@@ -132,6 +133,29 @@ namespace {
 Value describe(const TaskStore::Record& r, const TaskLimits& limits);
 
 }  // namespace
+
+void TaskStore::told(const Record& r) {
+  if (!subscribers_) return;
+  std::string task = json::write(describe(r, limits_));
+  outbox_.emplace_back(r.id, task.substr(1, task.size() - 2));
+}
+
+void TaskStore::announce() {
+  if (!subscribers_) return;
+  // Whoever holds announcing_ tells the whole queue, changes queued meanwhile by others included:
+  // the queue's order is the order of the changes, and one teller keeps it.
+  std::lock_guard telling(announcing_);
+  for (;;) {
+    std::pair<std::string, std::string> next;
+    {
+      std::lock_guard lock(mu_);
+      if (outbox_.empty()) return;
+      next = std::move(outbox_.front());
+      outbox_.pop_front();
+    }
+    subscribers_->taskChanged(next.first, next.second);
+  }
+}
 
 std::expected<TaskStore::Work, RpcError> TaskStore::create(json::Valid args, std::optional<json::Valid> responses) {
   Waiters woken;
@@ -196,6 +220,7 @@ Answer TaskStore::update(std::string_view id, json::Valid responses) {
             woken.push_back(r.stop());
             r.moveTo(Status::Failed, errors::outOfMemory().message);
             r.outcome = json::write(errorObject(errors::outOfMemory()));
+            told(r);
             break;
           }
           r.requests.erase(request);
@@ -204,6 +229,7 @@ Answer TaskStore::update(std::string_view id, json::Valid responses) {
         }
         if (r.status == Status::InputRequired && r.requests.empty()) {
           r.moveTo(Status::Working);
+          told(r);
           woken.push_back(std::move(r.waiting));
         } else if (r.status == Status::InputRequired) {
           r.lastUpdatedAt = timestamp();
@@ -212,6 +238,7 @@ Answer TaskStore::update(std::string_view id, json::Valid responses) {
     }
   }
   wake(woken);
+  announce();
   return answer;
 }
 
@@ -229,11 +256,13 @@ Answer TaskStore::cancel(std::string_view id) {
         woken.push_back(r.stop());
         r.requests.clear();
         r.moveTo(Status::Cancelled, "Cancelled by the client");
+        told(r);
       }
       answer = Value::object();
     }
   }
   wake(woken);
+  announce();
   return answer;
 }
 
@@ -246,9 +275,11 @@ void TaskStore::cancelAll() {
         woken.push_back(r->stop());
         r->requests.clear();
         r->moveTo(Status::Cancelled, "The server is stopping");
+        told(*r);
       }
   }
   wake(woken);
+  announce();
 }
 
 namespace {
@@ -314,6 +345,7 @@ Task<bool> TaskStore::Work::pause(std::chrono::nanoseconds d) {
 
 Task<std::optional<json::ValidString>> TaskStore::Work::ask(json::Value requests) {
   auto waiter = std::make_shared<Scheduler::ResponseWaiter>(store_->scheduler_);
+  bool failed = false;
   {
     std::lock_guard lock(store_->mu_);
     Record& r = *record_;
@@ -324,17 +356,21 @@ Task<std::optional<json::ValidString>> TaskStore::Work::ask(json::Value requests
       asked.emplace_back(m.name, json::write(m.value));
       bytes += m.name.size() + asked.back().second.size();
     }
-    if (!grow(r.held, store_->bytes_, bytes)) {
+    failed = !grow(r.held, store_->bytes_, bytes);
+    if (failed) {
       r.cancelled = true;
       r.moveTo(Status::Failed, errors::outOfMemory().message);
       r.outcome = json::write(errorObject(errors::outOfMemory()));
-      co_return std::nullopt;
+    } else {
+      r.requests = std::move(asked);
+      r.answers.clear();
+      r.moveTo(Status::InputRequired, "Waiting for the client's input");
+      r.waiting = waiter;
     }
-    r.requests = std::move(asked);
-    r.answers.clear();
-    r.moveTo(Status::InputRequired, "Waiting for the client's input");
-    r.waiting = waiter;
+    store_->told(r);
   }
+  store_->announce();
+  if (failed) co_return std::nullopt;
   co_await waiter->wait(record_->expires);
   std::lock_guard lock(store_->mu_);
   Record& r = *record_;
@@ -348,18 +384,22 @@ Task<std::optional<json::ValidString>> TaskStore::Work::ask(json::Value requests
 
 void TaskStore::Work::finish(Answer answer) {
   std::string outcome = answer ? json::write(*answer) : json::write(errorObject(answer.error()));
-  std::lock_guard lock(store_->mu_);
-  Record& r = *record_;
-  if (over(r.status)) return;
-  if (!grow(r.held, store_->bytes_, outcome.size())) {
-    r.moveTo(Status::Failed, errors::outOfMemory().message);
-    r.outcome = json::write(errorObject(errors::outOfMemory()));
-    return;
+  {
+    std::lock_guard lock(store_->mu_);
+    Record& r = *record_;
+    if (over(r.status)) return;
+    if (!grow(r.held, store_->bytes_, outcome.size())) {
+      r.moveTo(Status::Failed, errors::outOfMemory().message);
+      r.outcome = json::write(errorObject(errors::outOfMemory()));
+    } else {
+      r.outcome = std::move(outcome);
+      if (answer) r.moveTo(Status::Completed);
+      else r.moveTo(Status::Failed, answer.error().message);
+      r.requests.clear();
+    }
+    store_->told(r);
   }
-  r.outcome = std::move(outcome);
-  if (answer) r.moveTo(Status::Completed);
-  else r.moveTo(Status::Failed, answer.error().message);
-  r.requests.clear();
+  store_->announce();
 }
 
 }  // namespace mcpdemo

@@ -16,8 +16,12 @@
 // forgotten once its time to live, counted from its creation, is over: if it still runs, it is
 // cancelled.
 //
+// Each change of a task's status is told to the subscriptions/listen requests that name the task
+// (Subscribers::taskChanged), with the task as tasks/get would show it then, in the order in which
+// the changes were made.
+//
 // Threads: every member may be called from any task. One lock guards the store and every record;
-// it is never held while another is taken, nor while a waiting task is woken.
+// it is never held while another is taken, nor while a waiting task is woken or a listen told.
 #pragma once
 
 #include <chrono>
@@ -40,6 +44,7 @@
 #include "runtime/task.hpp"
 #include "runtime/wait_group.hpp"
 #include "server/envelope.hpp"
+#include "server/subscriptions.hpp"
 
 namespace mcpdemo {
 
@@ -52,8 +57,10 @@ struct TaskLimits {
 class TaskStore {
  public:
   // `newId` makes each task's id: unguessable, and unique for the life of the store. `bytes`, the
-  // budget every task's bytes count against, outlives the store.
-  TaskStore(Scheduler& scheduler, Budget& bytes, std::function<std::string()> newId, TaskLimits limits = {});
+  // budget every task's bytes count against, outlives the store; so do `subscribers`, who hear of
+  // the tasks' status changes (none when null).
+  TaskStore(Scheduler& scheduler, Budget& bytes, std::function<std::string()> newId, TaskLimits limits = {},
+            Subscribers* subscribers = nullptr);
   TaskStore(const TaskStore&) = delete;
   TaskStore& operator=(const TaskStore&) = delete;
 
@@ -85,17 +92,26 @@ class TaskStore {
   // Forgets the records whose time to live is over by `now`, ending the work of those that still
   // ran: returns their waits, to be woken once the lock is let go. With mu_ held.
   std::vector<std::shared_ptr<Scheduler::ResponseWaiter>> expire(Clock::time_point now);
+  // The status of `r` has just changed: queues what the listens are to be told. With mu_ held.
+  void told(const Record& r);
+  // Tells the listens what is queued, in order. Without mu_ held.
+  void announce();
 
   // Fixed at construction.
   Scheduler& scheduler_;
   Budget& bytes_;
   const std::function<std::string()> newId_;
   const TaskLimits limits_;
+  Subscribers* const subscribers_;
+
+  // Held while the queue is told, so that the changes of a task reach its listens in order.
+  std::mutex announcing_;
 
   // Guarded by mu_, which also guards every Record's state.
   std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<Record>> byId_;
   std::deque<std::shared_ptr<Record>> byAge_;  // oldest first: the order in which they expire
+  std::deque<std::pair<std::string, std::string>> outbox_;  // status changes not yet told: id → task
 };
 
 // What a task's tool holds while it runs: its arguments, the waits it makes, and its end. The one
