@@ -2,12 +2,15 @@
 //
 // The input is split at line feeds as the entry's reader splits standard input, and each line goes
 // to handle() of one Server built once, wired as the entry wires it with --catalogue full (the
-// specification's catalogue and the rest, completion/complete included), tool calls included. Its
+// specification's catalogue and the rest, completion/complete included), tool calls and tasks
+// included. Its
 // Scheduler has no threads: after each line the target drains it, which runs the tool tasks that
 // the line started on this thread and ends their pauses at once (a slow call answers at once, an
 // ask_client call times out at once), and the crash tool only records its exit. Then the target
 // checks what the sink received: each line one compact JSON text without a raw line feed, shaped as
-// a JSON-RPC response or a message from the server, and at most one response per input line. Any
+// a JSON-RPC response or a message from the server, and at most one response per input line. The
+// task store is made anew for each input, whose tasks are then t1, t2, ... in the order it makes
+// them, so that its lines can name them. Any
 // breach aborts with the offending input and output lines on standard error. Each line is also
 // validated alone, and what validation noted of it is checked against walking its text.
 
@@ -26,8 +29,10 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "methods/methods.hpp"
+#include "runtime/budget.hpp"
 #include "runtime/scheduler.hpp"
 #include "server/server.hpp"
+#include "server/tasks.hpp"
 #include "server/text.hpp"
 #include "tools/tools.hpp"
 
@@ -64,15 +69,44 @@ std::string show(std::string_view bytes) {
 // The lines the sink received while the current input line was handled.
 std::vector<std::string> written;
 
+// The scheduler, and what the tasks of an input count against.
+mcpdemo::Scheduler scheduler(0);
+mcpdemo::Budget taskBytes(64 << 20);
+
+mcpdemo::Subscribers& subscribers();
+
+// The task store of the current input, and how many tasks it has made. The handlers refer to it
+// where it lives: each input's store is made in the same place (freshTasks).
+std::optional<mcpdemo::TaskStore> tasks;
+int made = 0;
+
+void makeTasks() {
+  made = 0;
+  tasks.emplace(scheduler, taskBytes, [] { return "t" + std::to_string(++made); }, mcpdemo::TaskLimits{},
+                &subscribers());
+}
+
+struct Wiring {
+  // The full catalogue: the default's and everything beside it, subscriptions and tasks included.
+  mcpdemo::methods::Catalogue catalogue = *mcpdemo::methods::loadCatalogue(mcpdemo::CatalogueKind::Full);
+  mcpdemo::Subscribers subscribers{catalogue.changes};
+};
+
+Wiring& wiring() {
+  static Wiring w;
+  return w;
+}
+
+mcpdemo::Subscribers& subscribers() { return wiring().subscribers; }
+
 mcpdemo::Server& server() {
   using namespace mcpdemo;
-  static Scheduler scheduler(0);
-  // The full catalogue: the default's and everything beside it, subscriptions included.
-  static methods::Catalogue catalogue = *methods::loadCatalogue(CatalogueKind::Full);
-  static Subscribers subscribers(catalogue.changes);
   static Handlers handlers = [] {
+    const methods::Catalogue& catalogue = wiring().catalogue;
     Handlers h = methods::handlers(catalogue, tools::starter([](int) {}, catalogue.toolTable));
-    h.subscribers = &subscribers;
+    h.subscribers = &subscribers();
+    makeTasks();
+    methods::serveTasks(h, *tasks, catalogue, [](int) {});
     return h;
   }();
   static std::unique_ptr<Server> s =
@@ -80,10 +114,17 @@ mcpdemo::Server& server() {
   return *s;
 }
 
-void drain() {
-  static mcpdemo::Scheduler& scheduler = server().scheduler();
+// Forgets the tasks of the inputs before. Each line's drain has ended their work already.
+void freshTasks() {
+  server();
+  tasks->cancelAll();
   scheduler.drain();
+  tasks->running.wait();
+  tasks.reset();
+  makeTasks();
 }
+
+void drain() { scheduler.drain(); }
 
 // A response, its members sorted by name: "error", "id", "jsonrpc", or "id", "jsonrpc", "result";
 // or a message of the server's own: "id" (a request), "jsonrpc", "method", "params". "jsonrpc" is
@@ -169,6 +210,7 @@ void handleLine(std::string_view line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
+  freshTasks();
   // Only the line feed ends a line, which keeps it; a last line without one is handled too.
   while (!input.empty()) {
     std::size_t lf = input.find('\n');
