@@ -26,6 +26,7 @@ Outcome Server::handle(const Inbound& in, Grant grant, AnswerNow now) {
   using enum Inbound::Kind;
   Outcome outcome;
   bool returned = now == AnswerNow::Returned;
+  if (checkup_) checkup_->received(in);
   switch (in.kind) {
     case Blank: break;
     case Invalid: {
@@ -117,10 +118,15 @@ Task<std::optional<std::string>> Server::askClient(std::string_view method, json
   ClientRequests::Open request = asked_.open(scheduler_);
   json::Value message = methodMessage(method, std::move(params));
   message.set("id", json::Value::integer(request.id));
-  send(Outgoing{json::write(message), during, false, true});
+  std::string line = json::write(message);
+  if (checkup_) checkup_->asked(request.key, method, line);
+  send(Outgoing{line, during, false, true});
   std::optional<std::string> answer =
       co_await request.waiter->wait(Scheduler::Clock::now() + options_.answerTimeout);
-  if (!answer) asked_.forget(request.key);
+  if (!answer) {
+    asked_.forget(request.key);
+    if (checkup_) checkup_->timedOut(request.key);
+  }
   co_return answer;
 }
 

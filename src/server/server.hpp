@@ -30,6 +30,7 @@
 #include "runtime/task.hpp"
 #include "runtime/wait_group.hpp"
 #include "server/calls.hpp"
+#include "server/checkup.hpp"
 #include "server/client_requests.hpp"
 #include "server/envelope.hpp"
 #include "server/intake.hpp"
@@ -152,6 +153,13 @@ class Server {
   // Ends every call in flight: nobody can receive their answers any more. Any task.
   void endCalls() { calls_.endAll(); }
 
+  // Keeps the check-up `record` of the client from the next message on: every message handled and
+  // every answer written goes to it too. Set before handle(), or between two when no call of this
+  // Server runs (a modern HTTP connection's session, whose requests are answered at once).
+  void watch(std::shared_ptr<Checkup> record) { checkup_ = std::move(record); }
+  // The record kept, if any.
+  const std::shared_ptr<Checkup>& checkup() const { return checkup_; }
+
   Scheduler& scheduler() const { return scheduler_; }
   std::chrono::nanoseconds answerTimeout() const { return options_.answerTimeout; }
   // Whether this call can be ended (see ServerOptions::endableCalls).
@@ -177,6 +185,9 @@ class Server {
   const Handlers& handlers_;
   Scheduler& scheduler_;
   const ServerOptions options_;
+
+  // The check-up record of the client; none when nobody watches.
+  std::shared_ptr<Checkup> checkup_;
 
   // Each with its own lock.
   ClientRequests asked_;
