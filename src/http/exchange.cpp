@@ -21,6 +21,8 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::string_view kEndpoint = "/mcp";
+constexpr std::string_view kCheckupPage = "/checkup";
+constexpr std::string_view kCheckupJson = "/checkup.json";
 
 // What a preflight allows, and what a 405 lists.
 constexpr std::string_view kAllowedMethods = "GET, POST, DELETE, OPTIONS";
@@ -88,7 +90,8 @@ Next Exchange::answer(std::string& out) {
   origin_ = {};
   std::string_view target = request_.target;
   target = target.substr(0, target.find('?'));
-  if (target != kEndpoint) return refuse(Refusal::NoSuchPath, out);
+  bool checkupPath = hub_.checkups.served() && (target == kCheckupPage || target == kCheckupJson);
+  if (target != kEndpoint && !checkupPath) return refuse(Refusal::NoSuchPath, out);
   // A client names the same host in every request of a connection: the last one allowed is not
   // looked at again.
   if (request_.host != allowedHost_) {
@@ -99,6 +102,7 @@ Next Exchange::answer(std::string& out) {
     if (!originAllowed(request_.origin, admission_)) return refuse(Refusal::ForeignOrigin, out);
     origin_ = request_.origin;
   }
+  if (checkupPath) return checkup(target == kCheckupJson, out);
   switch (request_.method) {
     case bhttp::verb::post: return post(out);
     case bhttp::verb::get: return get(out);
@@ -111,6 +115,7 @@ Next Exchange::answer(std::string& out) {
 std::shared_ptr<Session> Exchange::sessionOf(std::optional<Refusal>& refusal, bool beyond) {
   if (!request_.hasSession || request_.session.empty()) {
     refusal = Refusal::MissingSession;
+    sessionMissing();
     return nullptr;
   }
   std::shared_ptr<Session> session = hub_.find(request_.session);
@@ -181,6 +186,7 @@ Next Exchange::post(std::string& out) {
     return refuse(*refusal, out);
   }
 
+  if (hub_.checkups.served()) watchLegacy(session, initialize);
   Outcome outcome = handle(session, in, std::move(held));
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   // An initialize that failed opens no session.
@@ -191,6 +197,7 @@ Next Exchange::post(std::string& out) {
   bool kept = streamed ? goOn(session, std::move(outcome), false) : true;
   lock.unlock();
   if (!kept || (answer == PostAnswer::Json && !opened)) {
+    if (initialize && hub_.checkups.served()) hub_.checkups.ended(*session, false);
     MutexLock relock(hub_.mu);
     hub_.end(*session);
   }
@@ -231,6 +238,7 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   if (!modern_) modern_ = hub_.stateless(executor_);
   std::shared_ptr<Session> session = modern_;
   MutexLock lock(session->mu);
+  if (hub_.checkups.served()) session->server->watch(hub_.checkups.modernClient(in, modernRecord_));
   Outcome outcome = handle(session, in, std::move(held));
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   if (answer == PostAnswer::Stream) {
@@ -279,6 +287,7 @@ bool Exchange::goOn(const std::shared_ptr<Session>& session, Outcome outcome, bo
 
 Next Exchange::get(std::string& out) {
   // The modern era has no stream outside a request, and no session to end.
+  if (!request_.hasSession && headerEra() == Era::Legacy) sessionMissing();
   if (!request_.hasSession || headerEra() == Era::Modern) return refuse(Refusal::Sessionless, out);
   if (!accepts(request_.accept, kEvents)) return refuse(Refusal::AcceptEvents, out);
   MutexLock tableLock(hub_.mu);
@@ -290,6 +299,7 @@ Next Exchange::get(std::string& out) {
   }
   MutexLock lock(session->mu);
   tableLock.unlock();
+  if (hub_.checkups.served() && !session->ended) watchLegacy(session, false);
   if (session->ended) {
     refusal = Refusal::UnknownSession;
   } else if (!request_.hasLastEvent) {
@@ -322,10 +332,43 @@ Next Exchange::remove(std::string& out) {
   MutexLock lock(hub_.mu);
   std::optional<Refusal> refusal;
   std::shared_ptr<Session> session = sessionOf(refusal, false);
+  if (session && hub_.checkups.served()) hub_.checkups.ended(*session, true);
   if (session) hub_.end(*session);
   lock.unlock();
   if (refusal) return refuse(*refusal, out);
   return reply(200, {}, {}, nullptr, out);
+}
+
+Next Exchange::checkup(bool asJson, std::string& out) {
+  if (request_.method != bhttp::verb::get && request_.method != bhttp::verb::head) {
+    head(405, out);
+    field("Allow", "GET, HEAD", out);
+    return end(405, {}, true, out);
+  }
+  std::string body = asJson ? hub_.checkups.json() : hub_.checkups.html();
+  head(200, out);
+  field("Content-Type", asJson ? kJson : "text/html; charset=utf-8", out);
+  field("Cache-Control", "no-store", out);
+  return end(200, body, true, out);
+}
+
+void Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens) {
+  Server& server = *session->server;
+  if (opens) {
+    // The record outlives the session: the board shows it after the session has ended.
+    server.watch(hub_.checkups.openSession(session));
+  } else if (server.checkup()) {
+    server.checkup()->judge(Check::SessionHeader, true);
+  }
+  legacyRecord_ = server.checkup();
+}
+
+void Exchange::sessionMissing() {
+  if (!legacyRecord_) return;
+  std::string line = "> " + std::string(bhttp::to_string(request_.method)) + " " + std::string(request_.target) +
+                     " without Mcp-Session-Id";
+  if (!request_.body.empty()) line += "\n" + Checkup::fromClient(request_.body);
+  legacyRecord_->judge(Check::SessionHeader, false, line);
 }
 
 // A browser's CORS preflight, for pages of admitted origins.

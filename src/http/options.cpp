@@ -12,7 +12,8 @@ const char* const kUsage =
     "usage: mcp-demo-http [--listen HOST:PORT] [--allow-origin ORIGIN]... [--max-sessions N]\n"
     "                     [--session-timeout SECONDS] [--unused-session-timeout SECONDS]\n"
     "                     [--max-connections N] [--event-memory MIB] [--call-memory MIB]\n"
-    "                     [--write-timeout SECONDS] [--catalogue spec|full] [--help] [--version]\n"
+    "                     [--write-timeout SECONDS] [--catalogue spec|full] [--checkup on|off]\n"
+    "                     [--help] [--version]\n"
     "\n"
     "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
     "\n"
@@ -41,6 +42,9 @@ const char* const kUsage =
     "  --catalogue spec|full     the tools, resources and prompts served: the demo's own (spec, the\n"
     "                            default), or those and the set that exercises every other feature\n"
     "                            a client must handle (full); MCP_DEMO_CATALOGUE=full does the same\n"
+    "  --checkup on|off          watch each client and serve what it did right and wrong at\n"
+    "                            /checkup (a page) and /checkup.json; the default is on when listening\n"
+    "                            on loopback, off elsewhere, since the page shows what clients sent\n"
     "  --help                    print this text\n"
     "  --version                 print the version\n";
 
@@ -73,6 +77,12 @@ std::expected<void, std::string> parseListen(std::string_view value, CommandLine
 }
 
 }  // namespace
+
+bool checkupServed(const CommandLine& options) {
+  if (options.checkup) return *options.checkup;
+  std::string_view host = options.host;
+  return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
 
 std::size_t connectionCap(std::size_t requested, std::size_t descriptors) {
   std::size_t room = descriptors > kDescriptorReserve ? descriptors - kDescriptorReserve : 1;
@@ -164,6 +174,11 @@ std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* c
       std::optional<CatalogueKind> kind = catalogueNamed(*v);
       if (!kind) return std::unexpected("--catalogue wants spec or full, got " + std::string(*v));
       options.catalogue = *kind;
+    } else if (arg == "--checkup") {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      if (*v != "on" && *v != "off") return std::unexpected("--checkup wants on or off, got " + std::string(*v));
+      options.checkup = *v == "on";
     } else {
       return std::unexpected("unknown argument: " + std::string(arg));
     }

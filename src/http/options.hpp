@@ -42,9 +42,14 @@ struct CommandLine {
   std::size_t callMemory = std::size_t{256} << 20;
   // The catalogue served: --catalogue, else the environment's choice, else the specification's.
   CatalogueKind catalogue = CatalogueKind::Spec;
+  // --checkup on|off: whether clients are watched and /checkup served; by default only on loopback.
+  std::optional<bool> checkup;
   bool help = false;
   bool version = false;
 };
+
+// Whether the check-up is served: as --checkup says, else when the server listens on loopback alone.
+bool checkupServed(const CommandLine& options);
 
 // The fixed limits.
 inline constexpr std::size_t kBodyLimit = 4 << 20;          // bytes of one POST body (413 beyond)

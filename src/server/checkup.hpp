@@ -127,6 +127,8 @@ class Checkup {
   static std::string fromClient(std::string_view text);
   static std::string toClient(std::string_view text);
 
+  // The HTTP session's id; empty for none.
+  const std::string& session() const { return session_; }
   // The client's name and version, once it gave them (initialize, or a modern request's _meta).
   std::optional<std::string> clientName() const;
   std::optional<std::string> clientVersion() const;
