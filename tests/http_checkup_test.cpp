@@ -114,9 +114,18 @@ TEST(HttpCheckup, ModernClientsAreToldApartByClientInfo) {
   EXPECT_EQ(c.post(modern(1, "ping", "pinger"), headers("ping")).status, 404);
   Connection other(server);
   EXPECT_EQ(other.post(modern(2, "prompts/list", "good"), headers("prompts/list")).status, 200);
+  // Refused before it is served, and judged all the same.
+  EXPECT_EQ(other.post(modern(3, "tools/list", "mirror"), headers("prompts/list")).status, 400);
   std::vector<Client> clients = report(server);
-  ASSERT_EQ(clients.size(), 2u);
+  ASSERT_EQ(clients.size(), 3u);
   // Newest first.
+  EXPECT_EQ(clients[0].name, "mirror");
+  std::map<std::string, std::string> mismatch = brokenOf(clients[0]);
+  ASSERT_EQ(mismatch.size(), 1u);
+  EXPECT_NE(mismatch["mirrored-headers"].find("Header mismatch"), std::string::npos) << mismatch["mirrored-headers"];
+  EXPECT_NE(mismatch["mirrored-headers"].find(R"(> {"jsonrpc":"2.0","id":3,"method":"tools/list")"), std::string::npos);
+  EXPECT_EQ(clients[0].verdict["modern-meta"], "kept");
+  clients.erase(clients.begin());
   EXPECT_EQ(clients[0].name, "pinger");
   EXPECT_EQ(clients[0].era, "modern");
   std::map<std::string, std::string> broken = brokenOf(clients[0]);

@@ -212,8 +212,20 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   bool request = in.kind == Inbound::Kind::Request;
   Mirrored mirrored{revision, present(request_.hasMcpMethod, request_.mcpMethod),
                     present(request_.hasMcpName, request_.mcpName)};
-  if (std::optional<RefusalText> refused = request ? checkModern(mirrored, in) : std::nullopt)
+  // The record of the client sees the request even when it is refused here.
+  std::shared_ptr<Checkup> record =
+      hub_.checkups.served() ? hub_.checkups.modernClient(in, modernRecord_) : nullptr;
+  if (std::optional<RefusalText> refused = request ? checkModern(mirrored, in) : std::nullopt) {
+    if (record) {
+      record->received(in);
+      if (refused->error.code == errors::headerMismatch({}).code)
+        record->judge(Check::MirroredHeaders, false,
+                      "> POST " + std::string(request_.target) + " (" + refused->error.message + ")\n" +
+                          Checkup::fromClient(in.text));
+    }
     return reply(refused->status, kJson, errorLine(*in.msg.id, refused->error, Era::Modern), nullptr, out);
+  }
+  if (record && request) record->judge(Check::MirroredHeaders, true);
   std::optional<json::Valid> id = request ? in.msg.id : std::nullopt;
   bool call = in.role == Role::StartsCall;
   // Requests whose answer may come later, or never: a call, a subscription held open.
@@ -238,7 +250,7 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   if (!modern_) modern_ = hub_.stateless(executor_);
   std::shared_ptr<Session> session = modern_;
   MutexLock lock(session->mu);
-  if (hub_.checkups.served()) session->server->watch(hub_.checkups.modernClient(in, modernRecord_));
+  if (record) session->server->watch(std::move(record));
   Outcome outcome = handle(session, in, std::move(held));
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   if (answer == PostAnswer::Stream) {

@@ -69,6 +69,10 @@ constexpr std::array<CheckRow, kCheckCount> kRows = {{
     {Check::DeleteAtEnd, "delete-at-end", false, CheckScope::LegacyHttp, kLegacyRevision, "basic/transports.mdx",
      "Session Management", "a session that the client no longer needs ends with DELETE",
      "end the session (close the client)"},
+    {Check::MirroredHeaders, "mirrored-headers", true, CheckScope::ModernHttp, kModernRevision,
+     "basic/transports/streamable-http.mdx", "Standard Request Headers",
+     "MCP-Protocol-Version, Mcp-Method and Mcp-Name are sent and say what the body says",
+     "send any modern request over HTTP"},
 }};
 
 constexpr bool inOrder() {
@@ -360,7 +364,8 @@ CheckupView Checkup::view() const {
   std::lock_guard lock(mu_);
   CheckupView v{transport_, session_, name_, version_, legacy_, modern_, messages_, {}};
   for (const CheckRow& row : kRows) {
-    if (row.scope == CheckScope::LegacyHttp && transport_ != Transport::Http) continue;
+    bool http = row.scope == CheckScope::LegacyHttp || row.scope == CheckScope::ModernHttp;
+    if (http && transport_ != Transport::Http) continue;
     const State& s = states_[static_cast<std::size_t>(row.check)];
     v.checks.push_back(CheckResult{&row, s.verdict, s.times, s.broken, s.evidence});
   }

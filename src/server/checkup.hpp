@@ -51,11 +51,12 @@ enum class Check : unsigned char {
   RetryInputKeys,
   SessionHeader,
   DeleteAtEnd,
+  MirroredHeaders,
 };
-inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::DeleteAtEnd) + 1;
+inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::MirroredHeaders) + 1;
 
 // Where a check applies.
-enum class CheckScope : unsigned char { Any, Legacy, Modern, LegacyHttp };
+enum class CheckScope : unsigned char { Any, Legacy, Modern, LegacyHttp, ModernHttp };
 
 struct CheckRow {
   Check check;
