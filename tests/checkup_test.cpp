@@ -116,6 +116,15 @@ const std::vector<FaultyClient> kFaultyClients = {
       {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":0.3}}})"},
       {R"({"jsonrpc":"2.0","id":7,"method":"ping"})"}},
      "request-id-unique", R"(> {"jsonrpc":"2.0","id":7,"method":"ping"})"},
+    {"progress token of a request in flight",
+     {{kInitialize},
+      {kInitialized},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":0.3},"_meta":{"progressToken":"p"}}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":0.3},"_meta":{"progressToken":"p"}}})"}},
+     "progress-token-unique", R"("id":8,)"},
+    {"cursor never given",
+     {{kInitialize}, {kInitialized}, {R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"cursor":"6"}})"}},
+     "cursor-unchanged", R"("cursor":"6")"},
     {"cancel of no request",
      {{kInitialize}, {kInitialized}, {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})"}},
      "cancel-in-flight", R"("requestId":99)"},
@@ -199,7 +208,8 @@ const std::vector<Step> kGoodLegacy = {
     {kInitialize},
     {kInitialized},
     {R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"},
-    {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":1}}})"},
+    {R"({"jsonrpc":"2.0","id":22,"method":"tools/list","params":{"cursor":"3"}})"},
+    {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":1},"_meta":{"progressToken":3}}})"},
     {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})"},
     {R"({"jsonrpc":"2.0","id":"four","method":"tools/call","params":{"name":"ask_client"}})"},
     {R"({"jsonrpc":"2.0","id":1001,"result":{"roots":[{"uri":"file:///tmp","name":"tmp"}]}})", "roots/list"},
@@ -226,7 +236,7 @@ TEST(Checkup, WellBehavedClientsBreakNothingAndTheOutputIsUnchanged) {
       EXPECT_NE(verdict, "broken") << id << ":\n" << v.evidence[id];
       kept += verdict == "kept";
     }
-    EXPECT_GE(kept, 6u);
+    EXPECT_GE(kept, 7u);
     // The legacy session ends with a call still running, whose answer comes after the cancel; the
     // same input without the check-up gives the same bytes.
     ServerProcess plain;

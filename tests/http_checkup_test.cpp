@@ -62,13 +62,26 @@ std::map<std::string, std::string> brokenOf(const Client& c) {
   return broken;
 }
 
+// What a legacy client sends with every request after initialize.
+Headers sessionHeaders(const std::string& session) {
+  return {{"Mcp-Session-Id", session}, {"MCP-Protocol-Version", "2025-06-18"}};
+}
+
+// Opens a session as a well-behaved client does; returns its id.
+std::string open(Connection& c) {
+  Reply r = c.post(initialize());
+  std::string session = r.header("mcp-session-id");
+  EXPECT_EQ(c.post(kInitialized, sessionHeaders(session)).status, 202);
+  return session;
+}
+
 TEST(HttpCheckup, ARequestWithoutTheSessionIdIsItsClientsFault) {
   HttpServer server;
   Connection c(server);
-  std::string session = openSession(c);
-  EXPECT_EQ(c.post(kList).status, 400);
-  EXPECT_EQ(c.post(kList, {{"Mcp-Session-Id", session}}).status, 200);
-  EXPECT_EQ(c.request(http::verb::delete_, "", {{"Mcp-Session-Id", session}}).status, 200);
+  std::string session = open(c);
+  EXPECT_EQ(c.post(kList, {{"MCP-Protocol-Version", "2025-06-18"}}).status, 400);
+  EXPECT_EQ(c.post(kList, sessionHeaders(session)).status, 200);
+  EXPECT_EQ(c.request(http::verb::delete_, "", sessionHeaders(session)).status, 200);
   std::vector<Client> clients = report(server);
   ASSERT_EQ(clients.size(), 1u);
   EXPECT_EQ(clients[0].session, session);
@@ -77,14 +90,29 @@ TEST(HttpCheckup, ARequestWithoutTheSessionIdIsItsClientsFault) {
   ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
   EXPECT_EQ(broken["session-header"], "> POST /mcp without Mcp-Session-Id\n> " + kList + "\n");
   EXPECT_EQ(clients[0].verdict["delete-at-end"], "kept");
+  EXPECT_EQ(clients[0].verdict["protocol-version-header"], "kept");
+}
+
+TEST(HttpCheckup, ARequestWithoutTheRevisionAgreedIsItsClientsFault) {
+  // The initialized notification of the harness carries no MCP-Protocol-Version.
+  HttpServer server;
+  Connection c(server);
+  std::string session = openSession(c);
+  EXPECT_EQ(c.request(http::verb::delete_, "", sessionHeaders(session)).status, 200);
+  std::vector<Client> clients = report(server);
+  ASSERT_EQ(clients.size(), 1u);
+  std::map<std::string, std::string> broken = brokenOf(clients[0]);
+  ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
+  EXPECT_EQ(broken["protocol-version-header"], "(the revision agreed: 2025-06-18)\n> POST /mcp without MCP-Protocol-Version\n> " +
+                                                   kInitialized + "\n");
 }
 
 TEST(HttpCheckup, ASessionLeftToItsTimeOutBreaksDeleteAtTheEnd) {
   HttpServer server({"--session-timeout", "1", "--unused-session-timeout", "1"});
   {
     Connection c(server);
-    std::string session = openSession(c);
-    EXPECT_EQ(c.post(kList, {{"Mcp-Session-Id", session}}).status, 200);
+    std::string session = open(c);
+    EXPECT_EQ(c.post(kList, sessionHeaders(session)).status, 200);
   }
   // Judged once the session has ended, which its sweep does within a few seconds.
   std::vector<Client> clients;
@@ -139,7 +167,7 @@ TEST(HttpCheckup, ModernClientsAreToldApartByClientInfo) {
 TEST(HttpCheckup, ThePagesAndWhereTheyAreServed) {
   HttpServer server;
   Connection c(server);
-  std::string session = openSession(c);
+  open(c);
   c.post(kList);
   Reply page = c.request(http::verb::get, "", {}, "/checkup");
   EXPECT_EQ(page.status, 200);

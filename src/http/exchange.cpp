@@ -369,8 +369,19 @@ void Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens) 
   if (opens) {
     // The record outlives the session: the board shows it after the session has ended.
     server.watch(hub_.checkups.openSession(session));
-  } else if (server.checkup()) {
-    server.checkup()->judge(Check::SessionHeader, true);
+  } else if (const std::shared_ptr<Checkup>& record = server.checkup()) {
+    record->judge(Check::SessionHeader, true);
+    // The header came with 2025-06-18; the revisions before it have none.
+    std::string agreed = record->negotiated();
+    if (agreed >= "2025-06-18") {
+      bool carried = request_.hasRevision && request_.revision == agreed;
+      std::string seen = request_.hasRevision ? "MCP-Protocol-Version: " + std::string(request_.revision)
+                                              : std::string("without MCP-Protocol-Version");
+      record->judge(Check::ProtocolVersionHeader, carried,
+                    "(the revision agreed: " + agreed + ")\n> " + std::string(bhttp::to_string(request_.method)) +
+                        " " + std::string(request_.target) + " " + seen +
+                        (request_.body.empty() ? "" : "\n" + Checkup::fromClient(request_.body)));
+    }
   }
   legacyRecord_ = server.checkup();
 }

@@ -73,6 +73,17 @@ constexpr std::array<CheckRow, kCheckCount> kRows = {{
      "basic/transports/streamable-http.mdx", "Standard Request Headers",
      "MCP-Protocol-Version, Mcp-Method and Mcp-Name are sent and say what the body says",
      "send any modern request over HTTP"},
+    {Check::ProgressTokenUnique, "progress-token-unique", true, CheckScope::Any, kLegacyRevision,
+     "basic/utilities/progress.mdx", "Progress Flow",
+     "a progress token is a string or an integer, unique among the client's requests in flight",
+     "call notify with a progressToken in params._meta"},
+    {Check::CursorUnchanged, "cursor-unchanged", true, CheckScope::Any, kLegacyRevision,
+     "server/utilities/pagination.mdx", "Implementation Guidelines",
+     "a cursor sent back is a nextCursor the server gave, unchanged", "follow nextCursor of tools/list"},
+    {Check::ProtocolVersionHeader, "protocol-version-header", true, CheckScope::LegacyHttp, kLegacyRevision,
+     "basic/transports.mdx", "Protocol Version Header",
+     "every request after initialize carries MCP-Protocol-Version with the revision agreed (from 2025-06-18)",
+     "send any request after initialize at 2025-06-18 or later"},
 }};
 
 constexpr bool inOrder() {
@@ -139,28 +150,34 @@ std::string Checkup::toClient(std::string_view text) { return "< " + cut(text, k
 
 void Checkup::judge(Check check, bool kept, std::string_view evidence) {
   std::lock_guard lock(mu_);
-  judgeLocked(check, kept, std::string(evidence));
+  judgeLocked(check, kept, {}, evidence);
 }
 
-void Checkup::judgeLocked(Check check, bool kept, const std::string& evidence) {
+void Checkup::judgeLocked(Check check, bool kept, std::string_view line, std::string_view before) {
   State& state = states_[static_cast<std::size_t>(check)];
   ++state.times;
   if (kept) {
     if (state.verdict == Verdict::NotExercised) state.verdict = Verdict::Kept;
     return;
   }
-  if (state.broken++ == 0) state.evidence = evidence;
   state.verdict = Verdict::Broken;
+  if (state.broken++ != 0) return;
+  // Only the first break is shown, and its text is made only then.
+  state.evidence = before;
+  if (!before.empty() && !line.empty()) state.evidence += '\n';
+  if (!line.empty()) state.evidence += fromClient(line);
 }
 
 void Checkup::received(const Inbound& in) {
   using enum Inbound::Kind;
   if (in.kind == Blank || in.kind == Invalid) return;
-  std::string evidence = fromClient(in.text);
+  std::string_view evidence = in.text;
   std::lock_guard lock(mu_);
   ++messages_;
-  std::optional<json::Valid> version = in.whole ? json::find(*in.whole, "jsonrpc") : std::nullopt;
-  judgeLocked(Check::JsonRpcVersion, version && version->text() == "\"2.0\"", evidence);
+  bool version = false;
+  for (json::MemberReader members(*in.whole, &in.index); members.next();)
+    if (members.is("jsonrpc")) version = members.value().text() == "\"2.0\"";
+  judgeLocked(Check::JsonRpcVersion, version, evidence);
   switch (in.kind) {
     case Response: response(in, evidence); return;
     case Notification:
@@ -183,14 +200,21 @@ void Checkup::received(const Inbound& in) {
   }
 }
 
-void Checkup::requestID(const Inbound& in, const std::string& evidence) {
+void Checkup::requestID(const Inbound& in, std::string_view evidence) {
   json::Valid id = *in.msg.id;
   bool typed = json::kindOf(id) == json::Value::Kind::String || isInteger(id);
   judgeLocked(Check::RequestIdType, typed, evidence);
-  std::string key = json::compact(id);
+  // Ids are strings and numbers: their text as written is the same whatever white space is around.
+  std::string_view key = id.text();
   if (key.size() > kKeyBytes) return;
   bool reused = std::any_of(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == key; });
   judgeLocked(Check::RequestIdUnique, !reused, evidence);
+  std::string_view token = in.progressToken ? in.progressToken->text() : std::string_view();
+  if (in.progressToken) {
+    bool active = std::any_of(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.token == token; });
+    bool tokenTyped = json::kindOf(*in.progressToken) == json::Value::Kind::String || isInteger(*in.progressToken);
+    judgeLocked(Check::ProgressTokenUnique, tokenTyped && !active, evidence);
+  }
   if (reused || inFlight_.size() == kInFlight) return;
   std::string acts;
   if (in.era == Era::Modern && in.msg.method) {
@@ -198,10 +222,19 @@ void Checkup::requestID(const Inbound& in, const std::string& evidence) {
     if (in.named) acts += " " + json::compact(*in.named);
     if (acts.size() > kKeyBytes) acts.clear();
   }
-  inFlight_.push_back(InFlight{std::move(key), std::move(acts)});
+  inFlight_.push_back(InFlight{std::string(key), token.size() <= kKeyBytes ? std::string(token) : "", std::move(acts)});
+  if (std::optional<json::Valid> params = decodeObject(in.msg.params)) cursor(*params, evidence);
 }
 
-void Checkup::lifecycle(const Inbound& in, const std::string& evidence) {
+void Checkup::cursor(json::Valid params, std::string_view evidence) {
+  std::optional<json::Valid> sent = json::find(params, "cursor");
+  if (!sent || json::kindOf(*sent) == json::Value::Kind::Null) return;
+  std::string_view text = sent->text();
+  bool given = isString(sent) && std::find(cursors_.begin(), cursors_.end(), json::decodeString(text)) != cursors_.end();
+  judgeLocked(Check::CursorUnchanged, given, evidence);
+}
+
+void Checkup::lifecycle(const Inbound& in, std::string_view evidence) {
   bool initialize = in.role == Role::OpensSession;
   bool ping = in.method && in.method->method == Method::Ping;
   if (phase_ == Phase::Fresh) {
@@ -209,7 +242,7 @@ void Checkup::lifecycle(const Inbound& in, const std::string& evidence) {
       legacy_ = true;
       judgeLocked(Check::InitializeFirst, true);
       phase_ = Phase::Initializing;
-      initializeID_ = json::compact(*in.msg.id);
+      initializeID_ = std::string(in.msg.id->text());
       std::optional<json::Valid> params = decodeObject(in.msg.params);
       if (std::optional<json::Valid> info = params ? json::findObject(*params, "clientInfo") : std::nullopt)
         identify(*info);
@@ -227,11 +260,11 @@ void Checkup::lifecycle(const Inbound& in, const std::string& evidence) {
     judgeLocked(Check::InitializedBeforeRequests, false, evidence);
 }
 
-void Checkup::cancelled(const Inbound& in, const std::string& evidence) {
+void Checkup::cancelled(const Inbound& in, std::string_view evidence) {
   std::optional<json::Valid> params = decodeObject(in.msg.params);
   std::optional<json::Valid> target = params ? json::find(*params, "requestId") : std::nullopt;
   if (!target) return;
-  std::string key = json::compact(*target);
+  std::string_view key = target->text();
   if (legacy_) judgeLocked(Check::CancelNotInitialize, key != initializeID_, evidence);
   auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == key; });
   if (it != inFlight_.end()) {
@@ -245,34 +278,34 @@ void Checkup::cancelled(const Inbound& in, const std::string& evidence) {
   judgeLocked(Check::CancelInFlight, false, evidence);
 }
 
-void Checkup::response(const Inbound& in, const std::string& evidence) {
+void Checkup::response(const Inbound& in, std::string_view evidence) {
   if (!in.msg.id) {
     judgeLocked(Check::AnswerToServer, false, evidence);
     return;
   }
-  std::string key = json::compact(*in.msg.id);
+  std::string_view key = in.msg.id->text();
   auto it = std::find_if(asked_.begin(), asked_.end(), [&](const Asked& a) { return a.key == key; });
   if (it == asked_.end()) {
     // The id of the server's request as a string, or an answer after the wait: the request is the
     // rest of the evidence.
     std::string decoded =
-        json::kindOf(*in.msg.id) == json::Value::Kind::String ? json::decodeString(in.msg.id->text()) : key;
+        json::kindOf(*in.msg.id) == json::Value::Kind::String ? json::decodeString(in.msg.id->text()) : std::string(key);
     auto match = [&](const Asked& a) { return a.key == decoded; };
     auto open = std::find_if(asked_.begin(), asked_.end(), match);
     auto late = std::find_if(late_.begin(), late_.end(), match);
-    std::string shown = open != asked_.end() ? open->line + "\n" : late != late_.end() ? late->line + "\n" : "";
-    if (late != late_.end() && open == asked_.end()) shown += "(no answer within the time-out)\n";
-    judgeLocked(Check::AnswerToServer, false, shown + evidence);
+    std::string shown = open != asked_.end() ? open->line : late != late_.end() ? late->line : "";
+    if (late != late_.end() && open == asked_.end()) shown += "\n(no answer within the time-out)";
+    judgeLocked(Check::AnswerToServer, false, evidence, shown);
     return;
   }
   Asked asked = std::move(*it);
   asked_.erase(it);
   judgeLocked(Check::AnswerToServer, true);
   std::optional<json::Valid> result = in.whole ? json::find(*in.whole, "result") : std::nullopt;
-  if (result && asked.method == "roots/list") judgeLocked(Check::RootsResult, rootsShaped(*result), asked.line + "\n" + evidence);
+  if (result && asked.method == "roots/list") judgeLocked(Check::RootsResult, rootsShaped(*result), evidence, asked.line);
 }
 
-void Checkup::modernRequest(const Inbound& in, const std::string& evidence) {
+void Checkup::modernRequest(const Inbound& in, std::string_view evidence) {
   std::optional<json::Valid> meta = in.meta;
   std::optional<json::Valid> version = meta ? json::find(*meta, revisionMetaKey) : std::nullopt;
   std::optional<json::Valid> capabilities = meta ? json::find(*meta, kCapabilitiesKey) : std::nullopt;
@@ -290,7 +323,7 @@ void Checkup::modernRequest(const Inbound& in, const std::string& evidence) {
   if (params) retry(in, *params, evidence);
 }
 
-void Checkup::retry(const Inbound& in, json::Valid params, const std::string& evidence) {
+void Checkup::retry(const Inbound& in, json::Valid params, std::string_view evidence) {
   std::optional<json::Valid> responses = json::find(params, "inputResponses");
   std::optional<json::Valid> state = json::find(params, "requestState");
   if (!responses && !state) return;
@@ -301,14 +334,15 @@ void Checkup::retry(const Inbound& in, json::Valid params, const std::string& ev
   if (it == retries_.rend()) return;
   Retry asked = std::move(*it);
   retries_.erase(std::next(it).base());
-  std::string shown = "(input_required for request " + asked.id + ")\n" + evidence;
-  judgeLocked(Check::RetryNewId, json::compact(*in.msg.id) != asked.id, shown);
-  std::optional<std::string> echoed = isString(state) ? std::optional(json::decodeString(state->text())) : std::nullopt;
-  judgeLocked(Check::RetryRequestState, asked.state ? echoed == asked.state : !state, shown);
+  std::string shown = "(input_required for request " + asked.id + ")";
+  judgeLocked(Check::RetryNewId, in.msg.id->text() != asked.id, evidence, shown);
+  std::optional<std::size_t> echoed =
+      isString(state) ? std::optional(std::hash<std::string>()(json::decodeString(state->text()))) : std::nullopt;
+  judgeLocked(Check::RetryRequestState, asked.state ? echoed == asked.state : !state, evidence, shown);
   bool answered = std::all_of(asked.keys.begin(), asked.keys.end(), [&](const std::string& key) {
     return responses && json::find(*responses, key).has_value();
   });
-  judgeLocked(Check::RetryInputKeys, answered, shown);
+  judgeLocked(Check::RetryInputKeys, answered, evidence, shown);
 }
 
 void Checkup::identify(json::Valid info) {
@@ -324,12 +358,21 @@ void Checkup::answered(std::string_view id, const json::Value* result) {
   inFlight_.erase(it);
   recent_.push_back(done.id);
   if (recent_.size() > kRecentlyAnswered) recent_.pop_front();
+  if (const json::Value* next = result ? result->find("nextCursor") : nullptr; next && next->isString()) {
+    if (next->text().size() <= kKeyBytes) cursors_.push_back(next->text());
+    if (cursors_.size() > kCursors) cursors_.pop_front();
+  }
+  if (done.id == initializeID_ && negotiated_.empty())
+    if (const json::Value* version = result ? result->find("protocolVersion") : nullptr; version && version->isString())
+      negotiated_ = cut(version->text(), kKeyBytes);
   const json::Value* type = result ? result->find("resultType") : nullptr;
   if (!type || type->text() != "input_required" || done.acts.empty()) return;
   Retry retry{std::move(done.acts), std::move(done.id), std::nullopt, {}};
-  if (const json::Value* state = result->find("requestState"); state && state->isString()) retry.state = state->text();
+  if (const json::Value* state = result->find("requestState"); state && state->isString())
+    retry.state = std::hash<std::string>()(state->text());
   if (const json::Value* requests = result->find("inputRequests"))
-    for (const json::Member& m : requests->members()) retry.keys.push_back(cut(m.name, kKeyBytes));
+    for (const json::Member& m : requests->members())
+      if (retry.keys.size() < kInputKeys && m.name.size() <= kKeyBytes) retry.keys.push_back(m.name);
   retries_.push_back(std::move(retry));
   if (retries_.size() > kRetries) retries_.pop_front();
 }
@@ -344,10 +387,15 @@ void Checkup::timedOut(const std::string& key) {
   std::lock_guard lock(mu_);
   auto it = std::find_if(asked_.begin(), asked_.end(), [&](const Asked& a) { return a.key == key; });
   if (it == asked_.end()) return;
-  judgeLocked(Check::AnswerToServer, false, it->line + "\n(no answer within the time-out)");
+  judgeLocked(Check::AnswerToServer, false, {}, it->line + "\n(no answer within the time-out)");
   late_.push_back(std::move(*it));
   asked_.erase(it);
   if (late_.size() > kAsked) late_.pop_front();
+}
+
+std::string Checkup::negotiated() const {
+  std::lock_guard lock(mu_);
+  return negotiated_;
 }
 
 std::optional<std::string> Checkup::clientName() const {

@@ -8,8 +8,10 @@
 // input_required results awaiting a retry). The Server feeds it every message it reads (received)
 // and every answer it writes (answered); the transport adds what only it sees (judge).
 //
-// Bounded: every list it keeps has a cap, and every piece of evidence is cut (kEvidenceBytes per
-// line), so that a record holds at most kRecordBound bytes whatever its client sends.
+// Bounded: every list it keeps has a cap, every text it keeps is cut (kKeyBytes, kEvidenceBytes per
+// line of evidence) and a requestState is kept as its hash, so that a record holds at most some
+// 48 KiB whatever its client sends (about 2 KiB for a client that broke nothing and has nothing
+// in flight).
 //
 // Threads: any task; one lock of its own, a leaf, held only within its calls.
 #pragma once
@@ -52,8 +54,11 @@ enum class Check : unsigned char {
   SessionHeader,
   DeleteAtEnd,
   MirroredHeaders,
+  ProgressTokenUnique,
+  CursorUnchanged,
+  ProtocolVersionHeader,
 };
-inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::MirroredHeaders) + 1;
+inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::ProtocolVersionHeader) + 1;
 
 // Where a check applies.
 enum class CheckScope : unsigned char { Any, Legacy, Modern, LegacyHttp, ModernHttp };
@@ -107,6 +112,10 @@ class Checkup {
   // The requests in flight, the server's requests awaiting answers and the input_required results
   // awaiting a retry that a record remembers; beyond them it stops judging what needs them.
   static constexpr std::size_t kInFlight = 32, kRecentlyAnswered = 8, kAsked = 16, kRetries = 8;
+  // The cursors given last (nextCursor) that a request may send back.
+  static constexpr std::size_t kCursors = 8;
+  // The keys of one input_required result's inputRequests that its retry must answer.
+  static constexpr std::size_t kInputKeys = 8;
   // Bytes of an id, or of what a modern request acts on, that a record keeps; a longer one is not
   // tracked.
   static constexpr std::size_t kKeyBytes = 128;
@@ -115,8 +124,9 @@ class Checkup {
 
   // A message that the server read, before it acts on it. Reading task.
   void received(const Inbound& in);
-  // The answer to the request `id` leaves: it is no longer in flight. `result` is the result of a
-  // modern request, when the answer is one (an input_required result awaits its retry).
+  // The answer to the request `id` leaves: it is no longer in flight. `result`: the result, when
+  // the answer is one (an input_required result awaits its retry, a nextCursor may come back, the
+  // initialize result names the revision agreed).
   void answered(std::string_view id, const json::Value* result);
   // The server sent request `line` (id `key`, compact) to the client and awaits its answer.
   void asked(std::string key, std::string_view method, std::string_view line);
@@ -128,6 +138,8 @@ class Checkup {
   static std::string fromClient(std::string_view text);
   static std::string toClient(std::string_view text);
 
+  // The legacy revision that the initialize result agreed; empty before it.
+  std::string negotiated() const;
   // The HTTP session's id; empty for none.
   const std::string& session() const { return session_; }
   // The client's name and version, once it gave them (initialize, or a modern request's _meta).
@@ -143,6 +155,7 @@ class Checkup {
   };
   struct InFlight {
     std::string id;
+    std::string token;  // its progress token, if any
     std::string acts;  // a modern request: its method and what it names, which a retry repeats
   };
   struct Asked {
@@ -151,18 +164,21 @@ class Checkup {
   // An input_required result awaiting its retry.
   struct Retry {
     std::string acts, id;
-    std::optional<std::string> state;
+    std::optional<std::size_t> state;  // the hash of its requestState
     std::vector<std::string> keys;
   };
   enum class Phase : unsigned char { Fresh, Initializing, Initialized };
 
-  void judgeLocked(Check check, bool kept, const std::string& evidence = {});
-  void lifecycle(const Inbound& in, const std::string& evidence);
-  void requestID(const Inbound& in, const std::string& evidence);
-  void cancelled(const Inbound& in, const std::string& evidence);
-  void response(const Inbound& in, const std::string& evidence);
-  void modernRequest(const Inbound& in, const std::string& evidence);
-  void retry(const Inbound& in, json::Valid params, const std::string& evidence);
+  // Records a verdict; a first break keeps its evidence: `before` (lines already made) and the
+  // client's message `line`.
+  void judgeLocked(Check check, bool kept, std::string_view line = {}, std::string_view before = {});
+  void lifecycle(const Inbound& in, std::string_view evidence);
+  void cursor(json::Valid params, std::string_view evidence);
+  void requestID(const Inbound& in, std::string_view evidence);
+  void cancelled(const Inbound& in, std::string_view evidence);
+  void response(const Inbound& in, std::string_view evidence);
+  void modernRequest(const Inbound& in, std::string_view evidence);
+  void retry(const Inbound& in, json::Valid params, std::string_view evidence);
   void identify(json::Valid info);
 
   const Transport transport_;
@@ -179,6 +195,8 @@ class Checkup {
   std::vector<Asked> asked_;
   std::deque<Asked> late_;  // requests of the server whose wait ended: an answer now is late
   std::deque<Retry> retries_;
+  std::deque<std::string> cursors_;  // given lately, newest last
+  std::string negotiated_;
 };
 
 // The report of records, newest first: JSON (the documented shape, schema/checkup.schema.json) or

@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "json/writer.hpp"
 #include "server/server.hpp"
 
 namespace mcpdemo {
@@ -31,7 +30,7 @@ void Responder::reply(Answer&& answer) {
   grant_ = {};
   std::optional<std::int64_t> errorCode = answer ? std::nullopt : std::optional(answer.error().code);
   if (const std::shared_ptr<Checkup>& checkup = server_->checkup())
-    checkup->answered(json::compact(id()), answer && era_ == Era::Modern ? &*answer : nullptr);
+    checkup->answered(id().text(), answer ? &*answer : nullptr);
   std::string line = responseLine(id(), std::move(answer), era_);
   if (outcome_) {
     outcome_->errorCode = errorCode;

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import Ajv2020 from 'ajv/dist/2020.js';
+import { createRequire } from 'node:module';
 import { Client, StreamableHTTPClientTransport } from '@modelcontextprotocol/client';
 import { Client as Client1 } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport as Transport1 } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -13,6 +13,9 @@ import { MODERN, client2Checks, connect } from '../interop/client2-checks.js';
 import { startServer, within } from './server.js';
 
 const schema = JSON.parse(readFileSync(new URL('../../schema/checkup.schema.json', import.meta.url)));
+// The SDK's own JSON Schema validator (ajv 8, which the SDK depends on), for the 2020-12 dialect.
+const Ajv2020 = createRequire(createRequire(import.meta.url).resolve('@modelcontextprotocol/sdk/package.json'))(
+  'ajv/dist/2020.js').default;
 const validate = new Ajv2020({ allErrors: true, strict: true, strictRequired: false }).compile(schema);
 
 // The report, checked against its schema.
