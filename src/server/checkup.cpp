@@ -163,7 +163,7 @@ void Checkup::judgeLocked(Check check, bool kept, std::string_view line, std::st
   state.verdict = Verdict::Broken;
   if (state.broken++ != 0) return;
   // Only the first break is shown, and its text is made only then.
-  state.evidence = before;
+  state.evidence = cut(before, 3 * kEvidenceBytes);
   if (!before.empty() && !line.empty()) state.evidence += '\n';
   if (!line.empty()) state.evidence += fromClient(line);
 }

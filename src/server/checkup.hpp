@@ -8,10 +8,12 @@
 // input_required results awaiting a retry). The Server feeds it every message it reads (received)
 // and every answer it writes (answered); the transport adds what only it sees (judge).
 //
-// Bounded: every list it keeps has a cap, every text it keeps is cut (kKeyBytes, kEvidenceBytes per
-// line of evidence) and a requestState is kept as its hash, so that a record holds at most some
-// 48 KiB whatever its client sends (about 2 KiB for a client that broke nothing and has nothing
-// in flight).
+// Bounded: every list it keeps has a cap, every text it keeps is cut (kKeyBytes; kEvidenceBytes per
+// line of evidence, three lines and the client's message for a check) and a requestState is kept as
+// its hash, so that a record holds at most some 64 KiB whatever its client sends: 22 pieces of
+// evidence of 1.2 KiB, 32 requests in flight and 8 retries awaited of 0.3 and 0.9 KiB, 32 requests
+// of the server awaited or late of 0.5 KiB. One that broke nothing and has nothing in flight holds
+// about 4 KiB.
 //
 // Threads: any task; one lock of its own, a leaf, held only within its calls.
 #pragma once
@@ -118,7 +120,7 @@ class Checkup {
   static constexpr std::size_t kInputKeys = 8;
   // Bytes of an id, or of what a modern request acts on, that a record keeps; a longer one is not
   // tracked.
-  static constexpr std::size_t kKeyBytes = 128;
+  static constexpr std::size_t kKeyBytes = 64;
 
   explicit Checkup(Transport transport, std::string session = {});
 
