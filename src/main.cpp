@@ -35,6 +35,9 @@ constexpr std::string_view kUsage =
     "                         summary line to standard error\n"
     "  --checkup-fail         with --checkup: exit 1 when the client broke any rule\n";
 
+// The bytes that the tasks of a full-mode process hold together at most.
+constexpr std::size_t kTaskMemory = std::size_t{256} << 20;
+
 constexpr std::string_view kVersion = "mcp-demo " MCP_DEMO_VERSION "\n";
 
 // The largest modern tools/call line whose tool runs on the reading task (ServerOptions).
@@ -152,11 +155,17 @@ int main(int argc, char** argv) {
   // Lines leave when their thread flushes, before it blocks: the replies to the input read so far
   // leave together, and so do those of the tool tasks that a worker ran in one go.
   stdio::LineOutput output(platform::Stream::out);
-  Handlers handlers =
-      methods::handlers(*catalogue, tools::starter([&output](int status) { output.exitProcess(status); },
-                                                   catalogue->toolTable));
+  tools::Exit exit = [&output](int status) { output.exitProcess(status); };
+  Handlers handlers = methods::handlers(*catalogue, tools::starter(exit, catalogue->toolTable));
   // Tool tasks get every core: the reading task mostly waits for input.
   Scheduler scheduler(std::max(1u, std::thread::hardware_concurrency()), [&output] { output.flush(); });
+  // Full mode: the tasks of the Tasks extension, and the bytes they hold at most.
+  Budget taskBytes(kTaskMemory);
+  std::optional<TaskStore> tasks;
+  if (catalogue->kind == CatalogueKind::Full) {
+    tasks.emplace(scheduler, taskBytes, tools::taskIds(""));
+    methods::serveTasks(handlers, *tasks, *catalogue, exit);
+  }
   // A small modern call that needs no pause is answered before the next line is read, so that it is
   // never in flight at the end of input, which cancels the modern calls still running: the same
   // input gives the same output.
@@ -180,6 +189,11 @@ int main(int argc, char** argv) {
   // not cancellable here, and are awaited: each writes its response.
   server->endCalls();
   server->running.wait();
+  // Nobody can ask for a task any more: its work ends.
+  if (tasks) {
+    tasks->cancelAll();
+    tasks->running.wait();
+  }
   output.flushAll();
   if (checkup->file) return reportCheckup(*checkup, *server->checkup());
   return 0;

@@ -172,7 +172,8 @@ TEST(HttpCommandLine, Parsed) {
 
   auto full = parse({"--listen", "[::1]:0", "--allow-origin", "http://a.test", "--allow-origin=http://b.test",
                      "--max-sessions", "5", "--session-timeout=9", "--unused-session-timeout", "7",
-                     "--event-memory", "3", "--call-memory=4096", "--write-timeout", "2"});
+                     "--event-memory", "3", "--call-memory=4096", "--write-timeout", "2", "--replica", "r-1_b",
+                     "--max-tasks", "8", "--task-ttl=30"});
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->host, "::1");
   EXPECT_EQ(full->port, 0);
@@ -183,6 +184,11 @@ TEST(HttpCommandLine, Parsed) {
   EXPECT_EQ(full->eventMemory, std::size_t{3} << 20);
   EXPECT_EQ(full->callMemory, std::size_t{4096} << 20);
   EXPECT_EQ(full->writeTimeout, std::chrono::seconds(2));
+  EXPECT_EQ(full->replica, "r-1_b");
+  EXPECT_EQ(full->tasks.maxTasks, 8u);
+  EXPECT_EQ(full->tasks.ttl, std::chrono::seconds(30));
+  EXPECT_EQ(defaults->replica, "");
+  EXPECT_EQ(defaults->tasks.maxTasks, TaskLimits{}.maxTasks);
   EXPECT_TRUE(parse({"--help"})->help);
   EXPECT_TRUE(parse({"--version"})->version);
 
@@ -204,6 +210,11 @@ TEST(HttpCommandLine, Parsed) {
       // Beyond what a byte count holds once multiplied by 2^20.
       {{"--call-memory", "18446744073709551615"}, "--call-memory wants a positive number of MiB, got 18446744073709551615"},
       {{"--call-memory"}, "--call-memory wants a value"},
+      // A replica's name begins task ids, which a balancer matches as a prefix: nothing that needs escaping.
+      {{"--replica", "r.1"}, "--replica wants up to 32 letters, digits, - or _, got r.1"},
+      {{"--replica", ""}, "--replica wants up to 32 letters, digits, - or _, got "},
+      {{"--max-tasks", "0"}, "--max-tasks wants a positive number, got 0"},
+      {{"--task-ttl", "0"}, "--task-ttl wants a positive number of seconds, got 0"},
       {{"--verbose"}, "unknown argument: --verbose"},
   };
   for (const Case& c : bad) {

@@ -198,6 +198,133 @@ TEST(HttpTransport, ToolCallIsAStreamOfItsLinesThatItsResponseEnds) {
   EXPECT_EQ(c.post(kPing, {{"Mcp-Session-Id", sid}}).body, kPong);
 }
 
+// The bytes of a POST of `body` (in session `sid`, unless empty), for a client of its own.
+std::string rawPost(const HttpServer& server, const std::string& body, const std::string& sid = {}) {
+  std::string head = "POST /mcp HTTP/1.1\r\nHost: " + server.hostHeader() +
+                     "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n";
+  if (!sid.empty()) head += "Mcp-Session-Id: " + sid + "\r\n";
+  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A reader that takes one event and then nothing more, and vanishes. Its receive buffer is as small
+// as the system allows, smaller than an event of the test below: what the server writes after the
+// event it read waits, unacknowledged, in the server's socket, although the writes are done.
+class VanishingReader {
+ public:
+  VanishingReader(const HttpServer& server, const std::string& request) : socket_(io_) {
+    socket_.open(boost::asio::ip::tcp::v4());
+    socket_.set_option(boost::asio::socket_base::receive_buffer_size(1024));
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+    boost::asio::write(socket_, boost::asio::buffer(request));
+  }
+  // Reads until `marker` and the end of the event holding it have come; the id of that event.
+  std::string readThrough(std::string_view marker) {
+    std::string got;
+    std::array<char, 1024> buffer;
+    std::size_t end = std::string::npos;
+    while (end == std::string::npos) {
+      got.append(buffer.data(), socket_.read_some(boost::asio::buffer(buffer)));
+      std::size_t at = got.find(marker);
+      if (at != std::string::npos) end = got.find("\n\n", at);
+    }
+    std::size_t id = got.rfind("id: ", end);
+    return got.substr(id + 4, got.find('\n', id) - id - 4);
+  }
+  // Goes without reading the rest: the connection is reset.
+  void vanish() {
+    socket_.set_option(boost::asio::socket_base::linger(true, 0));
+    socket_.close();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+};
+
+// An event counts as delivered once the peer has acknowledged it, not once it is written: a reader
+// that vanishes after one event, while the session delivers more than its window of other events,
+// resumes from that event and gets everything after it.
+TEST(HttpTransport, AResumeAfterAVanishedReaderGetsEveryEventItDidNotReceive) {
+  HttpServer server;
+  Connection c(server);
+  std::string sid = openSession(c);
+  // Each progress event is larger than the reader's buffer: the peer acknowledges none whole that
+  // the reader did not read, nor anything after it.
+  const std::string token = "\"" + std::string(3000, 't') + "\"";
+  VanishingReader reader(
+      server, rawPost(server, callBody(7, R"({"name":"notify","arguments":{"steps":10},"_meta":{"progressToken":)" + token + "}}"), sid));
+  std::string last = reader.readThrough("step 2/10");  // the log event before the second progress event
+  // More delivered events than the session keeps of them (512), while the call ends.
+  for (int i = 0; i < 300; ++i) {
+    Reply r = c.post(callBody(100 + i, R"({"name":"echo","arguments":{"text":"e"}})"), {{"Mcp-Session-Id", sid}});
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  reader.vanish();
+
+  Connection again(server);
+  Reply head =
+      again.open(http::verb::get, "", {{"Mcp-Session-Id", sid}, {"Accept", "text/event-stream"}, {"Last-Event-ID", last}});
+  ASSERT_EQ(head.status, 200) << head.body;
+  std::vector<std::string> expected = notifyLines(7, 10, token);
+  expected.erase(expected.begin(), expected.begin() + 3);  // those it read
+  EXPECT_EQ(dataOf(again.rest()), expected);
+}
+
+// A client that reads its stream at a steady pace, 16 KiB every 2 ms into a receive buffer of as
+// much, however busy the server is meanwhile: each event's data, until the stream ends.
+std::vector<std::string> readSteadily(const HttpServer& server, const std::string& request) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.open(boost::asio::ip::tcp::v4());
+  socket.set_option(boost::asio::socket_base::receive_buffer_size(16 << 10));
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+  boost::asio::write(socket, boost::asio::buffer(request));
+  std::string got;
+  std::array<char, 16 << 10> buffer;
+  for (;;) {
+    boost::system::error_code ec;
+    got.append(buffer.data(), socket.read_some(boost::asio::buffer(buffer), ec));
+    if (ec || got.ends_with("\r\n0\r\n\r\n")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Each event is one chunk: its data line is never cut by a chunk's framing. (The priming event's
+  // is empty: "data:".)
+  std::vector<std::string> data;
+  for (std::size_t at = got.find("\ndata: "); at != std::string::npos; at = got.find("\ndata: ", at + 1)) {
+    std::size_t from = at + 7;
+    data.push_back(got.substr(from, got.find('\n', from) - from));
+  }
+  return data;
+}
+
+// Whether an event fits in the event budget or not, whether it is made as the socket takes it or
+// whole, a client that reads at a steady pace gets all of its stream: it is never cut, however long
+// the server's writer takes to come round to what waits for it.
+TEST(HttpBudgets, AClientThatReadsSteadilyIsNeverCut) {
+  struct Case {
+    const char* what;
+    std::size_t tokenBytes;  // of '<': six bytes each as JSON
+  };
+  const Case cases[] = {
+      {"progress events made as the socket takes them", 150'000},
+      {"progress events made whole", 60'000},
+  };
+  HttpServer server({"--event-memory", "1"});  // each event is a third of it or more
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connection setup(server);
+    std::string sid = openSession(setup);
+    const std::string token = "\"" + std::string(c.tokenBytes, '<') + "\"";
+    std::vector<std::string> data = readSteadily(
+        server, rawPost(server, callBody(7, R"({"name":"notify","arguments":{"steps":10},"_meta":{"progressToken":)" + token + "}}"), sid));
+    std::string written = "\"";
+    for (std::size_t i = 0; i < c.tokenBytes; ++i) written += "\\u003c";
+    std::vector<std::string> expected = notifyLines(7, 10, written + "\"");
+    ASSERT_EQ(data.size(), expected.size());
+    EXPECT_TRUE(data == expected);
+  }
+}
+
 TEST(HttpTransport, AskClientAsksOnTheCallsStreamAndTheAnswerComesByPost) {
   HttpServer server;
   Connection c(server);
@@ -650,13 +777,6 @@ TEST(HttpConnectionCap, TheTricklingGoFirstThenTheIdleThenTheOldestStandaloneStr
   EXPECT_FALSE(newcomers.front()->read(kStill));
 }
 
-// The bytes of a POST of `body` (in session `sid`, unless empty), for a Held client.
-std::string rawPost(const HttpServer& server, const std::string& body, const std::string& sid = {}) {
-  std::string head = "POST /mcp HTTP/1.1\r\nHost: " + server.hostHeader() +
-                     "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n";
-  if (!sid.empty()) head += "Mcp-Session-Id: " + sid + "\r\n";
-  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 // The server's peak resident size, in MiB.
 std::size_t peakMiB(const HttpServer& server) { return procStatusKiB(server.pid(), "VmHWM") >> 10; }
@@ -674,24 +794,28 @@ TEST(HttpBudgets, ClientsThatReadNothingHoldTheBudgetsAndAConstantPerConnection)
     int clients;
     std::function<std::string(int id)> call;
     std::string marker;  // what shows that the server has made the answer
-    // What one connection whose client reads nothing holds beyond the budgets: its request, and
-    // the event being written, which a stream whose client keeps up takes however large.
-    std::size_t perConnectionMiB;
   };
-  const std::string token = "\"" + std::string(4'000'000, 't') + "\"";
+  // What one connection whose client reads nothing holds beyond the budgets: its request as read,
+  // what its call keeps of it, and the text that its answer or its notifications are made from
+  // (each at most a body), and the window of a line made as the socket takes it.
+  constexpr std::size_t kPerConnectionMiB = 3 * 4 + 1;  // bodies are 4 MiB at most
+  const std::string plainToken = "\"" + std::string(4'000'000, 't') + "\"";
+  const std::string escapedToken = "\"" + std::string(4'000'000, '<') + "\"";
+  auto notify = [](const std::string& token) {
+    return [token](int id) {
+      return callBody(id, R"({"name":"notify","arguments":{"steps":10},"_meta":{"progressToken":)" + token + "}}");
+    };
+  };
   const Case cases[] = {
-      // Each '<' is six bytes of JSON: one answer of 240 MiB, held by the writer and, while the
-      // tool makes it, once more.
+      // Each '<' is six bytes of JSON: one answer of 240 MiB.
       {"two echoes of 4 MB of '<', ten times", 2,
        [](int id) {
          return callBody(id, R"({"name":"echo","arguments":{"text":")" + std::string(4'000'000, '<') + R"(","times":10}})");
        },
-       R"("text":")", 480},
-      {"ten notify calls with a 4 MB progress token", 10,
-       [&](int id) {
-         return callBody(id, R"({"name":"notify","arguments":{"steps":10},"_meta":{"progressToken":)" + token + "}}");
-       },
-       R"("progressToken":")", 16},
+       R"("text":")"},
+      {"ten notify calls with a 4 MB progress token", 10, notify(plainToken), R"("progressToken":")"},
+      // Each notification 24 MiB.
+      {"ten notify calls with a progress token of 4 MB of '<'", 10, notify(escapedToken), R"("progressToken":")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -716,9 +840,54 @@ TEST(HttpBudgets, ClientsThatReadNothingHoldTheBudgetsAndAConstantPerConnection)
       EXPECT_EQ(r.status, 200) << r.body;
     }
     std::size_t peak = peakMiB(server);
-    std::size_t bound = kBaseMiB + 64 + c.clients * c.perConnectionMiB;
+    std::size_t bound = kBaseMiB + 64 + c.clients * kPerConnectionMiB;
     std::cout << "[ MEASURED ] " << c.what << ": peak " << peak << " MiB, bound " << bound << " MiB\n";
     EXPECT_LE(peak, bound);
+  }
+}
+
+// An answer or a notification too large for what its stream may hold is made as the socket takes
+// it: its client reads the same bytes as from a server with room to make it whole.
+TEST(HttpBudgets, ALineMadeAsTheSocketTakesItIsTheLineMadeWhole) {
+  const std::string text = "e" + std::string(150'000, '<') + "\xE2\x80\xA8&\xC3\xA9";
+  const std::string token = "\"" + std::string(300'000, '<') + "\"";
+  const std::string echo = R"({"name":"echo","arguments":{"text":")" + text + R"(","times":4}})";
+  struct Case {
+    const char* what;
+    bool modern;
+    std::string body;
+    Headers headers;
+  };
+  ModernRequest modernEcho = modern("7", "tools/call", R"("name":"echo","arguments":{"text":")" + text + R"(","times":3})",
+                                    "echo");
+  Headers jsonOnly = modernEcho.headers;
+  jsonOnly.emplace_back("Accept", "application/json");
+  const Case cases[] = {
+      {"a legacy echo on its stream", false, callBody(3, echo), {}},
+      {"progress notifications with a large token", false,
+       callBody(4, R"({"name":"notify","arguments":{"steps":2},"_meta":{"progressToken":)" + token + "}}"), {}},
+      {"progress notifications with a large token that is an object", false,
+       callBody(5, R"({"name":"notify","arguments":{"steps":2},"_meta":{"progressToken":{"z":1,"a":)" + token + "}}}"), {}},
+      {"an error about a large argument", false,
+       callBody(6, R"({"name":"image","arguments":{"color":")" + std::string(200'000, '<') + R"("}})"), {}},
+      {"a modern echo on its stream", true, modernEcho.body, modernEcho.headers},
+      {"a modern echo answered as JSON", true, modernEcho.body, jsonOnly},
+  };
+  // Each answer is several MiB; the event budget of the first server is one.
+  HttpServer lazy({"--event-memory", "1"}), whole;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> bodies;
+    for (HttpServer* server : {&lazy, &whole}) {
+      Connection conn(*server);
+      Headers headers = c.headers;
+      if (!c.modern) headers.emplace_back("Mcp-Session-Id", openSession(conn));
+      Reply r = conn.post(c.body, headers);
+      ASSERT_EQ(r.status, 200);
+      bodies.push_back(r.header("content-type") + "\n" + r.body);
+    }
+    EXPECT_GT(bodies[0].size(), std::size_t{1} << 20);
+    EXPECT_TRUE(bodies[0] == bodies[1]) << bodies[0].substr(0, 200) << "\n" << bodies[1].substr(0, 200);
   }
 }
 

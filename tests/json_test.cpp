@@ -6,10 +6,12 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "json/lazy.hpp"
 #include "json/writer.hpp"
 #include "server/server.hpp"
 #include "valid_text.hpp"
@@ -163,6 +165,58 @@ TEST(JsonWrite, RawValuesAreReformatted) {
     EXPECT_EQ(json::write(json::Value::raw(valid(c.raw))), c.written) << c.raw;
     EXPECT_EQ(json::compact(valid(c.raw)), c.compacted) << c.raw;
   }
+}
+
+// A lazy text makes the bytes of the text written whole, however its windows cut it: escapes,
+// characters beyond ASCII and invalid bytes at the edges of windows and of repeats included.
+TEST(JsonLazy, EveryWindowMakesTheBytesOfTheWholeText) {
+  const std::string strings[] = {
+      "<<>&", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "示例×é", "x\xFF\xE2\x80", "\xE2\x80\xA8", "\"\\\n\x01", "", "plain",
+  };
+  for (const std::string& s : strings) {
+    for (std::size_t times : {1, 2, 5}) {
+      std::string joined;
+      for (std::size_t i = 0; i < times; ++i) joined += (i ? " " : "") + s;
+      std::string expected;
+      json::writeString(expected, joined);
+      json::Lazy lazy;
+      lazy.text("\"").escaped(std::make_shared<const std::string>(s), times, " ").text("\"");
+      SCOPED_TRACE(testing::Message() << testing::PrintToString(s) << " x" << times);
+      EXPECT_EQ(lazy.size(), expected.size());
+      EXPECT_EQ(lazy.whole(), expected);
+      for (std::size_t window : {1, 2, 5, 7, 64}) {
+        std::string made;
+        json::Lazy::Cursor cursor(lazy);
+        while (!cursor.done()) {
+          std::string piece;
+          cursor.next(piece, window);
+          ASSERT_FALSE(piece.empty());
+          ASSERT_LE(piece.size(), window + 5) << "a window holds one character or escape beyond its size at most";
+          made += piece;
+        }
+        EXPECT_EQ(made, expected) << "window " << window;
+      }
+    }
+  }
+}
+
+// Written within a Value, a lazy value moves to the pieces, or is written whole without them.
+TEST(JsonLazy, AValueHoldingOneIsWrittenInPiecesOrWhole) {
+  json::Lazy token;
+  token.text("\"").escaped(std::make_shared<const std::string>("<t>")).text("\"");
+  auto message = [&] { return json::Value::object().set("a", json::Value::integer(1)).set("t", json::Value::lazy(token)); };
+  const std::string whole = R"({"a":1,"t":"\u003ct\u003e"})";
+  EXPECT_EQ(json::write(message()), whole);
+  std::string tail;
+  json::Lazy pieces;
+  json::write(tail, message(), &pieces);
+  pieces.text(tail);
+  EXPECT_EQ(pieces.whole(), whole);
+  json::Lazy none;
+  std::string all;
+  json::write(all, json::Value::object().set("a", json::Value::integer(1)), &none);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(all, R"({"a":1})");
 }
 
 TEST(JsonValue, DeepValuesAreParsedWrittenAndDestroyedWithoutRecursion) {

@@ -182,6 +182,39 @@ TEST(ModernRequests, EndOfInputCancelsModernCallsAndAwaitsLegacyOnes) {
   EXPECT_EQ(f.status, 0);
 }
 
+// A task of the full catalogue over stdio: made by a call, found by tasks/get on a later line,
+// cancelled; at the end of input the tasks still running are cancelled too, and the process ends
+// at once rather than after their work.
+TEST(ModernRequests, TasksOfTheFullCatalogueLiveInTheProcessAndEndWithIt) {
+  const std::string tasks = meta("", R"({"extensions":{"io.modelcontextprotocol/tasks":{}}})");
+  auto request = [&](int id, const std::string& method, const std::string& members) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" +
+           params(members, tasks) + "}\n";
+  };
+  ServerProcess server({}, {"--catalogue", "full"});
+  auto taskId = [&](int id, const std::string& tool) {
+    server.write(request(id, "tools/call", R"("name":")" + tool + R"(","arguments":{"seconds":60})"));
+    std::string created = server.readLine().value_or("(no line)");
+    std::size_t at = created.find(R"("taskId":")");
+    EXPECT_NE(at, std::string::npos) << created;
+    EXPECT_NE(created.find(R"("resultType":"task","status":"working")"), std::string::npos) << created;
+    return at == std::string::npos ? std::string() : created.substr(at + 10, 32);
+  };
+  std::string cancelled = taskId(1, "slow_compute"), running = taskId(2, "slow_compute");
+  EXPECT_NE(cancelled, running);
+  server.write(request(3, "tasks/cancel", R"("taskId":")" + cancelled + '"'));
+  EXPECT_EQ(server.readLine().value_or("(no line)"),
+            R"({"id":3,"jsonrpc":"2.0","result":{"_meta":)" + std::string(kServerMeta) + R"(,"resultType":"complete"}})");
+  server.write(request(4, "tasks/get", R"("taskId":")" + cancelled + '"'));
+  EXPECT_NE(server.readLine().value_or("(no line)").find(R"("status":"cancelled")"), std::string::npos);
+  server.write(request(5, "tasks/get", R"("taskId":")" + running + '"'));
+  EXPECT_NE(server.readLine().value_or("(no line)").find(R"("status":"working")"), std::string::npos);
+  server.closeInput();
+  Finished f = server.finish();
+  EXPECT_EQ(f.lines, std::vector<std::string>{}) << f.out;
+  EXPECT_EQ(f.status, 0);
+}
+
 TEST(ModernRequests, CrashEndsTheProcessAsInTheLegacyEra) {
   ServerProcess server;
   server.write(call(1, params(R"("name":"crash")")));

@@ -32,15 +32,19 @@ void field(std::string_view name, std::string_view value, std::string& out) {
   out += "\r\n";
 }
 
-void finishAnswer(int version, int status, bool keepAlive, std::string_view body, bool withBody, std::string& out) {
+void finishHead(int version, int status, bool keepAlive, std::size_t length, std::string& out) {
   if (version >= 11 && !keepAlive) field("Connection", "close", out);
   if (version < 11 && keepAlive) field("Connection", "keep-alive", out);
   if (status != 204) {
     out += "Content-Length: ";
-    appendNumber(out, body.size());
+    appendNumber(out, length);
     out += "\r\n";
   }
   out += "\r\n";
+}
+
+void finishAnswer(int version, int status, bool keepAlive, std::string_view body, bool withBody, std::string& out) {
+  finishHead(version, status, keepAlive, body.size(), out);
   if (withBody) out += body;
 }
 

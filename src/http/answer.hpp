@@ -1,6 +1,7 @@
 // The bytes of an HTTP answer: its status line, its fields, and the end of its header with the body.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ void statusLine(int version, int status, std::string& out);
 
 void field(std::string_view name, std::string_view value, std::string& out);
 
+// The end of an answer's header: its connection field and the length of its body (but for 204).
+void finishHead(int version, int status, bool keepAlive, std::size_t length, std::string& out);
 // The end of an answer's header, its connection field and length, then its body unless `withBody`
 // is false (HEAD).
 void finishAnswer(int version, int status, bool keepAlive, std::string_view body, bool withBody, std::string& out);

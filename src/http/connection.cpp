@@ -85,6 +85,7 @@ asio::awaitable<void> Connection::run() {
     if (next == Next::Linger) co_await linger();
     break;
   }
+  confirm();  // what the peer has by now
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
 }
@@ -97,6 +98,7 @@ asio::awaitable<void> Connection::turnAway() {
 
 void Connection::expireIf(Clock::time_point now) {
   if (writing_) noteProgress(now);
+  confirm();
   if (deadline_ > now) return;
   deadline_ = kNever;
   error_code ignored;
@@ -168,6 +170,8 @@ asio::awaitable<bool> Connection::flush() {
     std::string_view piece = data.substr(0, kWritePiece);
     std::size_t n = co_await socket_.async_write_some(asio::buffer(piece), onError(ec));
     data.remove_prefix(n);
+    sent_ += n;
+    if (n) events_.heard(Clock::now());
     writing_ = false;
     deadline_ = kNever;
   }
@@ -184,8 +188,27 @@ asio::awaitable<bool> Connection::flush() {
 // as progress too. (Any write: an answer as much as a stream's events.)
 void Connection::noteProgress(Clock::time_point now) {
   std::optional<std::size_t> unacknowledged = platform::unacknowledgedBytes(socket_.native_handle());
-  if (unacknowledged && unacknowledged_ && *unacknowledged < *unacknowledged_) deadline_ = now + writeTimeout_;
+  if (unacknowledged && unacknowledged_ && *unacknowledged < *unacknowledged_) {
+    deadline_ = now + writeTimeout_;
+    events_.heard(now);
+  }
   unacknowledged_ = unacknowledged;
+}
+
+void Connection::confirm() {
+  if (unconfirmed_.empty()) return;
+  // Where the system does not tell, what is written counts as acknowledged; a connection reset
+  // acknowledges nothing more.
+  std::size_t unacknowledged = platform::unacknowledgedBytes(socket_.native_handle()).value_or(0);
+  std::uint64_t acknowledged = sent_ - std::min<std::uint64_t>(unacknowledged, sent_);
+  while (!unconfirmed_.empty() && unconfirmed_.front().end <= acknowledged) {
+    Unconfirmed& u = unconfirmed_.front();
+    {
+      MutexLock lock(u.session->mu);
+      u.session->written(u.key, u.event);
+    }
+    unconfirmed_.pop_front();
+  }
 }
 
 // The sending side first, then what arrives is read and dropped for a while. Closing with unread

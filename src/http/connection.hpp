@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +102,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<bool> flush();
   // Counts what the client has acknowledged of the write under way as progress.
   void noteProgress(Clock::time_point now);
+  // Reports delivered (Session::written) the events whose bytes the peer has acknowledged.
+  void confirm();
   // Closes after a refusal while the client may still be sending.
   asio::awaitable<void> linger();
 
@@ -117,6 +120,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point deadline_ = kNever;  // of the read or write under way
   bool writing_ = false;                 // a write is under way
   std::optional<std::size_t> unacknowledged_;  // of the write under way, at the watch's last look
+  std::uint64_t sent_ = 0;                     // bytes written so far
+  // Events written as they came, whose bytes the peer has not yet acknowledged, oldest first: each
+  // is delivered once the peer has acknowledged the bytes written up to its end. Those left when
+  // the connection goes are not delivered: a client that resumes gets them again.
+  struct Unconfirmed {
+    std::shared_ptr<Session> session;
+    std::string key;
+    std::uint64_t end;    // sent_ once its bytes were written
+    std::uint64_t event;  // the last event of them
+  };
+  std::deque<Unconfirmed> unconfirmed_;
   // Read by the accepting thread.
   std::atomic<Waiting> waiting_ = Waiting::No;
   std::atomic<Clock::rep> since_ = 0;  // since when it waits

@@ -22,16 +22,21 @@ using boost::system::error_code;
 // stops reading until the stream has ended.
 constexpr std::size_t kHeldWhileStreaming = kHeaderLimit + (16 << 10);
 
+// What is made of a lazy line at a time: the bytes it holds while its socket takes them.
+constexpr std::size_t kLazyWindow = 32 << 10;
+
 }  // namespace
 
 asio::awaitable<bool> EventWriter::write() {
   Connection& c = connection_;
   OpenStream& open = c.exchange_.stream();
   streaming_ = open.stream;
+  streaming_->heard(Clock::now());
   peerGone_ = false;
   if (streaming_->key.empty()) c.waitFor(Connection::Waiting::Listening, Clock::now());
   watchPeer();
   bool ok = true;
+  std::shared_ptr<const json::Lazy> lazyAnswer;  // the answer of a stream asJson, made as it is written
   for (;;) {
     // The text taken stays counted against the event budget until the socket has it.
     Stream::Taken taken = streaming_->take(c.out_);
@@ -40,16 +45,21 @@ asio::awaitable<bool> EventWriter::write() {
       break;
     }
     if (streaming_->asJson) {
-      // Its text is the answer's body, sent whole with its header once the call is done.
+      if (taken.lazy) {
+        lazyAnswer = std::move(taken.lazy);
+        continue;  // what follows it is taken at once
+      }
+      // Its text is the answer's body, sent with its header once the call is done.
       if (taken.state == Stream::Ending) {
         // Ended without an answer (its session ended): there is nothing to send.
-        if (c.out_.empty()) {
+        if (c.out_.empty() && !lazyAnswer) {
           ok = false;
           break;
         }
         std::string body = std::exchange(c.out_, {});
-        c.exchange_.answerLater(body, taken.errorCode, c.out_);
+        c.exchange_.answerLater(body, taken.errorCode, c.out_, lazyAnswer.get());
         ok = co_await c.flush();
+        if (ok && lazyAnswer) ok = co_await writeLazy(*lazyAnswer);
         break;
       }
     } else {
@@ -59,7 +69,15 @@ asio::awaitable<bool> EventWriter::write() {
       if (writes) {
         ok = co_await c.flush();
         if (!ok) break;
-        if (taken.live) c.exchange_.written(taken.live);
+        if (taken.live) {
+          c.unconfirmed_.push_back({open.session, streaming_->key, c.sent_, taken.live});
+          c.confirm();
+        }
+      }
+      if (taken.lazy) {
+        ok = co_await writeLazy(*taken.lazy);
+        if (!ok) break;
+        continue;
       }
       if (taken.state == Stream::Ending) break;
       if (writes) continue;
@@ -81,6 +99,18 @@ asio::awaitable<bool> EventWriter::write() {
   c.exchange_.streamEnded();
   streaming_.reset();
   co_return goOn;
+}
+
+// A window at a time, each written before the next is made; a stream cut or a peer gone stops it.
+asio::awaitable<bool> EventWriter::writeLazy(const json::Lazy& line) {
+  Connection& c = connection_;
+  json::Lazy::Cursor cursor(line);
+  while (!cursor.done()) {
+    cursor.next(c.out_, kLazyWindow);
+    bool ok = co_await c.flush();
+    if (!ok || peerGone_ || streaming_->isCut()) co_return false;
+  }
+  co_return true;
 }
 
 // What is read is kept for after the stream, up to kHeldWhileStreaming; its end or an error marks

@@ -1,8 +1,9 @@
 // The writer of the Stream that a connection's exchange opens: an event stream, or the JSON answer
 // of a call that comes later. It takes what the session pushes, writes it through its connection
 // (the events with their chunk framing, a keep-alive comment after a quiet while; the JSON answer
-// whole, with its header, once the call is done), reports the events delivered, and reads the
-// socket meanwhile, so that a client that goes away is noticed at once.
+// with its header, once the call is done), has its connection report the events delivered once the
+// peer has acknowledged their bytes (Connection::confirm), and reads the socket meanwhile, so that a
+// client that goes away is noticed at once.
 //
 // Threads: part of its connection, on the connection's io context alone; the session reaches the
 // stream it writes through the stream's own lock (stream.hpp), and wakes it with the stream's timer.
@@ -29,11 +30,17 @@ class EventWriter {
   asio::awaitable<bool> write();
   // Ends the standalone stream being written properly, so that its client resumes it elsewhere.
   void endStandalone() { streaming_->end(); }
+  // The peer took bytes of what the connection wrote, at `when` (Stream::heard).
+  void heard(Clock::time_point when) {
+    if (streaming_) streaming_->heard(when);
+  }
 
  private:
   // Reads what the client sends while a stream is written, into the connection's buffer. Throws
   // std::bad_alloc before the first read.
   void watchPeer();
+  // Writes a line made as the socket takes it (json::Lazy). False when the connection ends.
+  asio::awaitable<bool> writeLazy(const json::Lazy& line);
   // Ends the watch, and waits until its read has finished.
   asio::awaitable<void> unwatchPeer();
 

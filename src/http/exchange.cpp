@@ -475,17 +475,16 @@ Next Exchange::openStream(std::string& out) {
   return Next::Stream;
 }
 
-void Exchange::answerLater(std::string_view body, std::optional<std::int64_t> errorCode, std::string& out) const {
+void Exchange::answerLater(std::string_view body, std::optional<std::int64_t> errorCode, std::string& out,
+                           const json::Lazy* lazy) const {
   int status = modernStatus(errorCode);
   head(status, out);
   field("Content-Type", kJson, out);
-  end(status, body, open_->keepAlive, out);
-}
-
-void Exchange::written(std::uint64_t upTo) {
-  Session& session = *open_->session;
-  MutexLock lock(session.mu);
-  session.written(open_->stream->key, upTo);
+  if (!lazy) {
+    end(status, body, open_->keepAlive, out);
+    return;
+  }
+  finishHead(version(), status, open_->keepAlive && request_.keepAlive, lazy->size(), out);
 }
 
 void Exchange::streamEnded() {

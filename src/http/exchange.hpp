@@ -61,10 +61,10 @@ class Exchange {
   // The stream that the last Next::Stream opened, until streamEnded().
   OpenStream& stream() { return *open_; }
   // The answer of a stream asJson, whose text (the response) is `body` and whose error, if it is
-  // one, has `errorCode`, once the stream has ended.
-  void answerLater(std::string_view body, std::optional<std::int64_t> errorCode, std::string& out) const;
-  // The writer has written the events of the stream up to `upTo` that came live.
-  void written(std::uint64_t upTo);
+  // one, has `errorCode`, once the stream has ended. With `lazy`, the body is that text instead,
+  // which the writer makes after the header.
+  void answerLater(std::string_view body, std::optional<std::int64_t> errorCode, std::string& out,
+                   const json::Lazy* lazy = nullptr) const;
   // The writer is done with the stream (whether it ended or its connection broke): it is forgotten.
   void streamEnded();
 

@@ -58,7 +58,8 @@ std::shared_ptr<Session> Hub::make(std::string id, std::uint64_t serial, asio::i
   // lock) goes on at once, and the lines of the session reach it in the order they were written,
   // whichever threads wrote them and however the executor orders what is posted to it.
   Server::Sink sink = [weak, deliverOn, outbox = session->outbox](const Outgoing& out) {
-    if (!outbox->queue(Delivery{std::string(out.line), std::string(out.requestID), out.isResponse, out.errorCode}))
+    if (!outbox->queue(
+            Delivery{std::string(out.line), std::string(out.requestID), out.isResponse, out.errorCode, out.lazy}))
       return;
     try {
       asio::post(deliverOn, [weak] {

@@ -59,8 +59,10 @@ using ServerFactory = std::function<std::unique_ptr<Server>(Server::Sink)>;
 // What a session's Server is made with: every call can be ended, since a session can end (a
 // DELETE) with calls running whose answers nobody can receive; and a modern call of a small request
 // runs its tool at once, on the connection's thread, since the connection answers its requests in
-// turn anyway: one that needs no pause is answered with the request, without a stream.
-inline constexpr mcpdemo::ServerOptions kSessionServerOptions{.endableCalls = true, .modernCallsAtOnce = 16 << 10};
+// turn anyway: one that needs no pause is answered with the request, without a stream. Large lines
+// come made as they are written, so that one that does not fit in the event budget is never whole.
+inline constexpr mcpdemo::ServerOptions kSessionServerOptions{
+    .endableCalls = true, .modernCallsAtOnce = 16 << 10, .lazyLines = true};
 
 // The state of the whole HTTP server.
 class Hub {

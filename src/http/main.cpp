@@ -97,6 +97,15 @@ int main(int argc, char** argv) {
   asio::io_context& io = *shards.front();
   Hub hub(io, *options,
           [&](Server::Sink sink) { return std::make_unique<Server>(std::move(sink), handlers, scheduler, kSessionServerOptions); });
+  // Full mode: the tasks of the Tasks extension, held in the call budget; each id begins with the
+  // replica's name (--replica), so that a balancer can send tasks/* to the replica that holds the
+  // task. Set before the listener starts, so before any session's Server uses the handlers.
+  std::optional<TaskStore> tasks;
+  if (catalogue->kind == CatalogueKind::Full) {
+    tasks.emplace(scheduler, hub.callBytes, tools::taskIds(options->replica.empty() ? "" : options->replica + "."),
+                  options->tasks);
+    methods::serveTasks(handlers, *tasks, *catalogue, platform::exitNow);
+  }
   Listener listener(hub, Admission{options->host, options->allowedOrigins}, shards);
   auto bound = listener.listen(asio::ip::tcp::endpoint(address, options->port));
   if (!bound) {
@@ -133,6 +142,11 @@ int main(int argc, char** argv) {
   for (std::size_t i = 1; i < shards.size(); ++i) threads.emplace_back([context = shards[i]] { context->run(); });
   io.run();
   for (std::thread& thread : threads) thread.join();
+  // Nobody can ask for a task any more: its work ends.
+  if (tasks) {
+    tasks->cancelAll();
+    tasks->running.wait();
+  }
   MutexLock lock(hub.mu);
   hub.endAll();
   return 0;

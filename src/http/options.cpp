@@ -12,8 +12,9 @@ const char* const kUsage =
     "usage: mcp-demo-http [--listen HOST:PORT] [--allow-origin ORIGIN]... [--max-sessions N]\n"
     "                     [--session-timeout SECONDS] [--unused-session-timeout SECONDS]\n"
     "                     [--max-connections N] [--event-memory MIB] [--call-memory MIB]\n"
-    "                     [--write-timeout SECONDS] [--catalogue spec|full] [--checkup on|off]\n"
-    "                     [--help] [--version]\n"
+    "                     [--write-timeout SECONDS] [--catalogue spec|full] [--replica NAME]\n"
+    "                     [--max-tasks N] [--task-ttl SECONDS] [--checkup on|off] [--help]\n"
+    "                     [--version]\n"
     "\n"
     "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
     "\n"
@@ -42,6 +43,13 @@ const char* const kUsage =
     "  --catalogue spec|full     the tools, resources and prompts served: the demo's own (spec, the\n"
     "                            default), or those and the set that exercises every other feature\n"
     "                            a client must handle (full); MCP_DEMO_CATALOGUE=full does the same\n"
+    "  --replica NAME            this replica's name (letters, digits, - and _), which begins every\n"
+    "                            task id it makes (NAME.), so that a balancer can route tasks/* to\n"
+    "                            the replica holding the task\n"
+    "  --max-tasks N             tasks (full catalogue) held at once at most (default 1024); a call\n"
+    "                            that would make one more gets -32603\n"
+    "  --task-ttl SECONDS        how long a task is kept from its creation (default 600); then it is\n"
+    "                            forgotten, and cancelled if it still runs\n"
     "  --checkup on|off          watch each client and serve what it did right and wrong at\n"
     "                            /checkup (a page) and /checkup.json; the default is on when listening\n"
     "                            on loopback, off elsewhere, since the page shows what clients sent\n"
@@ -174,6 +182,20 @@ std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* c
       std::optional<CatalogueKind> kind = catalogueNamed(*v);
       if (!kind) return std::unexpected("--catalogue wants spec or full, got " + std::string(*v));
       options.catalogue = *kind;
+    } else if (arg == "--max-tasks") {
+      ok = positive(options.tasks.maxTasks);
+    } else if (arg == "--task-ttl") {
+      std::chrono::seconds ttl{};
+      ok = seconds(ttl);
+      options.tasks.ttl = ttl;
+    } else if (arg == "--replica") {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      bool named = !v->empty() && v->size() <= 32 && std::all_of(v->begin(), v->end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      });
+      if (!named) return std::unexpected("--replica wants up to 32 letters, digits, - or _, got " + std::string(*v));
+      options.replica = *v;
     } else if (arg == "--checkup") {
       auto v = takeValue();
       if (!v) return std::unexpected(v.error());

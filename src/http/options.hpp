@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/tasks.hpp"
+
 #include "server/revisions.hpp"
 
 namespace mcpdemo::http {
@@ -42,6 +44,12 @@ struct CommandLine {
   std::size_t callMemory = std::size_t{256} << 20;
   // The catalogue served: --catalogue, else the environment's choice, else the specification's.
   CatalogueKind catalogue = CatalogueKind::Spec;
+  // The tasks of the Tasks extension (full catalogue) held at once at most, and how long each is
+  // kept from its creation (--max-tasks, --task-ttl in seconds).
+  TaskLimits tasks;
+  // This replica's name, which begins the id of every task it makes (as NAME.): a balancer in front
+  // of several replicas sends tasks/* by it. Letters, digits, '-' and '_'; empty for none.
+  std::string replica;
   // --checkup on|off: whether clients are watched and /checkup served; by default only on loopback.
   std::optional<bool> checkup;
   bool help = false;

@@ -37,9 +37,20 @@ std::string eventText(const Event& event) {
   } else {
     text += "data: ";
     text += event.line;
-    text += "\n\n";
+    text += kEventTail;
   }
   return text;
+}
+
+std::string eventHead(std::uint64_t id) {
+  std::string head;
+  if (id) {
+    head += "id: ";
+    head += std::to_string(id);
+    head += '\n';
+  }
+  head += "data: ";
+  return head;
 }
 
 ReplayLog::ReplayLog(EventStore& store) : store_(store), serial_([&] {
@@ -64,30 +75,24 @@ bool ReplayLog::dead(const LogOwner& owner, const Trails::value_type& trail) {
 }
 
 void ReplayLog::append(const LogOwner& owner, std::uint64_t id, std::string_view key, std::string line,
-                       bool isResponse, std::string* text) {
+                       bool isResponse, std::string* text, Grant paid) {
   std::size_t size = line.size() + key.size();
   std::size_t cost = size + kEventOverhead;
   // An event larger than the whole budget alone is not kept at all. Otherwise the oldest events of
   // all logs make room in the budget; one on its way to a stream only in place of delivered ones.
-  bool keep = cost <= store_.budget.limit() && store_.makeRoom(cost, text == nullptr);
+  bool keep = paid.bytes() >= cost || (cost <= store_.budget.limit() && store_.makeRoom(cost, text == nullptr));
   Grant charge;  // the event's bytes, given back should anything below throw before the log holds it
-  if (keep) charge = Grant(store_.budget, cost);
-  // The trails that the store left dead go in one pass once they are many.
-  if (trails_.size() >= sweepAt_) {
-    for (auto it = trails_.begin(); it != trails_.end();) it = dead(owner, *it) ? trails_.erase(it) : std::next(it);
-    sweepAt_ = 2 * trails_.size() + 64;
+  if (paid.bytes() >= cost) {
+    charge = std::move(paid);
+    charge.keep(cost);
+  } else if (keep) {
+    charge = Grant(store_.budget, cost);
   }
-  // Looked up only now: making room may have forgotten the trail's last event. A dead trail starts
-  // anew, as if it had been forgotten when it died.
-  auto trail = trails_.find(key);
-  if (trail != trails_.end() && dead(owner, *trail)) trail->second = Trail{};
-  if (trail == trails_.end()) trail = trails_.emplace(std::string(key), Trail{}).first;
+  auto trail = trailOf(owner, key);
   if (!keep) {
     // Written to the stream open for it, if any, and not kept for replay.
-    trail->second.dropped = id;
-    if (!text) trail->second.lost = id;
     if (text) *text = eventText(Event{id, {}, std::move(line), isResponse});
-    prune(owner, trail->first);
+    drop(owner, trail, id, text != nullptr);
     return;
   }
   Event& e = events_.emplace_back(Event{id, std::string(key), std::move(line), isResponse});
@@ -101,6 +106,36 @@ void ReplayLog::append(const LogOwner& owner, std::uint64_t id, std::string_view
   charged_ += charge.release();
   ++trail->second.held;
   if (text) *text = eventText(e);
+}
+
+void ReplayLog::skip(const LogOwner& owner, std::uint64_t id, std::string_view key, bool toStream) {
+  drop(owner, trailOf(owner, key), id, toStream);
+}
+
+void ReplayLog::cutOff(const LogOwner& owner, std::string_view key, std::uint64_t id) {
+  if (find(id) != events_.end()) return;
+  auto trail = trails_.find(key);
+  if (trail != trails_.end() && !dead(owner, *trail)) trail->second.lost = std::max(trail->second.lost, id);
+}
+
+ReplayLog::Trails::iterator ReplayLog::trailOf(const LogOwner& owner, std::string_view key) {
+  // The trails that the store left dead go in one pass once they are many.
+  if (trails_.size() >= sweepAt_) {
+    for (auto it = trails_.begin(); it != trails_.end();) it = dead(owner, *it) ? trails_.erase(it) : std::next(it);
+    sweepAt_ = 2 * trails_.size() + 64;
+  }
+  // Looked up only now: making room may have forgotten the trail's last event. A dead trail starts
+  // anew, as if it had been forgotten when it died.
+  auto trail = trails_.find(key);
+  if (trail != trails_.end() && dead(owner, *trail)) trail->second = Trail{};
+  if (trail == trails_.end()) trail = trails_.emplace(std::string(key), Trail{}).first;
+  return trail;
+}
+
+void ReplayLog::drop(const LogOwner& owner, Trails::iterator trail, std::uint64_t id, bool toStream) {
+  trail->second.dropped = id;
+  if (!toStream) trail->second.lost = id;
+  prune(owner, trail->first);
 }
 
 void ReplayLog::delivered(const LogOwner& owner, std::string_view key, std::uint64_t upTo) {

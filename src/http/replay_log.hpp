@@ -2,8 +2,9 @@
 // one byte budget.
 //
 // Memory: the replay logs of all sessions draw on one byte budget (EventStore::budget), which the
-// event text not yet written to streams shares. An event is delivered once a stream has written it
-// as it came, or once a client has resumed from a later one of its key. Only the delivered are
+// event text not yet written to streams shares. An event is delivered once the peer of a stream that
+// wrote it as it came has acknowledged its bytes, or once a client has resumed from a later one of
+// its key. Only the delivered are
 // limited by each log's window; when the budget is short, the oldest delivered events are forgotten
 // first, whatever their session, and the others, which wait for a client to resume, go only when
 // nothing else is left.
@@ -45,6 +46,11 @@ struct Event {
 
 // The text of one event on the wire; an event of id 0 goes without one (a stream nobody resumes).
 std::string eventText(const Event& event);
+// The text of an event of a message before its line (eventHead), and after it (kEventTail).
+std::string eventHead(std::uint64_t id);
+inline constexpr std::string_view kEventTail = "\n\n";
+// What eventHead and kEventTail add to a line, at most.
+inline constexpr std::size_t kEventFraming = 40;
 
 // What holding one event costs beside the text of its line and key, as counted against the event
 // budget: its record in the log and its place in the order in which events are forgotten.
@@ -84,7 +90,7 @@ class EventStore {
   Mutex mu;
 
   // Takes `bytes` from the budget, forgetting held events to make room: first the oldest of those
-  // delivered to a stream as they came, then, when `undeliveredToo`, the oldest of the others.
+  // delivered, then, when `undeliveredToo`, the oldest of the others.
   // False, with nothing taken, when even that leaves too little room; held events may have been
   // forgotten then.
   bool makeRoom(std::size_t bytes, bool undeliveredToo = true) REQUIRES(mu);
@@ -105,7 +111,7 @@ class EventStore {
 
   std::uint64_t nextSerial_ GUARDED_BY(mu) = 1;
   std::unordered_map<std::uint64_t, ReplayLog*> logs_ GUARDED_BY(mu);  // by serial
-  std::deque<Held> delivered_ GUARDED_BY(mu);    // events written to a stream as they came, oldest first
+  std::deque<Held> delivered_ GUARDED_BY(mu);    // events delivered, oldest first
   std::deque<Held> undelivered_ GUARDED_BY(mu);  // the others
   std::size_t held_ GUARDED_BY(mu) = 0;          // events held in all logs
 };
@@ -132,9 +138,17 @@ class ReplayLog {
   // keys have a call running or a stream open.
 
   // Adds event `id`; `text`, when given, receives its text for the stream open for it, and the
-  // event is kept only in place of delivered ones.
+  // event is kept only in place of delivered ones. `paid`: the bytes of keeping it, when they are
+  // taken from the budget already.
   void append(const LogOwner& owner, std::uint64_t id, std::string_view key, std::string line, bool isResponse,
-              std::string* text) REQUIRES(store_.mu, owner.mu);
+              std::string* text, Grant paid = {}) REQUIRES(store_.mu, owner.mu);
+  // Event `id` of `key` is not kept (too large for the budget as it comes), and is written to the
+  // stream open for it (`toStream`) or lost: a resume from before a lost one fails.
+  void skip(const LogOwner& owner, std::uint64_t id, std::string_view key, bool toStream)
+      REQUIRES(store_.mu, owner.mu);
+  // Event `id` of `key` was on its way to a stream that was cut instead: unless the log keeps it,
+  // it is lost, and a resume from before it fails.
+  void cutOff(const LogOwner& owner, std::string_view key, std::uint64_t id) REQUIRES(store_.mu, owner.mu);
   // The events of `key` up to `upTo` have been delivered: the window now counts them, and forgets
   // the oldest delivered beyond it.
   void delivered(const LogOwner& owner, std::string_view key, std::uint64_t upTo) REQUIRES(store_.mu, owner.mu);
@@ -161,6 +175,11 @@ class ReplayLog {
     std::uint64_t delivered = 0; // every event of the key up to this one is delivered
   };
   using Trails = std::unordered_map<std::string, Trail, StringHash, std::equal_to<>>;
+  // The trail of `key`, made when there is none, or anew when the store left it dead.
+  Trails::iterator trailOf(const LogOwner& owner, std::string_view key) REQUIRES(store_.mu, owner.mu);
+  // Marks event `id` on its trail as not kept, and lost unless a stream takes it.
+  void drop(const LogOwner& owner, Trails::iterator trail, std::uint64_t id, bool toStream)
+      REQUIRES(store_.mu, owner.mu);
   // Forgets the event; returns its key.
   std::string forget(std::deque<Event>::iterator event) REQUIRES(store_.mu);
   std::deque<Event>::iterator find(std::uint64_t eventID) REQUIRES(store_.mu);

@@ -16,7 +16,8 @@ Session::~Session() NO_THREAD_SAFETY_ANALYSIS {  // nobody else holds it now
   if (server) hub.reaper.add(std::move(server));
 }
 
-std::uint64_t Session::append(std::string_view key, std::string line, bool isResponse, std::string* text) {
+std::uint64_t Session::append(std::string_view key, std::string line, bool isResponse, std::string* text,
+                              Grant paid) {
   if (stateless()) {
     if (text) *text = eventText(Event{0, {}, std::move(line), isResponse});
     return 0;
@@ -29,8 +30,28 @@ std::uint64_t Session::append(std::string_view key, std::string line, bool isRes
   }
   if (!log_) log_ = std::make_unique<ReplayLog>(hub.events);
   MutexLock lock(log_->mu());
-  log_->append(*this, id, key, std::move(line), isResponse, text);
+  log_->append(*this, id, key, std::move(line), isResponse, text, std::move(paid));
   return id;
+}
+
+std::uint64_t Session::skip(std::string_view key, bool toStream) {
+  if (stateless()) return 0;
+  std::uint64_t id = nextEvent_++;
+  if (ended) return id;
+  if (!log_) log_ = std::make_unique<ReplayLog>(hub.events);
+  MutexLock lock(log_->mu());
+  log_->skip(*this, id, key, toStream);
+  return id;
+}
+
+Grant Session::reserve(std::size_t bytes, bool undeliveredToo) {
+  Budget& budget = hub.events.budget;
+  bool taken = budget.take(bytes);
+  if (!taken) {
+    MutexLock lock(hub.events.mu);
+    taken = hub.events.makeRoom(bytes, undeliveredToo);
+  }
+  return taken ? Grant(budget, bytes) : Grant();
 }
 
 void Session::prune(const std::string& key) {
@@ -41,52 +62,86 @@ void Session::prune(const std::string& key) {
 
 void Session::deliver(Delivery delivery) {
   if (ended) return;
-  auto& [line, key, isResponse, errorCode] = delivery;
-  std::string text;
+  auto& [line, key, isResponse, errorCode, lazy] = delivery;
   auto stream = streams_.find(key);
   // A stream that answers as JSON takes the response alone, as it is: the lines before it have no
   // place there.
   bool asJson = stream != streams_.end() && stream->second->asJson;
   if (asJson && !isResponse) stream = streams_.end();
+  bool streamed = stream != streams_.end();
+  // What the line takes from the event budget, taken before it is made whole.
+  Grant paid;
+  if (lazy) {
+    // A line made as it is written is made whole only when the budget has room for what it takes:
+    // its text on its way to the stream, or else its place in the log. Otherwise a stream whose
+    // client keeps up takes it as it is, to be made as the socket takes it; it is not kept.
+    std::size_t need = lazy->size() + (streamed ? kEventFraming : key.size() + kEventOverhead);
+    paid = reserve(need, !streamed);
+    if (!paid.bytes()) {
+      std::uint64_t id = skip(key, streamed);
+      if (streamed && stream->second->keepsUp()) {
+        std::string head = asJson ? std::string() : eventHead(id);
+        stream->second->pushLazy(head, std::move(lazy), asJson ? "" : kEventTail, id, errorCode);
+        if (isResponse) endStream(stream);
+      } else if (streamed) {
+        stream->second->cut();
+        streams_.erase(stream);
+        cutOff(key, id);
+      }
+      if (isResponse) endCall(key);
+      return;
+    }
+    line = lazy->whole();
+  }
+  std::string text;
   std::uint64_t id = 0;
   if (asJson && isResponse) {
     text = std::move(line);
   } else {
-    id = append(key, std::move(line), isResponse, stream == streams_.end() ? nullptr : &text);
+    id = append(key, std::move(line), isResponse, streamed ? &text : nullptr, streamed ? Grant() : std::move(paid));
   }
-  if (stream != streams_.end()) {
+  if (streamed) {
     // What waits to be written counts against the event budget until the socket has it, like what
     // is kept; delivered events make room for it, but nothing that waits for a resume. A client that
     // has fallen behind is cut once the budget is short, and resumes from what is kept. A stream
-    // whose writer has taken all but a little (Stream::keepsUp) takes the event all the same,
-    // counted beyond the budget while it is written: a client that keeps up gets every answer,
-    // also when its stream's first event has yet to be taken.
+    // whose client keeps up (Stream::keepsUp) takes the event all the same, counted beyond the
+    // budget while it is written: a client that keeps up gets every answer, also when its stream's
+    // first event has yet to be taken. (A large line comes lazily, and is whole here only when it
+    // fits.)
     Budget& budget = hub.events.budget;
-    bool counted = budget.take(text.size());
-    if (!counted) {
-      MutexLock lock(hub.events.mu);
-      counted = hub.events.makeRoom(text.size(), false);
-    }
-    if (!counted && stream->second->keepsUp()) {
+    Grant taken = paid.bytes() ? std::move(paid) : reserve(text.size(), false);
+    taken.keep(text.size());
+    if (!taken.bytes() && stream->second->keepsUp()) {
       budget.force(text.size());
-      counted = true;
+      taken = Grant(budget, text.size());
     }
-    Grant taken = counted ? Grant(budget, text.size()) : Grant();
-    if (!counted) {
+    if (!taken.bytes()) {
       stream->second->cut();
       streams_.erase(stream);
+      cutOff(key, id);
     } else {
       stream->second->push(text, std::move(taken), id, errorCode);
-      if (isResponse && !key.empty()) {
-        stream->second->end();
-        streams_.erase(stream);
-      }
+      if (isResponse) endStream(stream);
     }
   }
-  if (isResponse) {
-    calls_.erase(key);
-    prune(key);
-  }
+  if (isResponse) endCall(key);
+}
+
+void Session::cutOff(const std::string& key, std::uint64_t id) {
+  if (!log_) return;
+  MutexLock lock(log_->mu());
+  log_->cutOff(*this, key, id);
+}
+
+void Session::endStream(Streams::iterator stream) {
+  if (stream->first.empty()) return;  // the standalone stream carries no response of its own
+  stream->second->end();
+  streams_.erase(stream);
+}
+
+void Session::endCall(const std::string& key) {
+  calls_.erase(key);
+  prune(key);
 }
 
 bool Outbox::queue(Delivery line) {

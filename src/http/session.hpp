@@ -36,6 +36,7 @@ struct Delivery {
   std::string key;  // the raw id of the request it answers or was sent while serving; empty for none
   bool isResponse = false;
   std::optional<std::int64_t> errorCode = std::nullopt;  // a response that is an error: its code
+  std::shared_ptr<const json::Lazy> lazy = nullptr;       // the line, made as it is written, when `line` is empty
 };
 
 // The lines of a Server on their way to its session, in the order written, from any thread with any
@@ -99,7 +100,7 @@ class Session final : public LogOwner {
   // Opens a stream for `key`: registers it in place of any other of the key, which ends, and gives
   // it its priming event (but for a stateless session, whose streams nobody resumes).
   void open(const std::shared_ptr<Stream>& stream) REQUIRES(mu);
-  // The writer of a stream of `key` has written the events up to `upTo` that came live.
+  // The peer of a stream of `key` has acknowledged the events up to `upTo` that came live.
   void written(std::string_view key, std::uint64_t upTo) REQUIRES(mu);
   // Forgets `stream` if it is still the one registered for its key.
   void close(const Stream& stream) REQUIRES(mu);
@@ -140,11 +141,26 @@ class Session final : public LogOwner {
   // Gives the next event id to a line; keeps the event in the log unless the session has ended.
   // `text`, when given, receives its text for the stream open for it (and the event counts as
   // delivered).
-  std::uint64_t append(std::string_view key, std::string line, bool isResponse, std::string* text) REQUIRES(mu);
+  // `paid`: what keeping it takes from the event budget, when taken already.
+  std::uint64_t append(std::string_view key, std::string line, bool isResponse, std::string* text, Grant paid = {})
+      REQUIRES(mu);
+  // Gives the next event id to a line that is not kept (ReplayLog::skip).
+  std::uint64_t skip(std::string_view key, bool toStream) REQUIRES(mu);
+  // Takes `bytes` from the event budget, making room as EventStore::makeRoom does. A Grant of none
+  // when even that leaves too little.
+  Grant reserve(std::size_t bytes, bool undeliveredToo);
   // Forgets the trail of `key` in the log once nothing of it is held, running or open.
   void prune(const std::string& key) REQUIRES(mu);
 
-  std::unordered_map<std::string, std::shared_ptr<Stream>> streams_ GUARDED_BY(mu);
+  using Streams = std::unordered_map<std::string, std::shared_ptr<Stream>>;
+  // Ends the stream of a response (the standalone stream goes on), and forgets it.
+  void endStream(Streams::iterator stream) REQUIRES(mu);
+  // Event `id` of `key` did not reach the stream that was cut for it (ReplayLog::cutOff).
+  void cutOff(const std::string& key, std::uint64_t id) REQUIRES(mu);
+  // The call of `key` has answered.
+  void endCall(const std::string& key) REQUIRES(mu);
+
+  Streams streams_ GUARDED_BY(mu);
   std::unordered_map<std::string, Awaited> calls_ GUARDED_BY(mu);  // each counted for the drain
   std::unique_ptr<ReplayLog> log_ GUARDED_BY(mu);  // made with the first event: idle sessions stay small
   std::uint64_t nextEvent_ GUARDED_BY(mu) = 1;

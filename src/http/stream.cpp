@@ -7,11 +7,41 @@
 
 namespace mcpdemo::http {
 
+Stream::Pending& Stream::back() {
+  if (pending_.empty() || pending_.back().lazy) pending_.emplace_back();
+  return pending_.back();
+}
+
 void Stream::push(std::string_view text, Grant counted, std::uint64_t live, std::optional<std::int64_t> errorCode) {
   MutexLock lock(mu_);
-  appendChunk(text, chunked, pending_);
-  counted_ += counted.release();
-  if (live) live_ = live;
+  Pending& p = back();
+  std::size_t before = p.text.size();
+  appendChunk(text, chunked, p.text);
+  pendingBytes_ += p.text.size() - before;
+  p.counted += counted.release();
+  if (live) p.live = live;
+  if (errorCode) errorCode_ = errorCode;
+  wakeWriter();
+}
+
+void Stream::pushLazy(std::string_view head, std::shared_ptr<const json::Lazy> line, std::string_view tail,
+                      std::uint64_t live, std::optional<std::int64_t> errorCode) {
+  MutexLock lock(mu_);
+  // One chunk, as when the event is pushed whole: the same bytes on the wire.
+  std::size_t size = head.size() + line->size() + tail.size();
+  Pending& p = back();
+  std::size_t before = p.text.size();
+  if (chunked) {
+    appendNumber(p.text, size, 16);
+    p.text += "\r\n";
+  }
+  p.text += head;
+  p.lazy = std::move(line);
+  Pending& after = back();
+  after.text += tail;
+  if (chunked) after.text += "\r\n";
+  after.live = live;
+  pendingBytes_ += p.text.size() - before + p.lazy->size() + after.text.size();
   if (errorCode) errorCode_ = errorCode;
   wakeWriter();
 }
@@ -29,21 +59,34 @@ void Stream::cut() {
 }
 
 bool Stream::keepsUp() {
+  Clock::rep heard = heard_.load(std::memory_order_relaxed);
+  if (heard && Clock::now() - Clock::time_point(Clock::duration(heard)) < kHeardWithin) return true;
   MutexLock lock(mu_);
-  return pending_.size() < kKeepingUp;
+  return pendingBytes_ < kKeepingUp;
+}
+
+bool Stream::isCut() {
+  MutexLock lock(mu_);
+  return state_ == Cut;
 }
 
 Stream::Taken Stream::take(std::string& out) {
   MutexLock lock(mu_);
+  Taken taken{state_, {}, 0, errorCode_, nullptr};
+  if (pending_.empty()) return taken;
+  Pending& p = pending_.front();
+  pendingBytes_ -= p.text.size() + (p.lazy ? p.lazy->size() : 0);
   if (out.empty()) {
-    out.swap(pending_);
+    out.swap(p.text);
   } else {
-    out += pending_;
+    out += p.text;
   }
-  // The capacity of a large event is not kept here.
-  pending_.clear();
-  if (pending_.capacity() > (64 << 10)) std::string().swap(pending_);
-  return Taken{state_, Grant(budget_, std::exchange(counted_, 0)), std::exchange(live_, 0), errorCode_};
+  taken.counted = Grant(budget_, p.counted);
+  taken.live = p.live;
+  taken.lazy = std::move(p.lazy);
+  pending_.pop_front();
+  if (!pending_.empty() && state_ != Cut) taken.state = Open;
+  return taken;
 }
 
 void Stream::wakeWriter() {

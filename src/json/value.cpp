@@ -5,6 +5,8 @@
 #include <charconv>
 #include <utility>
 
+#include "json/lazy.hpp"
+
 namespace mcpdemo::json {
 
 Value::~Value() {
@@ -27,6 +29,11 @@ Value Value::number(std::string text) { return Value(Kind::Number, std::move(tex
 Value Value::string(std::string text) { return Value(Kind::String, std::move(text)); }
 Value Value::raw(Valid text) { return Value(Kind::Raw, std::string(text.text())); }
 Value Value::encoded(std::string text) { return Value(Kind::Encoded, std::move(text)); }
+Value Value::lazy(Lazy text) {
+  Value v(Kind::Lazy, {});
+  v.lazy_ = std::make_shared<const Lazy>(std::move(text));
+  return v;
+}
 Value Value::array() { return Value(Kind::Array, {}); }
 Value Value::object() { return Value(Kind::Object, {}); }
 

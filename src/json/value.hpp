@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,13 +18,15 @@
 namespace mcpdemo::json {
 
 struct Member;
+class Lazy;
 
 // Move-only, so that a deep value is never copied by accident.
 class Value {
  public:
-  // The JSON types, and two ways of holding a text as it is to be written: Raw (a JSON text as it
-  // came, re-formatted when written) and Encoded (a text that this writer made, written as it is).
-  enum class Kind : unsigned char { Null, False, True, Number, String, Array, Object, Raw, Encoded };
+  // The JSON types, and three ways of holding a text as it is to be written: Raw (a JSON text as it
+  // came, re-formatted when written), Encoded (a text that this writer made, written as it is) and
+  // Lazy (one made as it is written: lazy.hpp).
+  enum class Kind : unsigned char { Null, False, True, Number, String, Array, Object, Raw, Encoded, Lazy };
 
   Value() = default;
   Value(Value&&) noexcept = default;
@@ -40,6 +43,7 @@ class Value {
   static Value raw(Valid text);
   // A compact JSON text made by the writer (writer.hpp), written as it stands.
   static Value encoded(std::string text);
+  static Value lazy(Lazy text);
   static Value array();
   static Value object();
 
@@ -48,6 +52,8 @@ class Value {
   bool isObject() const { return kind_ == Kind::Object; }
   // The decoded string, the number's text, or the raw text.
   const std::string& text() const { return text_; }
+  // The text of a Lazy value; nullptr for the others.
+  const Lazy* lazyText() const { return lazy_.get(); }
   // The members of an object, sorted by name; the elements of an array, with empty names.
   std::span<const Member> members() const;
 
@@ -66,6 +72,7 @@ class Value {
   Kind kind_ = Kind::Null;
   std::string text_;
   std::vector<Member> members_;
+  std::shared_ptr<const Lazy> lazy_;
 };
 
 struct Member {

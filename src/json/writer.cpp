@@ -2,8 +2,10 @@
 #include "json/writer.hpp"
 
 #include <array>
+#include <utility>
 #include <vector>
 
+#include "json/lazy.hpp"
 #include "json/utf8.hpp"
 
 namespace mcpdemo::json {
@@ -93,22 +95,32 @@ void reformat(std::string& out, std::string_view raw, bool escape) {
 
 }  // namespace
 
+std::size_t writeStringPart(std::string& out, std::string_view s, std::size_t from, std::size_t upTo) {
+  std::size_t i = from;
+  while (i < s.size() && out.size() < upTo) {
+    std::size_t run = i;
+    std::size_t room = upTo - out.size();
+    std::size_t most = room >= s.size() - i ? s.size() : i + room;
+    while (run < most && plainAscii(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s, i, run - i);
+    i = run;
+    if (i == s.size() || out.size() >= upTo) break;
+    if (!plainAscii(static_cast<unsigned char>(s[i]))) {
+      Escape e = escapeAt(s, i);
+      if (!e.text.empty()) {
+        out += e.text;
+        i += e.length;
+      } else {
+        i += detail::appendCharacter(out, s, i);  // a character beyond ASCII
+      }
+    }
+  }
+  return i;
+}
+
 void writeString(std::string& out, std::string_view s) {
   out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t run = i;
-    while (run < s.size() && plainAscii(static_cast<unsigned char>(s[run]))) ++run;
-    out.append(s, i, run - i);
-    if (run == s.size()) break;
-    i = run;
-    Escape e = escapeAt(s, i);
-    if (!e.text.empty()) {
-      out += e.text;
-      i += e.length;
-      continue;
-    }
-    i += detail::appendCharacter(out, s, i);  // a character beyond ASCII
-  }
+  writeStringPart(out, s);
   out += '"';
 }
 
@@ -121,7 +133,7 @@ std::string compact(Valid raw) {
   return out;
 }
 
-void write(std::string& out, const Value& root) {
+void write(std::string& out, const Value& root, Lazy* pieces) {
   struct Frame {
     const Value* container;
     std::size_t next;
@@ -137,6 +149,14 @@ void write(std::string& out, const Value& root) {
       case Value::Kind::String: writeString(out, v->text()); break;
       case Value::Kind::Raw: reformat(out, v->text(), true); break;
       case Value::Kind::Encoded: out += v->text(); break;
+      case Value::Kind::Lazy:
+        if (pieces) {
+          pieces->text(std::exchange(out, {}));
+          pieces->append(*v->lazyText());
+        } else {
+          v->lazyText()->appendTo(out);
+        }
+        break;
       case Value::Kind::Array:
       case Value::Kind::Object: {
         bool isObject = v->kind() == Value::Kind::Object;

@@ -13,6 +13,7 @@
 // Every function here is pure and may be called from any task.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,12 +22,22 @@
 
 namespace mcpdemo::json {
 
-// Appends the compact encoding of `v` to `out`.
-void write(std::string& out, const Value& v);
+class Lazy;
+
+// Appends the compact encoding of `v` to `out`. With `pieces`, a Lazy value within `v` is not
+// written whole: what `out` holds before it goes to `pieces` as a text, followed by the value's own
+// pieces, and what comes after it is written to `out` again. (Nothing goes to `pieces` when `v`
+// holds no Lazy value.)
+void write(std::string& out, const Value& v, Lazy* pieces = nullptr);
 std::string write(const Value& v);
 
 // Appends `s` as a JSON string token.
 void writeString(std::string& out, std::string_view s);
+// Appends the characters of `s` from `from` as they are written inside a string token, whole
+// characters, until `out` holds `upTo` bytes (an escape or a character beyond them at most) or `s`
+// ends; returns where it stopped in `s`. Resumed from there, the parts make the bytes of the whole.
+std::size_t writeStringPart(std::string& out, std::string_view s, std::size_t from = 0,
+                            std::size_t upTo = std::string::npos);
 // Appends a raw value re-formatted.
 void writeRaw(std::string& out, Valid raw);
 

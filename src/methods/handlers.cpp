@@ -49,9 +49,13 @@ Answer initialize(CatalogueKind kind, json::Valid params) {
 // server/discover: the revisions reached through params._meta, what the server offers, and who it
 // is (in the result's "_meta", like every modern result).
 Answer discover(CatalogueKind kind) {
+  // The full catalogue offers the Tasks extension, which only modern requests can declare.
+  Value offered = capabilities(kind);
+  if (kind == CatalogueKind::Full)
+    offered.set("extensions", Value::object().set(std::string(kTasksExtension), Value::object()));
   return Value::object()
       .set("supportedVersions", Value::array().push(Value::string(std::string(modernRevision))))
-      .set("capabilities", capabilities(kind))
+      .set("capabilities", std::move(offered))
       .set("instructions", Value::string(std::string(kInstructions)));
 }
 

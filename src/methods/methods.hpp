@@ -17,6 +17,7 @@
 #include "json/valid.hpp"
 #include "server/revisions.hpp"
 #include "server/server.hpp"
+#include "server/tasks.hpp"
 #include "tools/tools.hpp"
 
 namespace mcpdemo::methods {
@@ -52,6 +53,11 @@ Handlers handlers(const Catalogue& catalogue, Handlers::CallStarter startToolCal
 // completion/complete: the suggestions of the catalogue's sections for an argument of one of its
 // prompts or resource templates whose value begins with the value given, ignoring ASCII case.
 Answer complete(const Catalogue& catalogue, const MethodRequest& request);
+
+// Serves the Tasks extension over `store` (which outlives the handlers): registers tasks/get,
+// tasks/update and tasks/cancel, and a tool-call starter over the catalogue's tools whose calls make
+// their tasks in the store. For a catalogue with tools that run as tasks.
+void serveTasks(Handlers& h, TaskStore& store, const Catalogue& catalogue, tools::Exit exit);
 
 // One page of tools/list: three tools from the position that "cursor" gives.
 Answer toolsPage(const Catalogue& catalogue, json::Valid params);

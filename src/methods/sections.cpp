@@ -8,6 +8,7 @@ std::span<const Section* const> sectionsOf(CatalogueKind kind) {
   static const Section* const full[] = {
       &specSection(),
       &featuresSection(),
+      &tasksSection(),
   };
   if (kind == CatalogueKind::Full) return full;
   return spec;

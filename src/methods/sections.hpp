@@ -52,5 +52,6 @@ std::span<const Section* const> sectionsOf(CatalogueKind kind);
 // The sections, each defined in files of its own.
 const Section& specSection();      // the specification's catalogue: echo ... crash, the readme, review
 const Section& featuresSection();  // content types, structured output, logging, progress, completions
+const Section& tasksSection();     // the tools that run as tasks (Tasks extension), and greet
 
 }  // namespace mcpdemo::methods

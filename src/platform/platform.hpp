@@ -54,7 +54,8 @@ void probeQuietPeer(std::uintptr_t socket);
 
 // The bytes written to a socket that its peer has not yet acknowledged, or nothing where the
 // system does not tell (Windows). A write that waits for room in a large send buffer sees no
-// progress for as long as the peer takes to read a good part of it; this count does.
+// progress for as long as the peer takes to read a good part of it; this count does. On a
+// connection that was reset or has ended, all of it (the largest size_t): what it held is dropped.
 std::optional<std::size_t> unacknowledgedBytes(std::uintptr_t socket);
 
 // Ends the process with `status` at once: no destructors, no exit handlers, no buffers flushed.

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -127,6 +128,14 @@ void probeQuietPeer(std::uintptr_t socket) {
 std::optional<std::size_t> unacknowledgedBytes(std::uintptr_t socket) {
   int fd = static_cast<int>(socket);
   int n = 0;
+#if defined(__linux__) && defined(TCP_INFO)
+  // A connection reset has dropped what it held: none of it was acknowledged.
+  tcp_info info{};
+  socklen_t infoSize = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoSize) == 0 && info.tcpi_state != TCP_ESTABLISHED &&
+      info.tcpi_state != TCP_CLOSE_WAIT)
+    return std::numeric_limits<std::size_t>::max();
+#endif
 #if defined(TIOCOUTQ) && defined(__linux__)
   if (::ioctl(fd, TIOCOUTQ, &n) == 0 && n >= 0) return static_cast<std::size_t>(n);
 #elif defined(SO_NWRITE)

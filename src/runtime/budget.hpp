@@ -53,6 +53,8 @@ class Grant {
     if (budget_) budget_->give(bytes_);
   }
 
+  std::size_t bytes() const { return bytes_; }
+
   // Gives back what is beyond `bytes`, keeping those.
   void keep(std::size_t bytes) {
     if (!budget_ || bytes >= bytes_) return;

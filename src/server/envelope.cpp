@@ -1,6 +1,7 @@
 // Envelopes: responses, errors, notifications and requests, each written in one place.
 #include "server/envelope.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "json/reader.hpp"
@@ -29,11 +30,9 @@ void writeModernResult(std::string& line, json::Value result) {
   json::write(line, result);
 }
 
-}  // namespace
-
-std::string errorLine(json::Valid id, const RpcError& error, Era era) {
-  std::string line;
-  line.reserve(128);
+// An error response up to its message, and after it. A modern error whose request had no id
+// goes without one.
+void errorHead(std::string& line, const RpcError& error) {
   line += R"({"error":{"code":)";
   line += std::to_string(error.code);
   if (!error.data.empty()) {
@@ -41,13 +40,34 @@ std::string errorLine(json::Valid id, const RpcError& error, Era era) {
     line += error.data;
   }
   line += R"(,"message":)";
-  json::writeString(line, error.message);
+}
+void errorTail(std::string& line, json::Valid id, Era era) {
   line += '}';
   if (era == Era::Legacy || json::kindOf(id) != json::Value::Kind::Null) {
     line += R"(,"id":)";
     json::writeRaw(line, id);
   }
   line += R"(,"jsonrpc":"2.0"})";
+}
+
+}  // namespace
+
+std::string errorLine(json::Valid id, const RpcError& error, Era era) {
+  std::string line;
+  line.reserve(128);
+  errorHead(line, error);
+  json::writeString(line, error.message);
+  errorTail(line, id, era);
+  return line;
+}
+
+json::Lazy lazyErrorLine(json::Valid id, const RpcError& error, Era era) {
+  std::string head, tail = "\"";
+  errorHead(head, error);
+  head += '"';
+  errorTail(tail, id, era);
+  json::Lazy line;
+  line.text(std::move(head)).escaped(std::make_shared<const std::string>(error.message)).text(std::move(tail));
   return line;
 }
 
@@ -55,6 +75,8 @@ std::string responseLine(json::Valid id, Answer&& answer, Era era) {
   // Every response passes here, so its envelope is written directly rather than built as a Value:
   // the members in sorted order, "error" or "result" around "id" and "jsonrpc".
   if (!answer) return errorLine(id, answer.error(), era);
+  // Made whole here: the transport wants the line as one text.
+  if (const json::Lazy* lazy = answer->lazyText()) *answer = json::Value::encoded(lazy->whole());
   std::string line;
   // Room for the envelope and a result written already (a tool's, mostly), in one allocation.
   std::size_t known = answer->kind() == json::Value::Kind::Encoded ? answer->text().size() : 0;
@@ -68,6 +90,23 @@ std::string responseLine(json::Valid id, Answer&& answer, Era era) {
     json::write(line, *answer);
   }
   line += '}';
+  return line;
+}
+
+json::Lazy lazyResponseLine(json::Valid id, const json::Lazy& result, Era era) {
+  std::string head = R"({"id":)";
+  json::writeRaw(head, id);
+  head += R"(,"jsonrpc":"2.0","result":)";
+  json::Lazy line;
+  if (era == Era::Modern) {
+    // As writeModernResult splices an encoded result.
+    head += R"({"_meta":)";
+    head += resultMeta();
+    head += ',';
+    line.text(std::move(head)).append(result.trimmed(1, 1)).text(R"(,"resultType":"complete"}})");
+  } else {
+    line.text(std::move(head)).append(result).text("}");
+  }
   return line;
 }
 

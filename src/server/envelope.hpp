@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "json/lazy.hpp"
 #include "json/valid.hpp"
 #include "json/value.hpp"
 #include "server/revisions.hpp"
@@ -25,11 +27,18 @@ using Answer = std::expected<json::Value, RpcError>;
 // result carries the server's identity in "_meta" and a "resultType".
 std::string responseLine(json::Valid id, Answer&& answer, Era era);
 
+// The same response to a result made as it is written (json::Value::Kind::Lazy, an object with
+// members), itself made as it is written.
+json::Lazy lazyResponseLine(json::Valid id, const json::Lazy& result, Era era);
+
 // The error response to the request `id`, as one compact line: the one envelope of every error
 // sent, those of the transports' refusals included. An error that answers no request that could be
 // read (its id null: invalid JSON, a batch, a refusal made before the body is read) has the id null
 // in the legacy era, and no id in the modern one, whose ids are never null.
 std::string errorLine(json::Valid id, const RpcError& error, Era era = Era::Legacy);
+
+// The same error response, made as it is written: for an error with a large message.
+json::Lazy lazyErrorLine(json::Valid id, const RpcError& error, Era era);
 
 // The message {"jsonrpc":"2.0","method":method,"params":params}: a notification, or a request
 // once it has an "id".
@@ -45,6 +54,9 @@ struct Outgoing {
                                // for, its time-out counting once the sink returns: a sink that holds
                                // lines back writes this one at once
   std::optional<std::int64_t> errorCode = std::nullopt;  // a response that is an error: its code
+  // The line made as it is written, when `line` is empty: only for a sink that takes them
+  // (ServerOptions::lazyLines), and only for large lines.
+  std::shared_ptr<const json::Lazy> lazy = nullptr;
 };
 
 }  // namespace mcpdemo

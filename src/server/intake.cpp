@@ -45,6 +45,14 @@ std::optional<json::Valid> decodeObject(std::optional<json::Valid> params) {
   }
 }
 
+bool validInputResponses(json::Valid responses) {
+  if (json::kindOf(responses) != json::Value::Kind::Object) return false;
+  json::MemberReader members(responses);
+  while (members.next())
+    if (json::kindOf(members.value()) != json::Value::Kind::Object) return false;
+  return true;
+}
+
 namespace {
 
 // The members of a request's _meta that the core reads.
@@ -80,6 +88,8 @@ std::expected<Context, RpcError> contextOf(const MetaMembers& meta) {
   if (json::kindOf(*meta.capabilities) != json::Value::Kind::Object)
     return std::unexpected(errors::badMeta(kCapabilitiesKey, "an object"));
   Context context{Era::Modern, std::nullopt, json::findObject(*meta.capabilities, "roots").has_value()};
+  std::optional<json::Valid> extensions = json::findObject(*meta.capabilities, "extensions");
+  context.tasks = extensions && json::findObject(*extensions, kTasksExtension);
   if (meta.level) {
     std::optional<std::string> name = json::kindOf(*meta.level) == json::Value::Kind::String
                                           ? std::optional(json::decodeString(meta.level->text()))

@@ -35,11 +35,18 @@ std::optional<Message> decodeMessage(json::Valid text, const json::Index* index 
 // but an object fails.
 std::optional<json::Valid> decodeObject(std::optional<json::Valid> params);
 
+// Whether `responses` is what a modern retry's or a tasks/update's inputResponses must be: an object
+// whose members are objects (each the client's result for one input request).
+bool validInputResponses(json::Valid responses);
+
 // The log levels, lowest first.
 enum class LogLevel : unsigned char { debug, info, notice, warning, error, critical, alert, emergency };
 
 // The level that `name` names; nothing for any other text.
 std::optional<LogLevel> logLevelNamed(std::string_view name);
+
+// The Tasks extension's name, as a client declares it among its capabilities' extensions.
+inline constexpr std::string_view kTasksExtension = "io.modelcontextprotocol/tasks";
 
 // What differs by era, decided once for each request (readMessage, and Server::handle for what the
 // call may do) and handed to the layers above with it; nothing below asks the message again.
@@ -63,6 +70,8 @@ struct Context {
   std::optional<LogLevel> logLevel = LogLevel::debug;
   // Modern: the client declared the roots capability.
   bool roots = false;
+  // Modern: the client declared the Tasks extension (tasks.hpp).
+  bool tasks = false;
   // A tools/call may run its tool on the reading task up to the tool's first pause
   // (ServerOptions::modernCallsAtOnce).
   bool atOnce = false;

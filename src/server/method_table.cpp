@@ -23,6 +23,9 @@ constexpr std::array<MethodRow, kMethodCount> kRows = {{
     {Method::GetPrompt, "prompts/get", Served::Both, Role::Plain, "name"},
     {Method::Listen, "subscriptions/listen", Served::Modern, Role::Listens},
     {Method::Complete, "completion/complete", Served::Both},
+    {Method::GetTask, "tasks/get", Served::Modern, Role::Plain, "taskId"},
+    {Method::UpdateTask, "tasks/update", Served::Modern, Role::Plain, "taskId"},
+    {Method::CancelTask, "tasks/cancel", Served::Modern, Role::Plain, "taskId"},
 }};
 
 // Each row sits at its method's place.

@@ -30,8 +30,11 @@ enum class Method : unsigned char {
   GetPrompt,
   Listen,
   Complete,
+  GetTask,
+  UpdateTask,
+  CancelTask,
 };
-inline constexpr std::size_t kMethodCount = static_cast<std::size_t>(Method::Complete) + 1;
+inline constexpr std::size_t kMethodCount = static_cast<std::size_t>(Method::CancelTask) + 1;
 
 // Which eras serve a method.
 enum class Served : unsigned char { Legacy, Modern, Both };

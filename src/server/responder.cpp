@@ -2,6 +2,7 @@
 #include "server/responder.hpp"
 
 #include <cassert>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -31,13 +32,26 @@ void Responder::reply(Answer&& answer) {
   std::optional<std::int64_t> errorCode = answer ? std::nullopt : std::optional(answer.error().code);
   if (const std::shared_ptr<Checkup>& checkup = server_->checkup())
     checkup->answered(id().text(), answer ? &*answer : nullptr);
-  std::string line = responseLine(id(), std::move(answer), era_);
-  if (outcome_) {
-    outcome_->errorCode = errorCode;
-    if (returned_) {
-      outcome_->response = std::move(line);
+  if (outcome_) outcome_->errorCode = errorCode;
+  bool toSink = !(outcome_ && returned_);
+  // A large result or error message goes to a sink that takes it so as it is, to be made as the
+  // sink's transport takes it. (An answer returned is a small request's, or about its own text.)
+  if (toSink && server_->lazyLines()) {
+    std::shared_ptr<const json::Lazy> line;
+    if (answer && answer->lazyText()) {
+      line = std::make_shared<const json::Lazy>(lazyResponseLine(id(), *answer->lazyText(), era_));
+    } else if (!answer && answer.error().message.size() >= json::kLargeText) {
+      line = std::make_shared<const json::Lazy>(lazyErrorLine(id(), answer.error(), era_));
+    }
+    if (line) {
+      server_->send(Outgoing{{}, id().text(), true, false, errorCode, std::move(line)});
       return;
     }
+  }
+  std::string line = responseLine(id(), std::move(answer), era_);
+  if (!toSink) {
+    outcome_->response = std::move(line);
+    return;
   }
   server_->send(Outgoing{line, id().text(), true, false, errorCode});
 }

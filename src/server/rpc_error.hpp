@@ -80,6 +80,24 @@ inline RpcError missingCapability(std::string_view capability) {
   return {-32021, fill("Server requires the %s capability for this request", {capability}),
           fill(R"({"requiredCapabilities":{"%s":{}}})", {capability})};
 }
+// The errors of the Tasks extension. A request that needs the extension from a client that did not
+// declare it (tasks/*, a tool that runs only as a task).
+inline RpcError missingExtension(std::string_view extension) {
+  return {-32021, "Missing required client capability",
+          fill(R"({"requiredCapabilities":{"extensions":{"%s":{}}}})", {extension})};
+}
+inline RpcError missingTaskId() { return invalid("params.taskId must be a string"); }
+// An id that names no task, or one whose time to live is over (it is forgotten then).
+inline RpcError taskNotFound(std::string_view id) {
+  std::string data = R"({"taskId":)";
+  json::writeString(data, id);
+  return {-32602, "Failed to retrieve task: Task not found", data + "}"};
+}
+// tasks/update naming an input request that has its answer already.
+inline RpcError inputGivenAlready(std::string_view key) { return invalid("Input already given for key: %s", {key}); }
+// The protocol error of protocol_error_job, a tool whose task fails on purpose.
+inline RpcError failedOnPurpose() { return {-32603, "Internal error: this job fails on purpose"}; }
+inline RpcError tooManyTasks() { return {-32603, "Internal error: too many tasks at once; try again later"}; }
 // HTTP headers that mirror the body and disagree with it, or are missing or malformed: `why`
 // says which, in the words of the message that follows "Header mismatch: ".
 inline RpcError headerMismatch(std::string_view why) { return {-32020, "Header mismatch: " + std::string(why)}; }

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "json/lazy.hpp"
 #include "json/writer.hpp"
 
 namespace mcpdemo {
@@ -11,7 +12,12 @@ Server::Server(Sink sink, const Handlers& handlers, Scheduler& scheduler, Server
     : out_(std::move(sink)), handlers_(handlers), scheduler_(scheduler), options_(options) {}
 
 void Server::notify(std::string_view method, json::Value params, std::string_view during) {
-  send(Outgoing{json::write(methodMessage(method, std::move(params))), during, false});
+  std::string line;
+  json::Lazy pieces;
+  json::write(line, methodMessage(method, std::move(params)), options_.lazyLines ? &pieces : nullptr);
+  if (pieces.empty()) return send(Outgoing{line, during, false});
+  pieces.text(std::move(line));
+  send(Outgoing{{}, during, false, false, std::nullopt, std::make_shared<const json::Lazy>(std::move(pieces))});
 }
 
 namespace {
@@ -71,6 +77,12 @@ void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& out
       // could agree to.
       if (!json::findObject(*params, "notifications")) {
         responder.reply(std::unexpected(errors::badParam("notifications", "an object")));
+        return;
+      }
+      // Task status notifications are the Tasks extension's: only a client that declares it may
+      // ask for them. (None is agreed to: the acknowledgment lists no task.)
+      if (json::find(*json::findObject(*params, "notifications"), "taskIds") && !context.tasks) {
+        responder.reply(std::unexpected(errors::missingExtension(kTasksExtension)));
         return;
       }
       listen(responder.id());

@@ -120,6 +120,9 @@ struct ServerOptions {
   // can make the reading task do small. 0: every call runs on a tool task, as legacy calls always
   // do (stdio reads on while they run).
   std::size_t modernCallsAtOnce = 0;
+  // The sink takes large lines made as they are written (Outgoing::lazy), rather than whole: a
+  // transport that holds what it sends within a budget (HTTP) makes them as its client takes them.
+  bool lazyLines = false;
 };
 
 class Server {
@@ -164,6 +167,8 @@ class Server {
   std::chrono::nanoseconds answerTimeout() const { return options_.answerTimeout; }
   // Whether this call can be ended (see ServerOptions::endableCalls).
   bool endable(Era era) const { return era == Era::Modern || options_.endableCalls; }
+  // Whether the sink takes lines made as they are written (see ServerOptions::lazyLines).
+  bool lazyLines() const { return options_.lazyLines; }
 
   // The tool tasks started and not yet finished.
   WaitGroup running;

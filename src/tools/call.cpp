@@ -1,9 +1,11 @@
 // tools/call: the tool table, the name check on the reading task, and the tool task.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "json/lazy.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "server/content.hpp"
@@ -93,14 +95,37 @@ Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call, std:
   call.letGo();
 }
 
-// Modern inputResponses, when present, must be an object whose members are objects (each the
-// client's result for one input request).
-bool validInputResponses(json::Valid responses) {
-  if (json::kindOf(responses) != json::Value::Kind::Object) return false;
-  json::MemberReader members(responses);
-  while (members.next())
-    if (json::kindOf(members.value()) != json::Value::Kind::Object) return false;
-  return true;
+// The work of one task, on a tool task of its own, counted in the store's `running` while `work`
+// lives. A work that runs out of memory fails its task.
+Detached runTask(TaskStore::Work work, const Tool& tool) {
+  co_await work.scheduler().schedule();
+  bool outOfMemory = false;
+  try {
+    work.finish(co_await tool.task(work));
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;  // answered outside the handler, where the rest is allowed
+  }
+  if (outOfMemory) work.finish(std::unexpected(errors::outOfMemory()));
+}
+
+// A call of a tool that runs as a task, from a client that declared the extension, whose request
+// passed the modern checks: an input_required result while its retry lacks what the task needs,
+// else the task, made before its CreateTaskResult answers (a tasks/get right after finds it).
+CallStart startTask(TaskStore& tasks, const Tool& tool, json::Valid args, std::optional<json::Valid> responses,
+                    Responder& responder) {
+  if (tool.gather)
+    if (std::optional<json::Value> ask = tool.gather(responses)) {
+      responder.reply(std::move(*ask));
+      return CallStart::Answered;
+    }
+  std::expected<TaskStore::Work, RpcError> work = tasks.create(args, responses);
+  if (!work) {
+    responder.reply(std::unexpected(std::move(work.error())));
+    return CallStart::Refused;
+  }
+  responder.reply(work->created());
+  runTask(std::move(*work), tool);
+  return CallStart::Answered;
 }
 
 // Whether the member `name` of `object` is absent or of the kind `kind`.
@@ -165,7 +190,7 @@ void ToolCall::forgetArguments() {
 }
 
 CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, const Context& context,
-                        Responder& responder, const Exit& exit, std::span<const Tool> tools) {
+                        Responder& responder, const Exit& exit, std::span<const Tool> tools, TaskStore* tasks) {
   // The members a call uses, read through the line's index; of repeated names the last one counts,
   // and a member of another type than expected counts as absent. Its name intake has found already
   // (Inbound::named).
@@ -189,6 +214,13 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     responder.reply(std::unexpected(errors::unknownTool(toolName)));
     return CallStart::Refused;
   }
+  // A tool with a task's work makes a task for a modern client that declared the extension; one
+  // with no other way to run refuses every other client.
+  bool asTask = tool->task && tasks && context.era == Era::Modern && context.tasks;
+  if (!asTask && !tool->run) {
+    responder.reply(std::unexpected(errors::missingExtension(kTasksExtension)));
+    return CallStart::Refused;
+  }
   if (context.era == Era::Modern) {
     // A request that does not fit what a call is (arguments that are no object, an answer that is
     // not the result of the request it answers) is refused as a request, not run as a tool.
@@ -203,6 +235,7 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
       responder.reply(std::unexpected(std::move(*refused)));
       return CallStart::Refused;
     }
+    if (asTask) return startTask(*tasks, *tool, args.value_or(json::Valid::emptyObject()), responses, responder);
   } else {
     responses.reset();
   }
@@ -226,20 +259,40 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
   return CallStart::Running;
 }
 
-Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools) {
-  return [exit = std::move(exit), tools](Server& server, const Inbound& in, json::Valid params, const Context& context,
-                                         Responder& responder) {
-    return startToolCall(server, in, params, context, responder, exit, tools);
+Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools, TaskStore* tasks) {
+  return [exit = std::move(exit), tools, tasks](Server& server, const Inbound& in, json::Valid params,
+                                                const Context& context, Responder& responder) {
+    return startToolCall(server, in, params, context, responder, exit, tools, tasks);
   };
 }
 
-json::Value textResult(std::string text, bool isError) {
+json::Value textResult(std::string text, bool isError, std::size_t times) {
+  std::string_view end = isError ? R"(],"isError":true})" : R"(],"isError":false})";
+  // A large text is made as it is written (json::Lazy): the answer it makes is never held whole
+  // before its transport can take it.
+  if (text.size() * times >= json::kLargeText) {
+    // Made as it is written: the text is held once, and its escapes never whole.
+    json::Lazy lazy;
+    lazy.text(R"({"content":[{"text":")")
+        .escaped(std::make_shared<const std::string>(std::move(text)), times, " ")
+        .text(R"(","type":"text"})" + std::string(end));
+    return json::Value::lazy(std::move(lazy));
+  }
+  if (times > 1) {
+    std::string joined;
+    joined.reserve((text.size() + 1) * times);
+    for (std::size_t i = 0; i < times; ++i) {
+      if (i > 0) joined += ' ';
+      joined += text;
+    }
+    text = std::move(joined);
+  }
   // Written here rather than built as a tree: every tool but image answers with one.
   std::string out;
   out.reserve(64 + text.size() + text.size() / 8);  // escapes aside
   out += R"({"content":[)";
   appendTextContent(out, text);
-  out += isError ? R"(],"isError":true})" : R"(],"isError":false})";
+  out += end;
   return json::Value::encoded(std::move(out));
 }
 

@@ -14,13 +14,7 @@ ToolResult echo(json::Valid args) {
   if (!text) return std::unexpected(text.error());
   auto times = argInt(args, "times", 1, 1, 10);
   if (!times) return std::unexpected(times.error());
-  std::string out;
-  out.reserve((text->size() + 1) * static_cast<std::size_t>(*times));
-  for (std::int64_t i = 0; i < *times; ++i) {
-    if (i > 0) out += ' ';
-    out += *text;
-  }
-  return textResult(std::move(out), false);
+  return textResult(std::move(*text), false, static_cast<std::size_t>(*times));
 }
 
 ToolResult add(json::Valid args) {
@@ -39,12 +33,18 @@ ToolResult slept(double seconds) { return textResult(fill("slept %s s", {formatN
 
 }  // namespace
 
-ToolRun slow(const ToolCall& call) {
-  auto seconds = argNumber(call.args(), "seconds");
+std::expected<Pause, std::string> slowPause(json::Valid args) {
+  auto seconds = argNumber(args, "seconds");
   if (!seconds) return std::unexpected(seconds.error());
   if (*seconds < 0 || *seconds > 60) return std::unexpected(outOfRange("seconds", "0", formatNumber(60)));
   // The product in double precision, truncated toward zero: 1.005 s sleeps 1004999999 ns.
   return Pause{std::chrono::nanoseconds(static_cast<std::int64_t>(*seconds * 1e9)), slept, *seconds};
+}
+
+ToolRun slow(const ToolCall& call) {
+  std::expected<Pause, std::string> pause = slowPause(call.args());
+  if (!pause) return std::unexpected(std::move(pause.error()));
+  return *pause;
 }
 
 ToolResult crash(const ToolCall& call) {

@@ -1,6 +1,9 @@
 // The tools that talk to the client while their call is open: notify and ask_client.
 #include <chrono>
+#include <memory>
+#include <optional>
 
+#include "json/lazy.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "server/text.hpp"
@@ -16,6 +19,18 @@ Task<ToolResult> notify(const ToolCall& call) {
   auto steps = argInt(call.args(), "steps", 3, 1, 10);
   if (!steps) co_return std::unexpected(steps.error());
   std::string total = std::to_string(*steps);
+  // The token goes back as the client sent it: numbers with their text, objects with sorted
+  // members (a parsed Value sorts them). A large one is held once for every notification, as its
+  // text (a string's escaped as each notification is written), and goes in each as it is.
+  std::optional<json::Lazy> largeToken;
+  if (auto token = call.progressToken(); token && token->text().size() >= json::kLargeText) {
+    largeToken.emplace();
+    if (json::kindOf(*token) == Value::Kind::String) {
+      largeToken->text("\"").escaped(std::make_shared<const std::string>(json::decodeString(token->text()))).text("\"");
+    } else {
+      largeToken->text(std::make_shared<const std::string>(json::write(json::parse(*token))));
+    }
+  }
   for (std::int64_t k = 1; k <= *steps; ++k) {
     if (call.context.logs(LogLevel::info))
       call.notify("notifications/message",
@@ -23,12 +38,10 @@ Task<ToolResult> notify(const ToolCall& call) {
                       .set("level", Value::string("info"))
                       .set("logger", Value::string("demo"))
                       .set("data", Value::string(fill("step %d/%d", {std::to_string(k), total}))));
-    // The token goes back as the client sent it: numbers with their text, objects with sorted
-    // members (a parsed Value sorts them).
     if (call.progressToken())
       call.notify("notifications/progress",
                   Value::object()
-                      .set("progressToken", json::parse(*call.progressToken()))
+                      .set("progressToken", largeToken ? Value::lazy(*largeToken) : json::parse(*call.progressToken()))
                       .set("progress", Value::integer(k))
                       .set("total", Value::integer(*steps)));
     if (co_await call.pause(std::chrono::milliseconds(50))) break;

@@ -21,6 +21,7 @@
 #include "json/value.hpp"
 #include "runtime/task.hpp"
 #include "server/server.hpp"
+#include "server/tasks.hpp"
 
 namespace mcpdemo::tools {
 
@@ -117,14 +118,26 @@ struct Pause {
 // (the tools that talk to the client while they run).
 using ToolRun = std::variant<ToolResult, Pause, Task<ToolResult>>;
 
+// A tool's work as a task (server/tasks.hpp), on a tool task of its own: its answer ends the task,
+// completed with the result or failed with the error.
+using TaskWork = Task<Answer> (*)(TaskStore::Work& work);
+
 struct Tool {
   std::string_view name;
   // Runs the tool up to its first pause. One that returns a task does nothing before but make it
   // (a lazy coroutine): a call run at once drops that task unstarted, and makes it again on the
-  // call's own task, where the call then stays.
+  // call's own task, where the call then stays. None for a tool that runs only as a task.
   ToolRun (*run)(const ToolCall& call);
   // The tool asks the client for its roots: a modern call needs the roots capability.
   bool needsRoots = false;
+  // The tool's work as a task, which a modern call whose client declared the Tasks extension gets:
+  // the call is answered with the task at once. A call from any other client runs `run`, or gets
+  // -32021 when the tool has none.
+  TaskWork task = nullptr;
+  // Before a task is made: the input_required result that answers a call whose inputResponses
+  // lack what the task needs (its retry brings them, and then makes the task); nothing once they
+  // have it.
+  std::optional<json::Value> (*gather)(std::optional<json::Valid> inputResponses) = nullptr;
 };
 
 // The key of the roots/list request in a modern call's inputRequests and inputResponses.
@@ -146,14 +159,27 @@ std::span<const Tool> toolTable();
 // request did not declare, or when it carries inputResponses that are not an object of objects.
 // `in` is the request as read, `params` its params (an object); `responder` (with the request's
 // grant) moves into the call, unless it answers at once.
+//
+// A tool with a task's work, called by a client that declared the Tasks extension, makes a task in
+// `tasks` and is Answered with it; its work goes on in the task. Without `tasks`, no call makes one.
 CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, const Context& context,
-                        Responder& responder, const Exit& exit, std::span<const Tool> tools = toolTable());
+                        Responder& responder, const Exit& exit, std::span<const Tool> tools = toolTable(),
+                        TaskStore* tasks = nullptr);
 
-// The starter that a Server's Handlers receive, with `exit` for the crash tool.
-Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools = toolTable());
+// The starter that a Server's Handlers receive, with `exit` for the crash tool, and the store of the
+// tasks that its tools make, if they make any.
+Handlers::CallStarter starter(Exit exit, std::span<const Tool> tools = toolTable(), TaskStore* tasks = nullptr);
 
-// {"content": [a text content item of `text`], "isError": isError}
-json::Value textResult(std::string text, bool isError);
+// The tools that run as tasks, and `greet`, which never does: the tools' code, and their
+// descriptions (a JSON array, in the order tools/list gives them).
+std::span<const Tool> taskTools();
+extern const std::string_view taskToolDescriptions;
+// The maker of task ids: `prefix`, then 128 random bits in hex. The prefix names the process (a
+// replica) that holds the task, so that a balancer can send tasks/* there.
+std::function<std::string()> taskIds(std::string prefix);
+
+// {"content": [a text content item of `text`, `times` times with a space between], "isError": isError}
+json::Value textResult(std::string text, bool isError, std::size_t times = 1);
 
 // The tools. Each reads its own arguments (an object).
 ToolResult echo(json::Valid args);
@@ -161,6 +187,8 @@ ToolResult add(json::Valid args);
 ToolResult fail();
 ToolResult image(json::Valid args);
 ToolRun slow(const ToolCall& call);
+// What slow does with its arguments: its pause, then "slept N s".
+std::expected<Pause, std::string> slowPause(json::Valid args);
 // Log notifications, and progress notifications when the call has a progress token, step by step.
 Task<ToolResult> notify(const ToolCall& call);
 // Legacy: asks the client with a roots/list request and waits for its answer. Modern: reports the

@@ -6,7 +6,6 @@ import { conformanceRequirements, pending, required } from './conformance.js';
 
 const INPUT = pending('input: elicitation, sampling and requestState');
 const SUBS = pending('subs: resource subscriptions and list-changed notifications');
-const TASKS = pending('tasks: the Tasks extension, a later issue');
 // The suite looks for the tool in the first page of tools/list only, which holds echo, add and
 // image in both catalogues (pages are three tools long).
 const FIRST_PAGE = pending('reads the first tools/list page only: echo, add and image');
@@ -59,16 +58,16 @@ conformanceRequirements('conformance suite, requirements 2026-07-28, full catalo
     'input-required-result-ignore-extra-params': INPUT,
     'input-required-result-validate-input': required(),
     // Run beside the requirement set, not scored by it.
-    'tasks-lifecycle': TASKS,
-    'tasks-capability-negotiation': TASKS,
-    'tasks-wire-fields': TASKS,
-    'tasks-request-state-removal': TASKS,
-    'tasks-mrtr-input': TASKS,
-    'tasks-request-headers': TASKS,
-    'tasks-dispatch-and-envelope': TASKS,
-    'tasks-status-notifications': TASKS,
-    'tasks-required-task-error': TASKS,
-    'tasks-mrtr-composition': TASKS,
+    'tasks-lifecycle': required(),
+    'tasks-capability-negotiation': required(),
+    'tasks-wire-fields': required(),
+    'tasks-request-state-removal': required(),
+    'tasks-mrtr-input': required(),
+    'tasks-request-headers': required(),
+    'tasks-dispatch-and-envelope': required(),
+    'tasks-status-notifications': required(),
+    'tasks-required-task-error': required(),
+    'tasks-mrtr-composition': required(),
     'json-schema-2020-12': FIRST_PAGE,
     'http-header-validation': required(),
     'http-custom-header-server-validation': pending(

@@ -13,14 +13,22 @@ const text = (result) => result.content.filter((c) => c.type === 'text').map((c)
 // The tests, in the describe block that calls this; `session()` gives the record of
 // client2-checks.js's `connect` once the block's `before` has run; `m.era` is 'modern' or 'legacy'.
 export function fullCatalogueChecks(session, m) {
-  test('lists the eight tools and then the features section, across the pages of three', async () => {
+  test('lists the eight tools and then the full sections, across the pages of three', async () => {
     const { tools } = await session().client.listTools();
-    assert.equal(tools.length, 23);
+    assert.equal(tools.length, 30);
+    assert.deepEqual(tools.slice(23).map((t) => t.name), ['greet', 'slow_compute', 'failing_job', 'protocol_error_job',
+      'confirm_delete', 'multi_input', 'test_tool_with_task']);
     assert.deepEqual(tools.slice(0, 8).map((t) => t.name), ['echo', 'add', 'image', 'fail', 'slow', 'notify', 'ask_client', 'crash']);
     const structured = tools.find((t) => t.name === 'test_structured_output');
     assert.deepEqual(structured.outputSchema.required, ['city', 'temperature', 'conditions', 'humidity']);
     assert.equal(tools.find((t) => t.name === 'test_image_content').icons[0].mimeType, 'image/svg+xml');
     assert.equal(tools.find((t) => t.name === 'test_simple_text').annotations.readOnlyHint, true);
+  });
+
+  test('a client that does not declare the Tasks extension gets no task: a plain call, or -32021', async () => {
+    const { client } = session();
+    assert.equal(text(await client.callTool({ name: 'slow_compute', arguments: { seconds: 0 } })), 'slept 0 s');
+    await assert.rejects(client.callTool({ name: 'failing_job', arguments: {} }), (error) => error.code === -32021);
   });
 
   test('content of every type', async () => {

@@ -1,8 +1,8 @@
-"""Three mcp-demo-http replicas behind HAProxy, configured by haproxy.cfg beside this file (the one
-the README shows): modern requests go round robin and every tool works so, ask_client's retry
-included; legacy sessions stick to the replica that opened them; a replica killed in the middle of
-a run loses its calls in flight and its sessions, nothing else; one that stops answering is taken
-out of the rotation.
+"""Three mcp-demo-http replicas (full catalogue) behind HAProxy, configured by haproxy.cfg beside
+this file (the one the README shows): modern requests go round robin and every tool works so,
+ask_client's retry included; legacy sessions stick to the replica that opened them; tasks/* reach
+the replica that made the task; a replica killed in the middle of a run loses its calls in flight,
+its sessions and its tasks, nothing else; one that stops answering is taken out of the rotation.
 
     MCP_DEMO_HTTP_BINARY=build/default/mcp-demo-http python3 tests/replicas/test_replicas.py
 
@@ -42,8 +42,8 @@ class Replica:
 
     def __init__(self, name):
         self.name = name
-        self.process = subprocess.Popen([BINARY, "--listen", "127.0.0.1:0"], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.process = subprocess.Popen([BINARY, "--listen", "127.0.0.1:0", "--catalogue", "full", "--replica", name],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.address = f"127.0.0.1:{self._ready_port()}"
         # Whatever else it says is read and dropped, so that it never blocks on a full pipe.
         self._drain = threading.Thread(target=self.process.stderr.read)
@@ -163,6 +163,8 @@ def modern(port, id, method, params=None, headers=None):
     mirrored = {"MCP-Protocol-Version": MODERN, "Mcp-Method": method}
     if "name" in params:
         mirrored["Mcp-Name"] = params["name"]
+    if "taskId" in params:
+        mirrored["Mcp-Name"] = params["taskId"]
     return Exchange(port, "POST", JSON_POST | mirrored | (headers or {}),
                     {"jsonrpc": "2.0", "id": id, "method": method, "params": params})
 
@@ -368,6 +370,39 @@ class Replicas(unittest.TestCase):
         for id in range(5, 11):
             self.assertNotEqual(Session(self.port).replica, victim.name)
             self.assertNotEqual(echo(self.port, id), victim.name)
+
+    def test_a_task_is_served_by_the_replica_that_made_it_and_lost_with_it(self):
+        tasks_meta = {"_meta": {"io.modelcontextprotocol/clientCapabilities": {
+            "extensions": {"io.modelcontextprotocol/tasks": {}}}}}
+
+        def task_request(id, method, task, **params):
+            return modern(self.port, id, method, {"taskId": task} | params | tasks_meta)
+
+        # Three tasks in a row go round robin, one to each replica, whose name begins the id.
+        made = [call(self.port, id, "slow_compute", {"seconds": 60}, **tasks_meta) for id in range(1, 4)]
+        owners = {m.replica: m.answer()["result"]["taskId"] for m in made}
+        self.assertEqual(sorted(owners), sorted(self.replicas), "the replicas that made the tasks")
+        for owner, task in owners.items():
+            self.assertTrue(task.startswith(owner + "."), task)
+        # Each tasks/* request reaches the task's own replica, however many come in a row.
+        for id, (owner, task) in enumerate(list(owners.items()) * 2, 10):
+            got = task_request(id, "tasks/get", task)
+            self.assertEqual((got.replica, got.answer()["result"]["status"]), (owner, "working"), task)
+        victim, doomed = "r1", owners["r1"]
+        for id, (owner, task) in enumerate(owners.items(), 20):
+            if owner == victim:
+                continue
+            cancelled = task_request(id, "tasks/cancel", task)
+            acknowledged = cancelled.answer()["result"]
+            self.assertEqual((cancelled.replica, sorted(acknowledged), acknowledged["resultType"]),
+                             (owner, ["_meta", "resultType"], "complete"), "tasks/cancel")
+            self.assertEqual(task_request(id + 10, "tasks/get", task).answer()["result"]["status"], "cancelled")
+        # A killed replica's tasks are gone with it: another replica answers that it knows none.
+        self.replicas[victim].process.kill()
+        self.replicas[victim].process.wait(DEADLINE_S)
+        lost = task_request(40, "tasks/get", doomed)
+        self.assertNotEqual(lost.replica, victim)
+        self.assertEqual(lost.answer()["error"]["code"], -32602)
 
     def test_a_replica_that_stops_answering_is_taken_out(self):
         # A stopped process still accepts connections (the kernel queues them), so only a check
