@@ -2,6 +2,7 @@
 // DELETE at the end), the modern clients told apart by clientInfo, and where the pages are served.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -91,6 +92,72 @@ TEST(HttpCheckup, ARequestWithoutTheSessionIdIsItsClientsFault) {
   EXPECT_EQ(broken["session-header"], "> POST /mcp without Mcp-Session-Id\n> " + kList + "\n");
   EXPECT_EQ(clients[0].verdict["delete-at-end"], "kept");
   EXPECT_EQ(clients[0].verdict["protocol-version-header"], "kept");
+}
+
+// Legacy clients over HTTP that each break one rule in an otherwise good session, which ends with
+// DELETE.
+struct FaultyHttpClient {
+  std::string name;
+  Headers headers;  // of the one request that breaks the rule (a tools/list), besides the session's
+  std::string broken;
+  std::string evidence;
+};
+
+TEST(HttpCheckup, FaultyHeadersBreakExactlyTheirRule) {
+  const FaultyHttpClient cases[] = {
+      {"Accept without event streams", {{"Accept", "application/json"}}, "accept-header",
+       "> POST /mcp Accept: application/json\n> " + kList},
+      {"another revision than agreed", {{"MCP-Protocol-Version", "2025-03-26"}}, "protocol-version-header",
+       "(the revision agreed: 2025-06-18)\n> POST /mcp MCP-Protocol-Version: 2025-03-26\n> " + kList},
+  };
+  for (const FaultyHttpClient& f : cases) {
+    SCOPED_TRACE(f.name);
+    HttpServer server;
+    Connection c(server);
+    std::string session = open(c);
+    Headers headers = sessionHeaders(session);
+    headers.insert(headers.end(), f.headers.begin(), f.headers.end());
+    EXPECT_EQ(c.post(kList, headers).status, 200);
+    EXPECT_EQ(c.request(http::verb::delete_, "", sessionHeaders(session)).status, 200);
+    std::vector<Client> clients = report(server);
+    ASSERT_EQ(clients.size(), 1u);
+    std::map<std::string, std::string> broken = brokenOf(clients[0]);
+    ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
+    EXPECT_EQ(broken[f.broken], f.evidence + "\n");
+  }
+}
+
+TEST(HttpCheckup, AfterA404TheNextRequestIsANewInitialize) {
+  HttpServer server({"--session-timeout", "1", "--unused-session-timeout", "1"});
+  // Both sessions are left to their time-out (the board sees them end); then the faulty client
+  // sends its request again after the 404, the good one initializes.
+  Connection faulty(server), good(server);
+  std::string lost = open(faulty), found = open(good);
+  for (int i = 0; i < 300; ++i) {
+    std::vector<Client> clients = report(server);
+    if (std::all_of(clients.begin(), clients.end(), [](Client& c) { return c.verdict["delete-at-end"] == "broken"; }))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(faulty.post(kList, sessionHeaders(lost)).status, 404);
+  EXPECT_EQ(faulty.post(kList, sessionHeaders(lost)).status, 404);
+  EXPECT_EQ(good.post(kList, sessionHeaders(found)).status, 404);
+  std::string again = open(good);
+  EXPECT_EQ(good.request(http::verb::delete_, "", sessionHeaders(again)).status, 200);
+  std::map<std::string, Client> bySession;
+  for (Client& c : report(server)) bySession[c.session] = c;
+  ASSERT_EQ(bySession.size(), 3u);
+  EXPECT_EQ(bySession[lost].verdict["initialize-after-404"], "broken");
+  EXPECT_EQ(bySession[lost].evidence["initialize-after-404"], "(its session was not found: 404)\n> " + kList + "\n");
+  EXPECT_EQ(bySession[found].verdict["initialize-after-404"], "kept");
+  for (const std::string& s : {lost, found}) {
+    std::map<std::string, std::string> broken = brokenOf(bySession[s]);
+    broken.erase("initialize-after-404");
+    // Their sessions ended by time-out, not by DELETE.
+    EXPECT_EQ(broken.size(), 1u);
+    EXPECT_TRUE(broken.contains("delete-at-end"));
+  }
+  EXPECT_TRUE(brokenOf(bySession[again]).empty());
 }
 
 TEST(HttpCheckup, ARequestWithoutTheRevisionAgreedIsItsClientsFault) {

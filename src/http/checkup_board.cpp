@@ -54,6 +54,13 @@ std::shared_ptr<Checkup> CheckupBoard::modernClient(const Inbound& in, std::shar
   return connection;
 }
 
+std::shared_ptr<Checkup> CheckupBoard::sessionRecord(std::string_view id) {
+  MutexLock lock(mu_);
+  for (const Entry& e : entries_)
+    if (!id.empty() && e.record->session() == id) return e.record;
+  return nullptr;
+}
+
 void CheckupBoard::add(Entry entry) {
   judgeEnded();
   entries_.push_back(std::move(entry));

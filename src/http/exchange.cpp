@@ -121,6 +121,7 @@ std::shared_ptr<Session> Exchange::sessionOf(std::optional<Refusal>& refusal, bo
   std::shared_ptr<Session> session = hub_.find(request_.session);
   if (!session) {
     refusal = Refusal::UnknownSession;
+    if (hub_.checkups.served()) notFound_ = hub_.checkups.sessionRecord(request_.session);
     return nullptr;
   }
   if (request_.hasRevision && !knownRevision(request_.revision, legacyRevisionsOf(hub_.options.catalogue))) {
@@ -145,9 +146,16 @@ Next Exchange::post(std::string& out) {
   bool request = in.kind == Inbound::Kind::Request;
   bool call = request && in.role == Role::StartsCall;
   bool initialize = request && in.role == Role::OpensSession;
+  if (request && notFound_) {
+    notFound_->judge(Check::InitializeAfterNotFound, initialize && !request_.hasSession,
+                     "(its session was not found: 404)\n" + Checkup::fromClient(in.text));
+    notFound_.reset();
+  }
   bool acceptsJson = accepts(request_.accept, kJson);
-  if (request && !(call ? accepts(request_.accept, kEvents) : acceptsJson))
+  if (request && !(call ? accepts(request_.accept, kEvents) : acceptsJson)) {
+    if (legacyRecord_) judgeAccept(*legacyRecord_);
     return refuse(call ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
+  }
 
   std::shared_ptr<Session> session;
   std::optional<Refusal> refusal;
@@ -225,7 +233,10 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
     }
     return reply(refused->status, kJson, errorLine(*in.msg.id, refused->error, Era::Modern), nullptr, out);
   }
-  if (record && request) record->judge(Check::MirroredHeaders, true);
+  if (record && request) {
+    record->judge(Check::MirroredHeaders, true);
+    judgeAccept(*record);
+  }
   std::optional<json::Valid> id = request ? in.msg.id : std::nullopt;
   bool call = in.role == Role::StartsCall;
   // Requests whose answer may come later, or never: a call, a subscription held open.
@@ -366,24 +377,38 @@ Next Exchange::checkup(bool asJson, std::string& out) {
 
 void Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens) {
   Server& server = *session->server;
-  if (opens) {
-    // The record outlives the session: the board shows it after the session has ended.
-    server.watch(hub_.checkups.openSession(session));
-  } else if (const std::shared_ptr<Checkup>& record = server.checkup()) {
-    record->judge(Check::SessionHeader, true);
-    // The header came with 2025-06-18; the revisions before it have none.
-    std::string agreed = record->negotiated();
-    if (agreed >= "2025-06-18") {
-      bool carried = request_.hasRevision && request_.revision == agreed;
-      std::string seen = request_.hasRevision ? "MCP-Protocol-Version: " + std::string(request_.revision)
-                                              : std::string("without MCP-Protocol-Version");
-      record->judge(Check::ProtocolVersionHeader, carried,
-                    "(the revision agreed: " + agreed + ")\n> " + std::string(bhttp::to_string(request_.method)) +
-                        " " + std::string(request_.target) + " " + seen +
-                        (request_.body.empty() ? "" : "\n" + Checkup::fromClient(request_.body)));
-    }
-  }
+  // The record outlives the session: the board shows it after the session has ended.
+  if (opens) server.watch(hub_.checkups.openSession(session));
   legacyRecord_ = server.checkup();
+  if (!legacyRecord_) return;
+  Checkup& record = *legacyRecord_;
+  if (request_.method == bhttp::verb::post) judgeAccept(record);
+  if (opens) return;
+  record.judge(Check::SessionHeader, true);
+  // The header came with 2025-06-18; the revisions before it have none.
+  std::string agreed = record.negotiated();
+  if (agreed < "2025-06-18") return;
+  bool carried = request_.hasRevision && request_.revision == agreed;
+  if (carried) {
+    record.judge(Check::ProtocolVersionHeader, true);
+    return;
+  }
+  std::string seen = request_.hasRevision ? "MCP-Protocol-Version: " + std::string(request_.revision)
+                                          : std::string("without MCP-Protocol-Version");
+  record.judge(Check::ProtocolVersionHeader, false,
+               "(the revision agreed: " + agreed + ")\n> " + std::string(bhttp::to_string(request_.method)) + " " +
+                   std::string(request_.target) + " " + seen +
+                   (request_.body.empty() ? "" : "\n" + Checkup::fromClient(request_.body)));
+}
+
+void Exchange::judgeAccept(Checkup& record) const {
+  if (accepts(request_.accept, kJson) && accepts(request_.accept, kEvents)) {
+    record.judge(Check::AcceptHeader, true);
+    return;
+  }
+  record.judge(Check::AcceptHeader, false,
+               "> POST " + std::string(request_.target) + " Accept: " + std::string(request_.accept) + "\n" +
+                   Checkup::fromClient(request_.body));
 }
 
 void Exchange::sessionMissing() {

@@ -112,6 +112,8 @@ class Exchange {
   void watchLegacy(const std::shared_ptr<Session>& session, bool opens) REQUIRES(session->mu);
   // A legacy request without the session id, after this connection's client was given one.
   void sessionMissing();
+  // Judges the Accept field of a POST for `record`.
+  void judgeAccept(Checkup& record) const;
 
   // The era that the request's MCP-Protocol-Version header names: modern for the modern revision,
   // legacy for anything else or none.
@@ -139,6 +141,9 @@ class Exchange {
   // The check-up records of the client of this connection's last legacy session and of its last
   // modern request: a message that names neither (no session id, no clientInfo) is its client's.
   std::shared_ptr<Checkup> legacyRecord_, modernRecord_;
+  // The record of the session that this connection's last legacy request named and found ended
+  // (404): its client's next request must be a new initialize.
+  std::shared_ptr<Checkup> notFound_;
 };
 
 }  // namespace mcpdemo::http

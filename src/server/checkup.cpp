@@ -84,6 +84,13 @@ constexpr std::array<CheckRow, kCheckCount> kRows = {{
      "basic/transports.mdx", "Protocol Version Header",
      "every request after initialize carries MCP-Protocol-Version with the revision agreed (from 2025-06-18)",
      "send any request after initialize at 2025-06-18 or later"},
+    {Check::AcceptHeader, "accept-header", true, CheckScope::Http, kLegacyRevision, "basic/transports.mdx",
+     "Sending Messages to the Server", "every POST's Accept lists both application/json and text/event-stream",
+     "send any request over HTTP"},
+    {Check::InitializeAfterNotFound, "initialize-after-404", true, CheckScope::LegacyHttp, kLegacyRevision,
+     "basic/transports.mdx", "Session Management",
+     "after a 404 for its session, the client's next request is a new initialize without a session id",
+     "go on after the session has ended (--session-timeout SECONDS)"},
 }};
 
 constexpr bool inOrder() {
@@ -412,7 +419,7 @@ CheckupView Checkup::view() const {
   std::lock_guard lock(mu_);
   CheckupView v{transport_, session_, name_, version_, legacy_, modern_, messages_, {}};
   for (const CheckRow& row : kRows) {
-    bool http = row.scope == CheckScope::LegacyHttp || row.scope == CheckScope::ModernHttp;
+    bool http = row.scope == CheckScope::Http || row.scope == CheckScope::LegacyHttp || row.scope == CheckScope::ModernHttp;
     if (http && transport_ != Transport::Http) continue;
     const State& s = states_[static_cast<std::size_t>(row.check)];
     v.checks.push_back(CheckResult{&row, s.verdict, s.times, s.broken, s.evidence});

@@ -10,7 +10,7 @@
 //
 // Bounded: every list it keeps has a cap, every text it keeps is cut (kKeyBytes; kEvidenceBytes per
 // line of evidence, three lines and the client's message for a check) and a requestState is kept as
-// its hash, so that a record holds at most some 64 KiB whatever its client sends: 22 pieces of
+// its hash, so that a record holds at most some 64 KiB whatever its client sends: 24 pieces of
 // evidence of 1.2 KiB, 32 requests in flight and 8 retries awaited of 0.3 and 0.9 KiB, 32 requests
 // of the server awaited or late of 0.5 KiB. One that broke nothing and has nothing in flight holds
 // about 4 KiB.
@@ -59,11 +59,13 @@ enum class Check : unsigned char {
   ProgressTokenUnique,
   CursorUnchanged,
   ProtocolVersionHeader,
+  AcceptHeader,
+  InitializeAfterNotFound,
 };
-inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::ProtocolVersionHeader) + 1;
+inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::InitializeAfterNotFound) + 1;
 
 // Where a check applies.
-enum class CheckScope : unsigned char { Any, Legacy, Modern, LegacyHttp, ModernHttp };
+enum class CheckScope : unsigned char { Any, Legacy, Modern, Http, LegacyHttp, ModernHttp };
 
 struct CheckRow {
   Check check;
