@@ -110,8 +110,9 @@ std::expected<CheckupChoice, std::string> checkupChosen(std::span<char* const> a
 // Writes the report of the session's client to the file chosen and its summary to standard error.
 // The exit status: 1 when the file cannot be written, or when a rule was broken and --checkup-fail
 // asks for it; else 0.
-int reportCheckup(const CheckupChoice& choice, const mcpdemo::Checkup& record) {
+int reportCheckup(const CheckupChoice& choice, mcpdemo::Checkup& record) {
   using namespace mcpdemo;
+  record.finish();
   CheckupView view = record.view();
   std::ofstream file(*choice.file, std::ios::binary | std::ios::trunc);
   std::string text = choice.html ? checkupHtml({&view, 1}) : checkupJson({&view, 1}) + "\n";

@@ -98,10 +98,10 @@ struct FaultyClient {
 };
 
 const std::vector<FaultyClient> kFaultyClients = {
-    {"no initialize", {{R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"}}, "initialize-first",
-     R"(> {"jsonrpc":"2.0","id":1,"method":"tools/list"})"},
-    {"no initialized notification", {{kInitialize}, {R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"}},
-     "initialized-before-requests", R"("id":2,"method":"tools/list")"},
+    {"no initialize", {{R"({"jsonrpc":"2.0","id":1,"method":"prompts/list"})"}}, "initialize-first",
+     R"(> {"jsonrpc":"2.0","id":1,"method":"prompts/list"})"},
+    {"no initialized notification", {{kInitialize}, {R"({"jsonrpc":"2.0","id":2,"method":"prompts/list"})"}},
+     "initialized-before-requests", R"("id":2,"method":"prompts/list")"},
     {"jsonrpc 1.0", {{kInitialize}, {kInitialized}, {R"({"jsonrpc":"1.0","id":2,"method":"ping"})"}}, "jsonrpc-2.0",
      R"("jsonrpc":"1.0")"},
     {"no jsonrpc member", {{kInitialize}, {kInitialized}, {R"({"id":2,"method":"ping"})"}}, "jsonrpc-2.0",
@@ -122,6 +122,9 @@ const std::vector<FaultyClient> kFaultyClients = {
       {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":0.3},"_meta":{"progressToken":"p"}}})"},
       {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":0.3},"_meta":{"progressToken":"p"}}})"}},
      "progress-token-unique", R"("id":8,)"},
+    {"list left at its first page",
+     {{kInitialize}, {kInitialized}, {R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"}}, "pages-followed",
+     "(request 2 was given nextCursor 3, which never came back)"},
     {"cursor never given",
      {{kInitialize}, {kInitialized}, {R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"cursor":"6"}})"}},
      "cursor-unchanged", R"("cursor":"6")"},
@@ -148,16 +151,16 @@ const std::vector<FaultyClient> kFaultyClients = {
      {{R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientInfo":{"name":"raw","version":"0.1"}}}})"}},
      "modern-meta", R"("method":"tools/list")"},
     {"modern client that drops _meta",
-     {{modern(1, "tools/list")}, {R"({"jsonrpc":"2.0","id":2,"method":"prompts/list"})"}}, "modern-meta",
+     {{modern(1, "resources/list")}, {R"({"jsonrpc":"2.0","id":2,"method":"prompts/list"})"}}, "modern-meta",
      R"(> {"jsonrpc":"2.0","id":2,"method":"prompts/list"})"},
     {"modern request without clientInfo",
-     {{R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{)" + meta("") + "}}"}}, "modern-client-info",
-     R"("id":1,"method":"tools/list")"},
+     {{R"({"jsonrpc":"2.0","id":1,"method":"prompts/list","params":{)" + meta("") + "}}"}}, "modern-client-info",
+     R"("id":1,"method":"prompts/list")"},
     {"modern ping", {{modern(1, "ping")}}, "no-removed-method", R"("method":"ping")"},
     {"modern logging/setLevel", {{modern(1, "logging/setLevel", R"("level":"info")")}}, "no-removed-method",
      R"("method":"logging/setLevel")"},
     {"invalid logLevel",
-     {{R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{)" +
+     {{R"({"jsonrpc":"2.0","id":1,"method":"prompts/list","params":{)" +
        meta(R"(,"io.modelcontextprotocol/clientInfo":{"name":"raw","version":"0.1"},"io.modelcontextprotocol/logLevel":"verbose")") +
        "}}"}},
      "log-level-valid", R"("verbose")"},
@@ -209,6 +212,7 @@ const std::vector<Step> kGoodLegacy = {
     {kInitialized},
     {R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"},
     {R"({"jsonrpc":"2.0","id":22,"method":"tools/list","params":{"cursor":"3"}})"},
+    {R"({"jsonrpc":"2.0","id":23,"method":"tools/list","params":{"cursor":"6"}})"},
     {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":1},"_meta":{"progressToken":3}}})"},
     {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})"},
     {R"({"jsonrpc":"2.0","id":"four","method":"tools/call","params":{"name":"ask_client"}})"},
@@ -259,7 +263,7 @@ TEST(Checkup, FailOptionAndHtmlReport) {
   // --checkup-fail turns a broken rule into exit status 1; a .html file gets the page, with the
   // broken check's row and its evidence, escaped.
   std::string file = tempFile("fail.html");
-  Outcome run = session({{R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"}}, file, {"--checkup-fail"});
+  Outcome run = session({{R"({"jsonrpc":"2.0","id":1,"method":"prompts/list"})"}}, file, {"--checkup-fail"});
   EXPECT_EQ(run.finished.status, 1);
   EXPECT_NE(run.report.find("<!DOCTYPE html>"), std::string::npos);
   EXPECT_NE(run.report.find(R"(<tr class="broken" id="initialize-first">)"), std::string::npos) << run.report;

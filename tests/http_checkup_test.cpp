@@ -17,7 +17,8 @@ using namespace httptest;
 namespace http = boost::beast::http;
 using namespace mcpdemo;
 
-const std::string kList = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+// A list of one page: nothing is left to follow.
+const std::string kList = R"({"jsonrpc":"2.0","id":2,"method":"prompts/list"})";
 
 // A client of the report: its checks' verdicts and evidence, by check id.
 struct Client {
@@ -98,7 +99,7 @@ TEST(HttpCheckup, ARequestWithoutTheSessionIdIsItsClientsFault) {
 // DELETE.
 struct FaultyHttpClient {
   std::string name;
-  Headers headers;  // of the one request that breaks the rule (a tools/list), besides the session's
+  Headers headers;  // of the one request that breaks the rule (a prompts/list), besides the session's
   std::string broken;
   std::string evidence;
 };

@@ -37,6 +37,7 @@ void CheckupBoard::ended(const Session& session, bool deleted) {
   for (Entry& e : entries_) {
     if (e.ended || e.session.lock().get() != &session) continue;
     if (deleted) e.record->judge(Check::DeleteAtEnd, true);
+    e.record->finish();
     e.ended = true;
   }
 }
@@ -71,6 +72,7 @@ void CheckupBoard::judgeEnded() {
   for (Entry& e : entries_) {
     if (e.ended || e.record->session().empty() || e.session.use_count() != 0) continue;
     e.ended = true;
+    e.record->finish();
     e.record->judge(Check::DeleteAtEnd, false,
                     "(session " + e.record->session() +
                         " ended without DELETE: by its idle time-out, or for a new session in a full table)");

@@ -91,6 +91,10 @@ constexpr std::array<CheckRow, kCheckCount> kRows = {{
      "basic/transports.mdx", "Session Management",
      "after a 404 for its session, the client's next request is a new initialize without a session id",
      "go on after the session has ended (--session-timeout SECONDS)"},
+    {Check::PagesFollowed, "pages-followed", false, CheckScope::Any, kLegacyRevision,
+     "server/utilities/pagination.mdx", "Implementation Guidelines",
+     "a list is followed to its last page: no nextCursor is left unfollowed when the session ends",
+     "list tools (three to a page) and end the session"},
 }};
 
 constexpr bool inOrder() {
@@ -237,8 +241,13 @@ void Checkup::cursor(json::Valid params, std::string_view evidence) {
   std::optional<json::Valid> sent = json::find(params, "cursor");
   if (!sent || json::kindOf(*sent) == json::Value::Kind::Null) return;
   std::string_view text = sent->text();
-  bool given = isString(sent) && std::find(cursors_.begin(), cursors_.end(), json::decodeString(text)) != cursors_.end();
+  std::string cursor = isString(sent) ? json::decodeString(text) : std::string();
+  bool given = isString(sent) && std::find(cursors_.begin(), cursors_.end(), cursor) != cursors_.end();
   judgeLocked(Check::CursorUnchanged, given, evidence);
+  if (given && !unfollowed_.empty() && cursor == cursors_.back()) {
+    unfollowed_.clear();
+    judgeLocked(Check::PagesFollowed, true);
+  }
 }
 
 void Checkup::lifecycle(const Inbound& in, std::string_view evidence) {
@@ -366,7 +375,11 @@ void Checkup::answered(std::string_view id, const json::Value* result) {
   recent_.push_back(done.id);
   if (recent_.size() > kRecentlyAnswered) recent_.pop_front();
   if (const json::Value* next = result ? result->find("nextCursor") : nullptr; next && next->isString()) {
-    if (next->text().size() <= kKeyBytes) cursors_.push_back(next->text());
+    if (next->text().size() <= kKeyBytes) {
+      cursors_.push_back(next->text());
+      unfollowed_ = "(request " + cut(done.id, kKeyBytes) + " was given nextCursor " + cut(next->text(), kKeyBytes) +
+                    ", which never came back)";
+    }
     if (cursors_.size() > kCursors) cursors_.pop_front();
   }
   if (done.id == initializeID_ && negotiated_.empty())
@@ -382,6 +395,13 @@ void Checkup::answered(std::string_view id, const json::Value* result) {
       if (retry.keys.size() < kInputKeys && m.name.size() <= kKeyBytes) retry.keys.push_back(m.name);
   retries_.push_back(std::move(retry));
   if (retries_.size() > kRetries) retries_.pop_front();
+}
+
+void Checkup::finish() {
+  std::lock_guard lock(mu_);
+  if (unfollowed_.empty()) return;
+  judgeLocked(Check::PagesFollowed, false, {}, unfollowed_);
+  unfollowed_.clear();
 }
 
 void Checkup::asked(std::string key, std::string_view method, std::string_view line) {

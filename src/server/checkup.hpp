@@ -10,7 +10,7 @@
 //
 // Bounded: every list it keeps has a cap, every text it keeps is cut (kKeyBytes; kEvidenceBytes per
 // line of evidence, three lines and the client's message for a check) and a requestState is kept as
-// its hash, so that a record holds at most some 64 KiB whatever its client sends: 24 pieces of
+// its hash, so that a record holds at most some 64 KiB whatever its client sends: 25 pieces of
 // evidence of 1.2 KiB, 32 requests in flight and 8 retries awaited of 0.3 and 0.9 KiB, 32 requests
 // of the server awaited or late of 0.5 KiB. One that broke nothing and has nothing in flight holds
 // about 4 KiB.
@@ -61,8 +61,9 @@ enum class Check : unsigned char {
   ProtocolVersionHeader,
   AcceptHeader,
   InitializeAfterNotFound,
+  PagesFollowed,
 };
-inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::InitializeAfterNotFound) + 1;
+inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::PagesFollowed) + 1;
 
 // Where a check applies.
 enum class CheckScope : unsigned char { Any, Legacy, Modern, Http, LegacyHttp, ModernHttp };
@@ -136,6 +137,8 @@ class Checkup {
   void asked(std::string key, std::string_view method, std::string_view line);
   // The answer to the server's request `key` did not come in time.
   void timedOut(const std::string& key);
+  // The session has ended (stdio: its input; HTTP: its session): what waited for more is judged.
+  void finish();
   // A verdict that the transport reached (the headers of a request, the end of a session).
   void judge(Check check, bool kept, std::string_view evidence = {});
   // The evidence line of a message from the client: "> " and the message, cut.
@@ -200,6 +203,7 @@ class Checkup {
   std::deque<Asked> late_;  // requests of the server whose wait ended: an answer now is late
   std::deque<Retry> retries_;
   std::deque<std::string> cursors_;  // given lately, newest last
+  std::string unfollowed_;  // the last page given whose nextCursor has not come back, as evidence
   std::string negotiated_;
 };
 

@@ -73,7 +73,8 @@ for (const m of modes) {
              'session-header', 'delete-at-end']
           : ['modern-meta', 'modern-client-info', 'no-removed-method', 'retry-new-id', 'retry-request-state',
              'retry-input-keys'];
-      for (const id of ['jsonrpc-2.0', 'request-id-type', 'request-id-unique', ...expected])
+      for (const id of ['jsonrpc-2.0', 'request-id-type', 'request-id-unique', 'cursor-unchanged', 'pages-followed',
+                      ...expected])
         assert.ok(all.has(id), `${id} kept: ${[...all]}`);
     });
   });

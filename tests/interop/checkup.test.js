@@ -78,7 +78,8 @@ for (const [i, m] of modes.entries()) {
           ? ['initialize-first', 'initialized-before-requests', 'answer-to-server-request', 'roots-result']
           : ['modern-meta', 'modern-client-info', 'no-removed-method', 'retry-new-id', 'retry-request-state',
              'retry-input-keys'];
-      for (const id of ['jsonrpc-2.0', 'request-id-type', 'request-id-unique', ...expected])
+      for (const id of ['jsonrpc-2.0', 'request-id-type', 'request-id-unique', 'cursor-unchanged', 'pages-followed',
+                      ...expected])
         assert.ok(kept(record).includes(id), `${id} kept: ${kept(record)}`);
     });
   });
