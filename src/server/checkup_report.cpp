@@ -114,7 +114,7 @@ std::string checkupHtml(std::span<const CheckupView> clients) {
       out += ", session ";
       escape(out, c.session);
     }
-    out += ", " + std::to_string(c.messages) + " messages. <strong>" + std::to_string(c.count(Verdict::Kept)) +
+    out += ", " + std::to_string(c.messages) + (c.messages == 1 ? " message" : " messages") + ". <strong>" + std::to_string(c.count(Verdict::Kept)) +
            " kept, " + std::to_string(c.count(Verdict::Broken)) + " broken, " +
            std::to_string(c.count(Verdict::NotExercised)) + " not exercised.</strong></p>\n";
     out += "<table><tr><th>check</th><th>level</th><th>rule</th><th>from</th><th>verdict</th></tr>\n";
