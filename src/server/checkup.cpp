@@ -137,6 +137,17 @@ bool rootsShaped(json::Valid result) {
   return true;
 }
 
+// What a modern request acts on, which its retry repeats: its method, and the member that names
+// what it acts on (a tool's name).
+std::string actsOf(const Inbound& in) {
+  std::string acts = in.msg.method.value_or("");
+  if (in.named) {
+    acts += ' ';
+    acts += json::compact(*in.named);
+  }
+  return acts;
+}
+
 }  // namespace
 
 std::span<const CheckRow> checkRows() { return kRows; }
@@ -227,12 +238,8 @@ void Checkup::requestID(const Inbound& in, std::string_view evidence) {
     judgeLocked(Check::ProgressTokenUnique, tokenTyped && !active, evidence);
   }
   if (reused || inFlight_.size() == kInFlight) return;
-  std::string acts;
-  if (in.era == Era::Modern && in.msg.method) {
-    acts = *in.msg.method;
-    if (in.named) acts += " " + json::compact(*in.named);
-    if (acts.size() > kKeyBytes) acts.clear();
-  }
+  std::string acts = in.era == Era::Modern ? actsOf(in) : std::string();
+  if (acts.size() > kKeyBytes) acts.clear();
   inFlight_.push_back(InFlight{std::string(key), token.size() <= kKeyBytes ? std::string(token) : "", std::move(acts)});
   if (std::optional<json::Valid> params = decodeObject(in.msg.params)) cursor(*params, evidence);
 }
@@ -343,8 +350,7 @@ void Checkup::retry(const Inbound& in, json::Valid params, std::string_view evid
   std::optional<json::Valid> responses = json::find(params, "inputResponses");
   std::optional<json::Valid> state = json::find(params, "requestState");
   if (!responses && !state) return;
-  std::string acts = *in.msg.method;
-  if (in.named) acts += " " + json::compact(*in.named);
+  std::string acts = actsOf(in);
   // The newest result of the same request: a client retries what it was answered last.
   auto it = std::find_if(retries_.rbegin(), retries_.rend(), [&](const Retry& r) { return r.acts == acts; });
   if (it == retries_.rend()) return;
