@@ -14,6 +14,7 @@ std::atomic<std::thread::id> target;
 std::atomic<std::size_t> minimum{0};
 std::atomic<std::size_t> countdown{0};
 std::atomic<bool> happened{false};
+thread_local std::size_t made = 0;
 
 bool shouldFail(std::size_t size) {
   if (!armed.load(std::memory_order_acquire)) return false;
@@ -25,6 +26,7 @@ bool shouldFail(std::size_t size) {
 }
 
 void* allocate(std::size_t size, std::size_t alignment = 0) {
+  ++made;
   if (shouldFail(size)) throw std::bad_alloc();
   if (size == 0) size = 1;
   void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
@@ -47,6 +49,8 @@ bool disarm() {
   armed.store(false);
   return happened.load();
 }
+
+std::size_t allocations() { return made; }
 
 }  // namespace allocfault
 

@@ -12,5 +12,7 @@ namespace allocfault {
 void failOne(std::size_t skip = 0, std::size_t atLeast = 0, std::thread::id on = std::this_thread::get_id());
 // Cancels a failure that has not happened yet; true when the last one asked for has happened.
 bool disarm();
+// The allocations made on the calling thread so far.
+std::size_t allocations();
 
 }  // namespace allocfault

@@ -1,7 +1,9 @@
 // What the HTTP entry leaves behind when memory runs out or a coroutine throws: every allocation
-// made to fail in turn, of a request, of a new session, of the sweep of idle sessions, of the
-// listener's thread as a newcomer comes; the read that watches a stream's client running out;
-// memory that runs out inside Asio; and an exception that escapes a spawned coroutine.
+// made to fail in turn, of a request, of a new session, of the sweep of idle sessions, of a tool
+// call's start, of the io thread as a newcomer comes, as a call is answered on its stream, as a
+// large answer is read and written, and while the watch over deadlines runs; the read that watches
+// a stream's client running out; what destructors allocate (nothing); memory that runs out inside
+// Asio; and an exception that escapes a spawned coroutine.
 #include "http/listener.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +16,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -22,6 +27,7 @@
 #include "alloc_fault.hpp"
 #include "http/exchange.hpp"
 #include "http/spawn.hpp"
+#include "json/reader.hpp"
 #include "json/value.hpp"
 #include "server/rpc_error.hpp"
 #include "methods/methods.hpp"
@@ -293,12 +299,100 @@ TEST(HttpFaults, TheSweepOfIdleSessionsGoesOnWhateverAllocationFails) {
   }
 }
 
+// What is destroyed as memory runs out must not need memory: a value, however deep or wide, and a
+// session whose Server still runs a task (handed to the reaper from the destructor).
+TEST(HttpFaults, DestructorsAllocateNothing) {
+  // Arrays and objects in turn, as deep as a value can be.
+  std::string opens, closes;
+  for (std::size_t i = 0; i < json::kMaxDepth - 1; ++i) {
+    opens += i % 2 ? "{\"k\":" : "[";
+    closes.insert(0, i % 2 ? "}" : "]");
+  }
+  const std::string texts[] = {
+      opens + "[]" + closes,
+      R"([[1,[2,{"a":[3,4],"b":{}}]],[],{"c":[[[[5]]],{"d":[6,[7]]}],"e":"text that is longer than a short string"}])",
+      "[" + std::string(9000, '[') + std::string(9000, ']') + ",[[[]]],1," + std::string(5000, '[') + std::string(5000, ']') + "]",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    std::optional<json::Valid> valid = json::validate(text);
+    ASSERT_TRUE(valid.has_value());
+    std::optional<json::Value> value(json::parse(*valid));
+    std::size_t before = allocfault::allocations();
+    value.reset();
+    EXPECT_EQ(allocfault::allocations(), before);
+  }
+
+  World world;
+  std::shared_ptr<Session> session = world.hub.stateless(world.io.get_executor());
+  std::optional<WaitGroup::Token> task;
+  {
+    MutexLock lock(session->mu);
+    task.emplace(session->server->running.add());
+  }
+  std::size_t before = allocfault::allocations();
+  session.reset();
+  EXPECT_EQ(allocfault::allocations(), before);
+  task.reset();  // its last task ends, and the reaper destroys its Server
+}
+
+// Whichever allocation of a tool call's start fails on the connection's thread (its task's frame,
+// its place in the pool's queue, which is full to the end of a block, and the rest), the call
+// answers, with its result or with the out-of-memory error, or its request fails alone; either
+// way nothing of it is left running, and its grant is back.
+TEST(HttpFaults, AToolCallAnswersWhicheverAllocationOfItsStartFails) {
+  const Handlers handlers = methods::handlers(catalogue(), tools::starter([](int) {}));
+  auto echo = [](int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})";
+  };
+  const std::string answered = R"({"id":64,"jsonrpc":"2.0","result":{"content":[{"text":"hi","type":"text"}],"isError":false}})";
+  const std::string outOfMemory = R"({"error":{"code":-32603,"message":"Internal error: out of memory"},"id":64,"jsonrpc":"2.0"})";
+  bool failed = true;
+  std::size_t n = 0;
+  for (; failed; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    Scheduler scheduler(0);
+    Budget budget(1 << 20);
+    std::vector<std::string> lines;
+    {
+      Server server([&](const Outgoing& o) { lines.emplace_back(o.line); }, handlers, scheduler, kSessionServerOptions);
+      // A deque's block holds 64 handles: the last call's post needs a new one.
+      for (int id = 1; id < 64; ++id) server.handle(readMessage(echo(id)));
+      std::string line = echo(64);
+      ASSERT_TRUE(budget.take(line.size()));
+      bool threw = false;
+      allocfault::failOne(n);
+      try {
+        server.handle(readMessage(line), Grant(budget, line.size()));
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      failed = allocfault::disarm();
+      scheduler.drain();
+      EXPECT_TRUE(server.running.idle());
+      EXPECT_EQ(budget.used(), 0u);
+      auto last = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(R"("id":64)") != std::string::npos; });
+      if (threw) {
+        EXPECT_EQ(last, lines.end());
+      } else {
+        ASSERT_NE(last, lines.end());
+        EXPECT_TRUE(*last == answered || *last == outOfMemory) << *last;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(R"("id":64)") != std::string::npos; }), 1);
+      }
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(n, 1u) << "no allocation was made to fail";
+}
+
 // A blocking client whose reads give up after 10 s, so that a silent server fails the test rather
-// than hang it.
+// than hang it. (It reads with recv(2): Asio's blocking read waits on, past the socket's limit.)
 struct Client {
   asio::io_context io;
   tcp::socket socket{io};
   std::string got;
+  enum class Read { Data, Ended, GaveUp };
+  Read last = Read::Data;  // how the last read went
 
   explicit Client(std::uint16_t port) {
     socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
@@ -306,37 +400,40 @@ struct Client {
     setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   void send(std::string_view bytes) { asio::write(socket, asio::buffer(bytes)); }
-  // Reads until `marker` has come; false when the connection ends (or the reads give up) first.
-  bool readUntil(std::string_view marker) {
-    while (got.find(marker) == std::string::npos) {
-      if (!readSome()) return false;
+  // Reads until one of `markers` has come; false when the connection ends (or the reads give up)
+  // first.
+  bool readUntil(std::initializer_list<std::string_view> markers) {
+    auto found = [&] {
+      return std::ranges::any_of(markers, [&](std::string_view m) { return got.find(m) != std::string::npos; });
+    };
+    while (!found()) {
+      if (readSome() != Read::Data) return false;
     }
     return true;
   }
+  bool readUntil(std::string_view marker) { return readUntil({marker}); }
   // Reads until the connection ends; false when the reads give up first.
   bool readToEnd() {
     for (;;) {
-      char buffer[4096];
-      boost::system::error_code ec;
-      std::size_t n = socket.read_some(asio::buffer(buffer), ec);
-      if (ec) return ec == asio::error::eof || ec == asio::error::connection_reset;
-      got.append(buffer, n);
+      Read read = readSome();
+      if (read != Read::Data) return read == Read::Ended;
     }
   }
 
  private:
-  bool readSome() {
+  Read readSome() {
     char buffer[4096];
-    boost::system::error_code ec;
-    std::size_t n = socket.read_some(asio::buffer(buffer), ec);
-    got.append(buffer, n);
-    return !ec;
+    ssize_t n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    last = n > 0 ? Read::Data : n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Read::GaveUp : Read::Ended;
+    return last;
   }
 };
 
-// The HTTP entry on a socket of its own, served by one thread, with tool tasks that never run.
+// The HTTP entry on a socket of its own, served by one thread, with tool tasks that never run (or
+// run on `workers` threads of their own).
 struct Served {
-  explicit Served(std::size_t maxConnections) {
+  explicit Served(std::size_t maxConnections, std::size_t workers = 0) : scheduler(workers) {
     options.maxConnections = maxConnections;
     auto at = listener.listen(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     if (!at) throw std::runtime_error(at.error());
@@ -358,6 +455,7 @@ struct Served {
       listener.closeAll();
     });
     thread.join();
+    scheduler.drain();  // the calls whose clients went first answer now, to nobody
     bool drained = false;
     {
       MutexLock lock(hub.mu);
@@ -385,7 +483,7 @@ struct Served {
   }
 
   asio::io_context io;
-  Scheduler scheduler{0};
+  Scheduler scheduler;
   Handlers handlers = methods::handlers(catalogue(), tools::starter([](int) {}));
   http::CommandLine options;
   Hub hub{io, options, [this](Server::Sink sink) {
@@ -485,6 +583,104 @@ TEST(HttpFaultsDeathTest, TheListenerGoesOnOrEndsWithStatus2WhicheverAllocationF
   }
   EXPECT_GT(n, 1u) << "no allocation was made to fail";
   EXPECT_GT(ended, 0u) << "no allocation was Asio's";
+}
+
+// What the io thread does while memory runs out in sweepIoThread, after a session has opened: the
+// work calls `arm` where the failures are to begin.
+struct IoWork {
+  std::string name;
+  bool allocates;  // false: it must go on without allocating at all
+  std::function<void(Served& served, const std::string& session, const std::function<void()>& arm)> run;
+};
+
+// Whichever allocation of the io thread fails in `work`, the server goes on (the work failed alone:
+// a new client is served, and the counts and budgets come back), or the memory was Asio's, taken
+// where it starts an awaited operation, and the process ends with status 2 and says so. Never
+// another status, an abort, or a silent server. Each allocation fails in a process of its own,
+// which runs the test again up to its own: so one sweep per test.
+void sweepIoThread(const IoWork& work) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::size_t n = 0;
+  for (;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    int code = kWentOn;
+    auto ends = [&code](int status) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return code == kWentOn || code == kNothingFailed || code == 2;
+    };
+    EXPECT_EXIT(
+        {
+          bool failed = false;
+          {
+            Served served(16, 1);
+            std::string session = served.openSession();
+            if (session.empty()) std::_Exit(kCheckFailed);
+            work.run(served, session, [&] { allocfault::failOne(n, 0, served.thread.get_id()); });
+            failed = allocfault::disarm();
+            Client next(served.port);
+            next.send(kOptions);
+            EXPECT_TRUE(next.readUntil("\r\n\r\n")) << next.got;
+            EXPECT_EQ(next.got.substr(0, 12), "HTTP/1.1 204") << next.got;
+            EXPECT_FALSE(served.openSession().empty());
+            served.stop();
+          }
+          std::_Exit(::testing::Test::HasFailure() ? kCheckFailed : failed ? kWentOn : kNothingFailed);
+        },
+        ends, "^(mcp-demo-http: [^\n]+\n)?$");
+    if (code == kNothingFailed || ::testing::Test::HasFailure()) break;
+  }
+  if (work.allocates) {
+    EXPECT_GT(n, 0u) << "no allocation was made to fail";
+  } else {
+    EXPECT_EQ(n, 0u) << "it allocates";
+  }
+}
+
+// The connection's reads and writes, the posted delivery of the call's lines, the stream's wakes
+// and its writer's waits between them: either the answer arrives whole, or the stream or the
+// connection ends; the server is never silent.
+TEST(HttpFaultsDeathTest, ACallAnsweredOnItsStreamGoesOnOrEndsWithStatus2WhicheverAllocationFails) {
+  sweepIoThread({"a call answered on its stream", true, [](Served& served, const std::string& session, auto& arm) {
+                   arm();
+                   Client caller(served.port);
+                   caller.send(post(
+                       R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})",
+                       session, "text/event-stream"));
+                   // The answer, or the end of the stream's body (its session ended for want of
+                   // memory), or of the connection.
+                   if (!caller.readUntil({R"("id":5)", "\r\n0\r\n\r\n"})) {
+                     EXPECT_NE(caller.last, Client::Read::GaveUp) << caller.got;
+                   }
+                 }});
+}
+
+// A large request and its answer, which the connection reads and writes in pieces.
+TEST(HttpFaultsDeathTest, ALargeAnswerGoesOnOrEndsWithStatus2WhicheverAllocationFails) {
+  sweepIoThread({"a large answer", true, [](Served& served, const std::string& session, auto& arm) {
+                   arm();
+                   Client caller(served.port);
+                   boost::system::error_code gone;  // the connection may close before it has it all
+                   asio::write(caller.socket,
+                               asio::buffer(post(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"echo",)"
+                                                 R"("arguments":{"text":")" + std::string(300'000, 'x') + R"("}}})",
+                                                 session)),
+                               gone);
+                   if (!caller.readUntil({R"("id":6)", "\r\n0\r\n\r\n"})) {
+                     EXPECT_NE(caller.last, Client::Read::GaveUp) << caller.got.substr(0, 200);
+                   }
+                 }});
+}
+
+// The watch over deadlines, which looks at every connection once a second, and its timer: once
+// running, they need no memory at all.
+TEST(HttpFaultsDeathTest, TheWatchOverDeadlinesNeedsNoMemory) {
+  sweepIoThread({"the watch over deadlines", false, [](Served& served, const std::string&, auto& arm) {
+                   Client idle(served.port);
+                   idle.send(kOptions);
+                   ASSERT_TRUE(idle.readUntil("\r\n\r\n"));
+                   arm();
+                   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+                 }});
 }
 
 // Asio takes the memory of an operation that a coroutine awaits, and of the start of a spawned

@@ -557,8 +557,9 @@ TEST(Reaper, FreesEachEndedServerOnceItsOwnCallsEndNotBehindOthers) {
   Reaper reaper;
   std::unique_ptr<Server> busy = serverHolding(std::move(busyAlive));
   std::optional<WaitGroup::Token> call(busy->running.add());  // a call that runs on
-  reaper.add(std::move(busy));
-  reaper.add(serverHolding(std::move(idleAlive)));
+  Reaper::Place busyPlace = Reaper::place(), idlePlace = Reaper::place();
+  reaper.add(std::move(busy), busyPlace);
+  reaper.add(serverHolding(std::move(idleAlive)), idlePlace);
   EXPECT_TRUE(expires(idleGone));
   EXPECT_FALSE(busyGone.expired());
   call.reset();  // the call ends, on this thread

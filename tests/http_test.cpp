@@ -997,28 +997,40 @@ TEST(HttpTransport, AbandonedSlowCallsDoNotHoldTheirRequests) {
   EXPECT_EQ(r.status, 200) << r.body;
 }
 
-// What a paused call does keep (its progress token, sent back with each notification) fills the
-// call budget while it pauses; a DELETE ends the call, and the bytes come back at once, not when
-// the call would have answered a minute later.
-TEST(HttpTransport, ADeleteGivesBackWhatItsSessionsCallsHold) {
+// Calls that hold most of the call budget while they wait: a slow call its progress token, a
+// notify call and an ask_client call their arguments (the one between its steps, the other while
+// its question waits for the client, which never answers). A DELETE ends the session's calls, and
+// the budget is whole again once it is answered: the first call after it is admitted, not one
+// that comes when the calls would have ended (a minute, half a second, ten seconds later).
+TEST(HttpTransport, ADeleteGivesBackAtOnceWhatItsSessionsCallsHold) {
+  const std::string big(900'000, 't');
+  const struct {
+    std::string tool;
+    std::string params;
+  } kHolders[] = {
+      {"slow", R"({"name":"slow","arguments":{"seconds":60},"_meta":{"progressToken":")" + big + R"("}})"},
+      {"notify", R"({"name":"notify","arguments":{"steps":10,"pad":")" + big + R"("}})"},
+      {"ask_client", R"({"name":"ask_client","arguments":{"pad":")" + big + R"("}})"},
+  };
   HttpServer server({"--call-memory", "1"});
-  Connection attacker(server), c(server);
-  std::string sid = openSession(attacker);
-  const std::string token = "\"" + std::string(900'000, 't') + "\"";
-  Reply opened = attacker.open(
-      http::verb::post,
-      callBody(1, R"({"name":"slow","arguments":{"seconds":60},"_meta":{"progressToken":)" + token + "}}"),
-      {{"Mcp-Session-Id", sid}});
-  ASSERT_EQ(opened.status, 200) << opened.body;
-  ASSERT_EQ(attacker.next().value().data, "");
+  Connection c(server);
   std::string mine = openSession(c);
-  EXPECT_EQ(c.post(bigEcho(2), {{"Mcp-Session-Id", mine}}).status, 503);
+  int id = 1;
+  for (const auto& holder : kHolders) {
+    SCOPED_TRACE(holder.tool);
+    Connection attacker(server);
+    std::string sid = openSession(attacker);
+    Reply opened = attacker.open(http::verb::post, callBody(id++, holder.params), {{"Mcp-Session-Id", sid}});
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    ASSERT_TRUE(attacker.next().has_value());  // the call runs
+    EXPECT_EQ(c.post(bigEcho(id++), {{"Mcp-Session-Id", mine}}).status, 503);
 
-  Connection ender(server);
-  EXPECT_EQ(ender.request(http::verb::delete_, "", {{"Mcp-Session-Id", sid}}).status, 200);
-  EXPECT_TRUE(attacker.rest().empty());
-  Reply r = callOnceThereIsRoom(c, bigEcho(3), mine, std::chrono::seconds(20));
-  EXPECT_EQ(r.status, 200) << r.body;
+    Connection ender(server);
+    EXPECT_EQ(ender.request(http::verb::delete_, "", {{"Mcp-Session-Id", sid}}).status, 200);
+    Reply r = c.post(bigEcho(id++), {{"Mcp-Session-Id", mine}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    for (const SseEvent& e : attacker.rest()) EXPECT_EQ(e.data.find("result"), std::string::npos) << e.data;
+  }
 }
 
 TEST(HttpProcess, SigtermLetsRunningCallsAnswerThenExits0) {

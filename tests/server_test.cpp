@@ -256,16 +256,20 @@ TEST(Crash, TheEntryDecidesHowTheProcessEnds) {
 
 // A call holds the grant that its transport reserved for its request until its tool has read its
 // arguments. A paused call then keeps its id and progress token only; the others keep it to their
-// end. Whatever the path, the grant goes back once the call has answered.
-TEST(Grant, APausedCallKeepsItsIdAndTokenNotItsArguments) {
+// end, a question to the client while it waits. Whatever the path, the grant goes back once the call
+// has answered, and the moment it is ended.
+TEST(Grant, APausedCallKeepsItsIdAndTokenNotItsArgumentsAndItsEndGivesThemBack) {
   struct Case {
     std::string params;
     std::size_t paused;  // what a paused call keeps; 0 for a call that does not pause
   };
   const std::string pad(100'000, 'x');
+  const std::string ask = R"({"name":"ask_client","arguments":{"pad":")" + pad + R"("}})";
+  const std::string askLine = R"({"jsonrpc":"2.0","id":"call-7","method":"tools/call","params":)" + ask + "}";
   const Case cases[] = {
       {R"({"name":"slow","arguments":{"seconds":60,"pad":")" + pad + R"("},"_meta":{"progressToken":"tok"}})",
        std::string(R"("call-7")").size() + std::string(R"("tok")").size()},
+      {ask, askLine.size()},  // its arguments, while it waits ten seconds for the client
       {R"({"name":"echo","arguments":{"text":")" + pad + R"("}})", 0},
       {R"({"name":"nothing"})", 0},  // unknown: answered at once
   };
@@ -277,10 +281,12 @@ TEST(Grant, APausedCallKeepsItsIdAndTokenNotItsArguments) {
     SCOPED_TRACE(c.params.substr(0, 40));
     std::mutex mu;
     std::string answer;  // guarded by mu
+    std::optional<std::size_t> heldAsAnswered;  // guarded by mu
     Server server(
         [&](const Outgoing& o) {
           std::lock_guard lock(mu);
           answer = o.line;
+          if (o.isResponse) heldAsAnswered = budget.used();
         },
         handlers, scheduler, ServerOptions{.endableCalls = true});
     std::string line = R"({"jsonrpc":"2.0","id":"call-7","method":"tools/call","params":)" + c.params + "}";
@@ -290,13 +296,17 @@ TEST(Grant, APausedCallKeepsItsIdAndTokenNotItsArguments) {
       // The tool task lets go of the arguments as it starts its pause.
       for (int i = 0; i < 10'000 && budget.used() != c.paused; ++i) std::this_thread::sleep_for(1ms);
       EXPECT_EQ(budget.used(), c.paused);
+      // Ending the call gives its bytes back there and then, before its task has run again.
       server.endCalls();
+      EXPECT_EQ(budget.used(), 0u);
     }
     server.running.wait();
     EXPECT_EQ(budget.used(), 0u);
     // A call ended while paused writes nothing more; the others answered.
     std::lock_guard lock(mu);
     EXPECT_EQ(answer.find(R"("id":"call-7")") != std::string::npos, c.paused == 0) << answer;
+    // A client that has the answer finds the bytes free.
+    EXPECT_EQ(heldAsAnswered.value_or(0), 0u);
   }
 }
 

@@ -8,7 +8,7 @@
 // delivery of the queue to the session's delivery executor (that of the connection that opened
 // it), which delivers it under the session's lock: one way for every line, whatever the era. A
 // Server whose session has ended is destroyed by the reaper once its tool tasks are done; the bytes
-// that its calls held in the call budget come back as those tasks end (budgets are atomic).
+// that its calls held in the call budget came back as the session ended them (budgets are atomic).
 //
 // Lock order: each lock is taken only with those above it held, if any, never the other way.
 //   1. hub.mu: the table of sessions and their order of use.

@@ -14,25 +14,24 @@ Reaper::~Reaper() {
   thread_.join();
 }
 
-void Reaper::add(std::unique_ptr<Server>&& server) {
+void Reaper::add(Reaped server, Place& place) noexcept {
   // A Server none of whose tasks runs (that of a modern request answered at once, say) goes at
   // once, on the caller's thread: its session has ended, so nothing can start another.
   if (server->running.idle()) {
     server.reset();
     return;
   }
-  // The only allocation comes first, before anything is taken from the caller; from then on the
-  // record moves between lists without allocating, so the Server cannot end up nowhere (or be
+  // The record moves between lists without allocating, so the Server cannot end up nowhere (or be
   // destroyed here while its tasks run).
-  std::list<Reaped> record(1);
-  auto it = record.begin();
+  auto it = place.begin();
   *it = std::move(server);
   Server& added = **it;
   {
     std::lock_guard lock(mu_);
-    running_.splice(running_.end(), record);
+    running_.splice(running_.end(), place, it);
   }
-  // Called once the last task has ended: at once if none runs, else on that task's thread.
+  // Called once the last task has ended: at once if none runs, else on that task's thread. Two
+  // pointers, which std::function holds in place, without allocating.
   added.running.whenZero([this, it] {
     // Notified under the lock: once it is let go, the reaper may finish and be destroyed.
     std::lock_guard lock(mu_);

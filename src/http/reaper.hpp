@@ -3,8 +3,8 @@
 // told to end, and a task may still be on its way out (a tool that does not pause).
 //
 // Threads: add() from any thread; a Server with no task running is destroyed there and then, the
-// others on the reaper's thread. The bytes a call
-// holds in the call budget are held by its task, which gives them back as it ends.
+// others on the reaper's thread. The bytes that a call held in the call budget went back as its
+// session ended it (Server::endCalls), before its Server came here.
 #pragma once
 
 #include <condition_variable>
@@ -20,13 +20,19 @@ namespace mcpdemo::http {
 // The destructor waits for every Server added.
 class Reaper {
  public:
+  using Reaped = std::unique_ptr<Server>;
+  // Where a Server waits on the reaper's lists: made with its session, so that handing the Server
+  // over at the session's end (in its destructor, too) allocates nothing and cannot fail.
+  using Place = std::list<Reaped>;
+  static Place place() { return Place(1); }
+
   Reaper();
   ~Reaper();
-  // Should it throw (no memory), the Server is left with the caller.
-  void add(std::unique_ptr<Server>&& server);
+  // Takes the Server, in `place` (one from place(), emptied by it). Allocates nothing, throws
+  // nothing.
+  void add(Reaped server, Place& place) noexcept;
 
  private:
-  using Reaped = std::unique_ptr<Server>;
   void run();
   std::mutex mu_;
   std::condition_variable changed_;

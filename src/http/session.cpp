@@ -13,7 +13,7 @@ Session::Session(Hub& hub, std::string id, std::uint64_t serial, asio::io_contex
 
 Session::~Session() NO_THREAD_SAFETY_ANALYSIS {  // nobody else holds it now
   log_.reset();
-  if (server) hub.reaper.add(std::move(server));
+  if (server) hub.reaper.add(std::move(server), reaped_);
 }
 
 std::uint64_t Session::append(std::string_view key, std::string line, bool isResponse, std::string* text,
@@ -241,7 +241,7 @@ void Session::end() {
     server->endCalls();
   } catch (const std::bad_alloc&) {
   }
-  hub.reaper.add(std::move(server));
+  hub.reaper.add(std::move(server), reaped_);
 }
 
 }  // namespace mcpdemo::http

@@ -22,6 +22,7 @@
 #include "server/server.hpp"
 #include "runtime/budget.hpp"
 #include "http/drain.hpp"
+#include "http/reaper.hpp"
 #include "http/replay_log.hpp"
 #include "http/stream.hpp"
 #include "http/thread_safety.hpp"
@@ -85,7 +86,7 @@ class Session final : public LogOwner {
   // registration of the stream of what it started: a line that the Server writes meanwhile is
   // delivered once the lock is let go, so never before its stream.
 
-  std::unique_ptr<Server> server GUARDED_BY(mu);  // handed to the reaper when the session ends
+  std::unique_ptr<Server> server GUARDED_BY(mu);  // handed to the reaper when the session ends (reaped_)
 
   // One outgoing line of the Server: an event, kept for replay and written to the stream of its
   // request if one is open. The response ends that stream and that call. Should memory run out
@@ -125,8 +126,8 @@ class Session final : public LogOwner {
   void startCall(const std::string& key) REQUIRES(mu);
 
   // Ends every stream and call of the session, the calls' tasks too (Server::endCalls); the Server
-  // goes to the reaper. Should memory run out (std::bad_alloc), what is left is done by the next
-  // end(), which may be called again at any time.
+  // goes to the reaper, which cannot fail. Should memory run out (std::bad_alloc) before that, what
+  // is left is done by the next end(), which may be called again at any time.
   void end() REQUIRES(mu);
 
   // Nothing going on: no call running, no stream open.
@@ -164,6 +165,9 @@ class Session final : public LogOwner {
   std::unordered_map<std::string, Awaited> calls_ GUARDED_BY(mu);  // each counted for the drain
   std::unique_ptr<ReplayLog> log_ GUARDED_BY(mu);  // made with the first event: idle sessions stay small
   std::uint64_t nextEvent_ GUARDED_BY(mu) = 1;
+  // The Server's place with the reaper, made with the session: its end and its destructor hand the
+  // Server over without allocating.
+  Reaper::Place reaped_ GUARDED_BY(mu) = Reaper::place();
 };
 
 }  // namespace mcpdemo::http

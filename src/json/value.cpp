@@ -1,24 +1,56 @@
-// Value: construction, member look-up, and destruction without recursion.
+// Value: construction, member look-up, and destruction without recursion or allocation.
 #include "json/value.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #include "json/lazy.hpp"
 
 namespace mcpdemo::json {
 
+namespace {
+
+// The link of a value taken apart by ~Value to the one taken apart above it, kept in the text of the
+// value, which no longer needs it. Any string holds a pointer's bytes without allocating: the
+// buffer within a string object holds 15 characters or more in the standard libraries we build
+// with, and assigning within the capacity never reallocates (the fault test counts allocations).
+
+void link(std::string& text, Value* up) noexcept { text.assign(reinterpret_cast<const char*>(&up), sizeof up); }
+
+Value* linked(const std::string& text) noexcept {
+  Value* up;
+  std::memcpy(&up, text.data(), sizeof up);
+  return up;
+}
+
+}  // namespace
+
 Value::~Value() {
-  // Deep values are taken apart from a flat list of members, so that destroying a value nested
-  // kMaxDepth levels deep does not recurse.
+  // A deep value is taken apart level by level, with neither recursion (a value nested kMaxDepth
+  // levels deep) nor allocation (memory may have run out): the level being emptied is a vector of
+  // members, from its back. A member with members of its own becomes the level, and keeps the level
+  // it was in (which holds the member itself, at its back) in its own members, with a link to the
+  // member kept likewise above it; once its level is empty, it is the back of that one again, with
+  // no members left, and goes.
   if (members_.empty()) return;
-  std::vector<Member> doomed = std::move(members_);
-  while (!doomed.empty()) {
-    Value child = std::move(doomed.back().value);
-    doomed.pop_back();
-    for (Member& m : child.members_) doomed.push_back(std::move(m));
-    child.members_.clear();
+  std::vector<Member> level = std::move(members_);
+  Value* parked = nullptr;  // the member whose members hold the level above `level`
+  for (;;) {
+    if (level.empty()) {
+      if (!parked) return;
+      Value* done = parked;
+      parked = linked(done->text_);
+      level = std::move(done->members_);
+      level.pop_back();  // `done`, which has no members now
+    } else if (Value& last = level.back().value; last.members_.empty()) {
+      level.pop_back();
+    } else {
+      level.swap(last.members_);
+      link(last.text_, parked);
+      parked = &last;
+    }
   }
 }
 

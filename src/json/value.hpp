@@ -3,7 +3,8 @@
 //
 // Numbers are never converted: a Value holds a number as its decimal text. Objects keep their
 // members sorted by the bytes of their names, so every object the server writes has sorted members.
-// Nothing here recurses on the depth of a value. Plain data; any task.
+// Nothing here recurses on the depth of a value, and destroying one allocates nothing. Plain data;
+// any task.
 #pragma once
 
 #include <cstdint>

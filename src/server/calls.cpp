@@ -7,13 +7,14 @@
 namespace mcpdemo {
 
 void Cancellation::cancel() {
-  std::shared_ptr<Scheduler::ResponseWaiter> pausing;
+  std::shared_ptr<Scheduler::ResponseWaiter> waiting;
   {
     std::lock_guard lock(mu_);
     cancelled_ = true;
-    pausing = std::move(pausing_);
+    waiting = std::move(waiting_);
+    grant_ = {};
   }
-  if (pausing) pausing->put({});
+  if (waiting) waiting->put({});
 }
 
 bool Cancellation::cancelled() const {
@@ -21,25 +22,40 @@ bool Cancellation::cancelled() const {
   return cancelled_;
 }
 
+bool Cancellation::watch(std::shared_ptr<Scheduler::ResponseWaiter> waiter) {
+  std::lock_guard lock(mu_);
+  if (cancelled_) return false;
+  waiting_ = std::move(waiter);
+  return true;
+}
+
+void Cancellation::unwatch() {
+  std::lock_guard lock(mu_);
+  waiting_.reset();
+}
+
 Task<bool> Cancellation::pause(Scheduler& scheduler, std::chrono::nanoseconds d) {
   auto waiter = std::make_shared<Scheduler::ResponseWaiter>(scheduler);
-  {
-    std::lock_guard lock(mu_);
-    if (cancelled_) co_return true;
-    pausing_ = waiter;
-  }
+  if (!watch(waiter)) co_return true;
   // A cancel that comes between here and the wait finds the waiter: its answer is there, and the
-  // wait continues at once.
+  // wait continues at once. Nothing else puts an answer there.
   std::optional<std::string> cancelled = co_await waiter->wait(Scheduler::Clock::now() + d);
-  {
-    std::lock_guard lock(mu_);
-    pausing_.reset();
-  }
+  unwatch();
   co_return cancelled.has_value();
 }
 
-Calls::InFlight::InFlight(Calls& calls, std::string key)
-    : calls_(calls), key_(std::move(key)), cancellation_(std::make_shared<Cancellation>()) {
+void Cancellation::keepBytes(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  grant_.keep(bytes);
+}
+
+void Cancellation::release() noexcept {
+  std::lock_guard lock(mu_);
+  grant_ = {};
+}
+
+Calls::InFlight::InFlight(Calls& calls, std::string key, Grant grant)
+    : calls_(calls), key_(std::move(key)), cancellation_(std::make_shared<Cancellation>(std::move(grant))) {
   // A second call under an id still in flight (a client's fault) takes the entry over: a cancel
   // naming the id ends the newer one.
   std::lock_guard lock(calls_.mu_);
@@ -47,6 +63,7 @@ Calls::InFlight::InFlight(Calls& calls, std::string key)
 }
 
 Calls::InFlight::~InFlight() {
+  cancellation_->release();  // endAll may hold the cancellation a moment longer
   std::lock_guard lock(calls_.mu_);
   if (auto it = calls_.inFlight_.find(key_); it != calls_.inFlight_.end() && it->second == cancellation_)
     calls_.inFlight_.erase(it);

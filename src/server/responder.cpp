@@ -2,6 +2,7 @@
 #include "server/responder.hpp"
 
 #include <cassert>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,7 +23,11 @@ Responder::Responder(Responder&& other) noexcept
       grant_(std::move(other.grant_)),
       outcome_(other.outcome_) {}
 
-Responder::~Responder() { assert(state_ != State::Pending && "a request ended without an answer"); }
+Responder::~Responder() {
+  // While an exception unwinds the stack, what was to answer has failed (memory ran out), and the
+  // exception, not an answer, tells the transport how the request ended.
+  assert((state_ != State::Pending || std::uncaught_exceptions() > 0) && "a request ended without an answer");
+}
 
 void Responder::reply(Answer&& answer) {
   assert(state_ == State::Pending && "a request answered twice");

@@ -12,11 +12,14 @@
 // carries the error code.
 //
 // It also holds the request's Grant: the bytes that the transport reserved for it, which the call
-// gives back as it stops needing them and at the latest when it answers.
+// gives back as it stops needing them and at the latest when it answers. A call that can be ended
+// hands it on to its entry among the calls in flight (Calls::InFlight), whose end gives it back at
+// once.
 //
 // Exactly one answer: a second reply is dropped, and a responder that goes without an answer and
-// without withdraw() is a fault; both fail an assertion, which the Debug builds (the sanitizer
-// suites) keep.
+// without withdraw() is a fault, but while an exception unwinds the stack (memory ran out before
+// the answer: the request fails alone, as the exception tells its transport); both fail an
+// assertion, which the Debug builds (the sanitizer suites) keep.
 //
 // Used by one task at a time: the reading task, then the call's tool task.
 #pragma once
@@ -58,6 +61,8 @@ class Responder {
 
   // Keeps `bytes` of the grant, giving back the rest: what the call still holds of its request.
   void keepBytes(std::size_t bytes) { grant_.keep(bytes); }
+  // Hands the grant over to the call in flight, whose end gives it back (Calls::InFlight).
+  Grant takeGrant() { return std::move(grant_); }
 
  private:
   enum class State : unsigned char { Pending, Answered, Withdrawn, Moved };

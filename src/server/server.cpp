@@ -126,19 +126,24 @@ void Server::cancelCall(std::optional<json::Valid> params) {
 }
 
 Task<std::optional<std::string>> Server::askClient(std::string_view method, json::Value params,
-                                                   std::string_view during) {
+                                                   std::string_view during, Cancellation* cancellation) {
   ClientRequests::Open request = asked_.open(scheduler_);
   json::Value message = methodMessage(method, std::move(params));
   message.set("id", json::Value::integer(request.id));
   std::string line = json::write(message);
   if (checkup_) checkup_->asked(request.key, method, line);
   send(Outgoing{line, during, false, true});
-  std::optional<std::string> answer =
-      co_await request.waiter->wait(Scheduler::Clock::now() + options_.answerTimeout);
-  if (!answer) {
-    asked_.forget(request.key);
-    if (checkup_) checkup_->timedOut(request.key);
+  std::optional<std::string> answer;
+  // A cancel wakes the wait with an empty answer, which is no answer of the client's.
+  if (!cancellation || cancellation->watch(request.waiter)) {
+    answer = co_await request.waiter->wait(Scheduler::Clock::now() + options_.answerTimeout);
+    if (cancellation) cancellation->unwatch();
   }
+  bool cancelled = cancellation && cancellation->cancelled();
+  if (cancelled) answer.reset();
+  if (!answer) asked_.forget(request.key);
+  // A wait that a cancel ended is no fault of the client's: its answer may still come.
+  if (!answer && !cancelled && checkup_) checkup_->timedOut(request.key);
   co_return answer;
 }
 

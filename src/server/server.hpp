@@ -143,10 +143,11 @@ class Server {
   // Sends a notification, while serving the request `during` (a raw id, or empty).
   void notify(std::string_view method, json::Value params, std::string_view during = {});
   // Sends a request to the client and waits up to answerTimeout() for its response: the whole
-  // response line (trimmed), or nothing on time-out. Tool tasks only: the reading task delivers the
+  // response line (trimmed), or nothing on time-out, or at once when `cancellation` (that of the
+  // call asking, if it can be ended) is cancelled. Tool tasks only: the reading task delivers the
   // answer.
   Task<std::optional<std::string>> askClient(std::string_view method, json::Value params,
-                                             std::string_view during = {});
+                                             std::string_view during = {}, Cancellation* cancellation = nullptr);
 
   // The endable calls in flight: a modern one is ended by notifications/cancelled naming its id,
   // and any one by the transport.

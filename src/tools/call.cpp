@@ -70,11 +70,22 @@ Task<bool> answerWhenDone(const ToolCall& call, Task<ToolResult> task) {
 // `counted` first), and once `running` is zero the Server may be gone (the HTTP reaper destroys it):
 // so the call lets go of all it holds of the Server before the end (letGo). The work is done in
 // plain functions, so that the frame holds little more than the call, and a paused slow call costs
-// this one frame.
-Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall call, std::optional<Rest> rest) {
-  co_await call.server.scheduler().schedule();
-  if (!rest) rest.emplace(startOrFail(call));
+// this one frame. The call comes by reference and moves into the frame as the body starts: should
+// there be no memory for the frame, the caller still has it, to answer.
+Detached callTool([[maybe_unused]] WaitGroup::Token counted, ToolCall&& started, std::optional<Rest> rest) {
+  ToolCall call = std::move(started);
   bool outOfMemory = false;
+  try {
+    co_await call.server.scheduler().schedule();
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;  // no room in the pool's queue: the call answers so, still on the reading task
+  }
+  if (outOfMemory) {
+    call.answerOutOfMemory();
+    call.letGo();
+    co_return;
+  }
+  if (!rest) rest.emplace(startOrFail(call));
   try {
     if (std::holds_alternative<Pause>(*rest)) {
       call.forgetArguments();
@@ -161,7 +172,12 @@ Task<bool> ToolCall::pause(std::chrono::nanoseconds d) const {
   co_return false;
 }
 
+Task<std::optional<std::string>> ToolCall::askClient(std::string_view method, json::Value params) const {
+  return server.askClient(method, std::move(params), id().text(), inFlight_ ? &inFlight_->cancellation() : nullptr);
+}
+
 void ToolCall::answer(ToolResult result) const {
+  giveBackGrant();
   if (cancelled()) {
     responder_.withdraw();
     return;
@@ -176,6 +192,7 @@ void ToolCall::answer(ToolResult result) const {
 }
 
 void ToolCall::answerOutOfMemory() const {
+  giveBackGrant();
   if (cancelled()) {
     responder_.withdraw();
     return;
@@ -186,7 +203,12 @@ void ToolCall::answerOutOfMemory() const {
 
 void ToolCall::forgetArguments() {
   texts_.drop(0);
-  responder_.keepBytes(id().text().size() + texts_.size());
+  std::size_t kept = id().text().size() + texts_.size();
+  if (inFlight_) {
+    inFlight_->cancellation().keepBytes(kept);
+  } else {
+    responder_.keepBytes(kept);
+  }
 }
 
 CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, const Context& context,
@@ -255,7 +277,13 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     if (auto* pause = std::get_if<Pause>(&rest)) begun.emplace(*pause);
   }
   call.goOn();
-  callTool(server.running.add(), std::move(call), std::move(begun));
+  try {
+    callTool(server.running.add(), std::move(call), std::move(begun));
+  } catch (const std::bad_alloc&) {
+    // No memory for the task's frame, which is taken before the call moves into it.
+    call.answerOutOfMemory();
+    call.letGo();
+  }
   return CallStart::Running;
 }
 

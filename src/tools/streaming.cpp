@@ -54,7 +54,7 @@ namespace {
 // Legacy: the client's whole response line to a roots/list request, or the time-out.
 Task<ToolResult> askForRoots(const ToolCall& call) {
   std::optional<std::string> answer =
-      co_await call.server.askClient("roots/list", Value::object(), call.id().text());
+      co_await call.askClient("roots/list", Value::object());
   if (!answer) {
     double seconds = std::chrono::duration<double>(call.server.answerTimeout()).count();
     co_return textResult(fill("the client did not answer within %d s", {formatNumber(seconds)}), true);

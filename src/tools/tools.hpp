@@ -76,10 +76,11 @@ class ToolCall {
 
   // The call goes on to a tool task: it registers among the Server's calls in flight, when it can
   // be ended (Server::endable), on the reading task, so that the transport can end it as soon as
-  // handle() returns; and its answer goes to the sink. A call answered at once never goes on:
-  // nothing could end it meanwhile.
+  // handle() returns, and gives that entry its grant, which an end gives back at once; and its
+  // answer goes to the sink. A call answered at once never goes on: nothing could end it meanwhile.
   void goOn() {
-    if (server.endable(context.era)) inFlight_ = std::make_unique<Server::InFlight>(server.calls(), json::compact(id()));
+    if (server.endable(context.era))
+      inFlight_ = std::make_unique<Server::InFlight>(server.calls(), json::compact(id()), responder_.takeGrant());
     responder_.goOn();
   }
   bool cancelled() const { return inFlight_ && inFlight_->cancellation().cancelled(); }
@@ -89,6 +90,9 @@ class ToolCall {
   bool endable() const { return inFlight_ != nullptr; }
   // Pauses for `d`; an endable call's pause ends early when it is cancelled (true).
   Task<bool> pause(std::chrono::nanoseconds d) const;
+  // Asks the client (Server::askClient) for this call; an endable call's wait ends when it is
+  // cancelled, with no answer.
+  Task<std::optional<std::string>> askClient(std::string_view method, json::Value params) const;
 
   // Lets go of the arguments once the tool has read what it needs of them (a paused call keeps its
   // Pause), and of the bytes of its request's grant beyond what the call still keeps.
@@ -99,6 +103,12 @@ class ToolCall {
   void letGo() { inFlight_.reset(); }
 
  private:
+  // The grant of a call in flight goes back before its answer is written, as a responder's does: a
+  // client that has the answer finds its bytes free.
+  void giveBackGrant() const {
+    if (inFlight_) inFlight_->cancellation().release();
+  }
+
   std::unique_ptr<Server::InFlight> inFlight_;
   // Answering is what a call does last, whoever holds it: tools see the call as const.
   mutable Responder responder_;
