@@ -9,8 +9,8 @@ Each figure is the instructions the whole process executed, every thread include
 initialize alone (legacy) or the empty run (modern, ping), divided by the number of messages.
 Prints the three, the ratio modern/legacy, and the bytes of one request and one response of each.
 Then L tools/list pages (after one initialize) in the default catalogue and in the full one
-(--catalogue full): the first page of each, the ratio full/default, and the full catalogue's last
-page (cursor "21", its longest descriptions). Last, the pings and the legacy echo calls again with the
+(--catalogue full): the first page of each, the ratio full/default, and the full catalogue's page
+at cursor "21" (its longest descriptions). Last, the pings and the legacy echo calls again with the
 client check-up watching (--checkup FILE.json): the cost of the record, against the figures above.
 
 Fails unless each run answers every call once. Counts, not times: the figures hold on a loaded
@@ -92,7 +92,7 @@ def main():
           % (per_ping, p, len(ping(1)), len(ping_lines[-1]) + 1))
     pages = {}
     for name, arguments, cursor in (("default", (), None), ("full", ("--catalogue", "full"), None),
-                                    ("full, last", ("--catalogue", "full"), "21")):
+                                    ("full, cursor 21", ("--catalogue", "full"), "21")):
         alone, _ = run(args.binary, INITIALIZE, 1, arguments)
         total, lines = run(args.binary, INITIALIZE + "".join(tools_page(i, cursor) for i in range(1, args.l + 1)),
                            args.l + 1, arguments)

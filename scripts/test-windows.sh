@@ -30,5 +30,5 @@ export MCP_DEMO_HTTP_BINARY="$PWD/build/windows/mcp-demo-http.exe"
 exclude=$(IFS='|'; echo "${not_under_wine[*]:-^$}")
 ctest --preset default -L binary -E "$exclude" --timeout 300
 
-(cd tests/interop && npm ci --no-audit --no-fund --loglevel=error && node --test sdk.test.js client2.test.js)
+(cd tests/interop && npm ci --no-audit --no-fund --loglevel=error && node --test sdk.test.js client2.test.js client2-asking.test.js)
 (cd tests/http && npm ci --no-audit --no-fund --loglevel=error && node_modules/.bin/node --test)

@@ -173,7 +173,7 @@ TEST(HttpCommandLine, Parsed) {
   auto full = parse({"--listen", "[::1]:0", "--allow-origin", "http://a.test", "--allow-origin=http://b.test",
                      "--max-sessions", "5", "--session-timeout=9", "--unused-session-timeout", "7",
                      "--event-memory", "3", "--call-memory=4096", "--write-timeout", "2", "--replica", "r-1_b",
-                     "--max-tasks", "8", "--task-ttl=30"});
+                     "--max-tasks", "8", "--task-ttl=30", "--state-key-file=/k"});
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->host, "::1");
   EXPECT_EQ(full->port, 0);
@@ -189,6 +189,8 @@ TEST(HttpCommandLine, Parsed) {
   EXPECT_EQ(full->tasks.ttl, std::chrono::seconds(30));
   EXPECT_EQ(defaults->replica, "");
   EXPECT_EQ(defaults->tasks.maxTasks, TaskLimits{}.maxTasks);
+  EXPECT_EQ(full->stateKeyFile, "/k");
+  EXPECT_EQ(defaults->stateKeyFile, "");
   EXPECT_TRUE(parse({"--help"})->help);
   EXPECT_TRUE(parse({"--version"})->version);
 
@@ -215,6 +217,7 @@ TEST(HttpCommandLine, Parsed) {
       {{"--replica", ""}, "--replica wants up to 32 letters, digits, - or _, got "},
       {{"--max-tasks", "0"}, "--max-tasks wants a positive number, got 0"},
       {{"--task-ttl", "0"}, "--task-ttl wants a positive number of seconds, got 0"},
+      {{"--state-key-file", ""}, "--state-key-file wants a file"},
       {{"--verbose"}, "unknown argument: --verbose"},
   };
   for (const Case& c : bad) {

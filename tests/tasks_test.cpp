@@ -19,6 +19,14 @@
 
 namespace {
 
+// The id the tests' stores give their n-th task. Appended rather than "t" + ..., which g++ 12 at
+// -O3 (the Windows build) takes for a possible overlap.
+std::string taskId(int n) {
+  std::string id = "t";
+  id += std::to_string(n);
+  return id;
+}
+
 using namespace mcpdemo;
 using namespace std::chrono_literals;
 using json::Value;
@@ -60,7 +68,7 @@ Detached run(TaskStore::Work work, Body body) {
 class TaskStoreTest : public ::testing::Test {
  protected:
   explicit TaskStoreTest(TaskLimits limits = {}, std::size_t bytes = 1 << 20)
-      : budget_(bytes), store_(scheduler_, budget_, [this] { return "t" + std::to_string(++made_); }, limits) {}
+      : budget_(bytes), store_(scheduler_, budget_, [this] { return taskId(++made_); }, limits) {}
   ~TaskStoreTest() override {
     store_.cancelAll();
     store_.running.wait();
@@ -114,7 +122,7 @@ TEST_F(TaskStoreTest, ACreatedTaskIsThereAtOnceAndEndsAsItsWorkAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string created = start(c.body);
-    std::string id = "t" + std::to_string(made_);
+    std::string id = taskId(made_);
     EXPECT_TRUE(has(created, R"("resultType":"task")") && has(created, R"("status":"working")")) << created;
     EXPECT_TRUE(has(created, R"("ttlMs":600000)") && has(created, R"("pollIntervalMs":500)")) << created;
     std::string ended = await(id, c.status);
@@ -219,7 +227,7 @@ class FullServer {
   FullServer()
       : catalogue_(*methods::loadCatalogue(CatalogueKind::Full)),
         handlers_(methods::handlers(catalogue_, tools::starter([](int) {}, catalogue_.toolTable))),
-        store_(scheduler_, budget_, [this] { return "t" + std::to_string(++made_); }) {
+        store_(scheduler_, budget_, [this] { return taskId(++made_); }) {
     methods::serveTasks(handlers_, store_, catalogue_, [](int) {});
     server_ = std::make_unique<Server>([this](const Outgoing& o) { record(o); }, handlers_, scheduler_);
   }

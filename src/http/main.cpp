@@ -24,6 +24,7 @@
 #include "methods/methods.hpp"
 #include "platform/platform.hpp"
 #include "runtime/scheduler.hpp"
+#include "server/request_state.hpp"
 #include "tools/tools.hpp"
 
 namespace {
@@ -81,6 +82,14 @@ int main(int argc, char** argv) {
   if (!catalogue) {
     say("mcp-demo-http: " + catalogue.error());
     return 2;
+  }
+  if (!options->stateKeyFile.empty()) {
+    std::expected<StateKey, std::string> key = StateKey::fromFile(options->stateKeyFile);
+    if (!key) {
+      say("mcp-demo-http: " + key.error());
+      return 2;
+    }
+    useStateKey(std::move(*key));
   }
   Handlers handlers = methods::handlers(*catalogue, tools::starter(platform::exitNow, catalogue->toolTable));
   Scheduler scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1);

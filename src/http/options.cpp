@@ -13,7 +13,8 @@ const char* const kUsage =
     "                     [--session-timeout SECONDS] [--unused-session-timeout SECONDS]\n"
     "                     [--max-connections N] [--event-memory MIB] [--call-memory MIB]\n"
     "                     [--write-timeout SECONDS] [--catalogue spec|full] [--replica NAME]\n"
-    "                     [--max-tasks N] [--task-ttl SECONDS] [--checkup on|off] [--help]\n"
+    "                     [--max-tasks N] [--task-ttl SECONDS] [--state-key-file FILE]\n"
+    "                     [--checkup on|off] [--help]\n"
     "                     [--version]\n"
     "\n"
     "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
@@ -50,6 +51,9 @@ const char* const kUsage =
     "                            that would make one more gets -32603\n"
     "  --task-ttl SECONDS        how long a task is kept from its creation (default 600); then it is\n"
     "                            forgotten, and cancelled if it still runs\n"
+    "  --state-key-file FILE     the key that signs requestState, read from FILE (32 bytes or more;\n"
+    "                            line breaks at its end are no part of it): replicas given the same\n"
+    "                            file accept each other's states (default: a random key per process)\n"
     "  --checkup on|off          watch each client and serve what it did right and wrong at\n"
     "                            /checkup (a page) and /checkup.json; the default is on when listening\n"
     "                            on loopback, off elsewhere, since the page shows what clients sent\n"
@@ -196,6 +200,11 @@ std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* c
       });
       if (!named) return std::unexpected("--replica wants up to 32 letters, digits, - or _, got " + std::string(*v));
       options.replica = *v;
+    } else if (arg == "--state-key-file") {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      if (v->empty()) return std::unexpected(std::string("--state-key-file wants a file"));
+      options.stateKeyFile = std::string(*v);
     } else if (arg == "--checkup") {
       auto v = takeValue();
       if (!v) return std::unexpected(v.error());

@@ -50,6 +50,8 @@ struct CommandLine {
   // This replica's name, which begins the id of every task it makes (as NAME.): a balancer in front
   // of several replicas sends tasks/* by it. Letters, digits, '-' and '_'; empty for none.
   std::string replica;
+  // The file of the key that signs requestState; empty: a random key, for this process alone.
+  std::string stateKeyFile;
   // --checkup on|off: whether clients are watched and /checkup served; by default only on loopback.
   std::optional<bool> checkup;
   bool help = false;

@@ -9,6 +9,7 @@ std::span<const Section* const> sectionsOf(CatalogueKind kind) {
       &specSection(),
       &featuresSection(),
       &tasksSection(),
+      &askingSection(),
   };
   if (kind == CatalogueKind::Full) return full;
   return spec;

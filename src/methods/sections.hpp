@@ -53,5 +53,6 @@ std::span<const Section* const> sectionsOf(CatalogueKind kind);
 const Section& specSection();      // the specification's catalogue: echo ... crash, the readme, review
 const Section& featuresSection();  // content types, structured output, logging, progress, completions
 const Section& tasksSection();     // the tools that run as tasks (Tasks extension), and greet
+const Section& askingSection();    // elicitation, sampling, roots, input_required rounds, requestState
 
 }  // namespace mcpdemo::methods

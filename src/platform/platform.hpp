@@ -1,11 +1,12 @@
 // The few calls that differ by operating system, one file per system: posix.cpp (Linux, macOS,
-// the BSDs: POSIX.1-2008 and getentropy) and windows.cpp (Win32). Only these two files include
+// the BSDs: POSIX.1-2008, getentropy and libcrypto) and windows.cpp (Win32 and CNG). Only these two files include
 // system headers; everything else in src/ reaches the system through this header or the C++
 // standard library.
 //
 // Plain functions, any thread, unless a comment says otherwise.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -39,6 +40,11 @@ std::expected<std::size_t, std::string> readSome(Stream stream, char* into, std:
 
 // Fills `bytes` from the system's cryptographic random source; false if it has none to give.
 bool randomBytes(std::span<unsigned char> bytes);
+
+// The HMAC-SHA256 of `message` under `key`, computed by the system's cryptography library
+// (OpenSSL's libcrypto on POSIX, CNG on Windows); nothing if the library fails.
+using Mac = std::array<unsigned char, 32>;
+std::optional<Mac> hmacSha256(std::span<const unsigned char> key, std::string_view message);
 
 // Raises the process's soft limit on open descriptors to its hard limit (on macOS, to OPEN_MAX
 // when the hard limit is above it) and returns the soft limit then in force: the number of

@@ -1,5 +1,5 @@
 // The system calls on POSIX (Linux, macOS, the BSDs): POSIX.1-2008 and getentropy, nothing that
-// one of them lacks.
+// one of them lacks; and the MAC, from OpenSSL's libcrypto.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,6 +9,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <climits>  // OPEN_MAX, on macOS
 #if defined(__APPLE__)
@@ -81,6 +84,19 @@ bool randomBytes(std::span<unsigned char> bytes) {
     if (::getentropy(bytes.data() + at, n) != 0) return false;
   }
   return true;
+}
+
+std::optional<Mac> hmacSha256(std::span<const unsigned char> key, std::string_view message) {
+  Mac mac{};
+  unsigned int length = 0;
+  // HMAC refuses a null key pointer even for an empty key.
+  static constexpr unsigned char kNone = 0;
+  const unsigned char* keyBytes = key.empty() ? &kNone : key.data();
+  if (::HMAC(EVP_sha256(), keyBytes, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+             message.size(), mac.data(), &length) == nullptr ||
+      length != mac.size())
+    return std::nullopt;
+  return mac;
 }
 
 std::size_t raiseDescriptorLimit() {

@@ -1,5 +1,5 @@
 // The system calls on Windows: the standard handles through ReadFile and WriteFile, so the C
-// runtime's text mode never sees a byte; BCryptGenRandom; the console's control events; keep-alive
+// runtime's text mode never sees a byte; BCryptGenRandom and CNG's HMAC; the console's control events; keep-alive
 // probes on sockets.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -70,6 +70,30 @@ std::expected<std::size_t, std::string> readSome(Stream stream, char* into, std:
 bool randomBytes(std::span<unsigned char> bytes) {
   return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
+std::optional<Mac> hmacSha256(std::span<const unsigned char> key, std::string_view message) {
+  // One provider for the process, opened on first use; CNG lets any thread make hashes from it.
+  static const BCRYPT_ALG_HANDLE provider = [] {
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr,
+                                                      BCRYPT_ALG_HANDLE_HMAC_FLAG)))
+      return BCRYPT_ALG_HANDLE(nullptr);
+    return opened;
+  }();
+  if (provider == nullptr) return std::nullopt;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  // CNG reads the key and the message without writing them, though its prototypes say otherwise.
+  if (!BCRYPT_SUCCESS(::BCryptCreateHash(provider, &hash, nullptr, 0, const_cast<PUCHAR>(key.data()),
+                                         static_cast<ULONG>(key.size()), 0)))
+    return std::nullopt;
+  Mac mac{};
+  bool done = BCRYPT_SUCCESS(::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(message.data())),
+                                              static_cast<ULONG>(message.size()), 0)) &&
+              BCRYPT_SUCCESS(::BCryptFinishHash(hash, mac.data(), static_cast<ULONG>(mac.size()), 0));
+  ::BCryptDestroyHash(hash);
+  if (!done) return std::nullopt;
+  return mac;
 }
 
 // Winsock sockets count against no per-process limit like POSIX descriptors: a number as large as

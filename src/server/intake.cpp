@@ -77,6 +77,20 @@ MetaMembers metaMembers(std::optional<json::Valid> meta, const json::Index& inde
   return found;
 }
 
+// What a client's capabilities object lets the server ask. An elicitation object that names
+// neither mode declares form mode.
+Capabilities capabilitiesOf(json::Valid declared) {
+  Capabilities c;
+  c.roots = json::findObject(declared, "roots").has_value();
+  c.sampling = json::findObject(declared, "sampling").has_value();
+  if (std::optional<json::Valid> elicitation = json::findObject(declared, "elicitation")) {
+    c.elicitationForm = json::findObject(*elicitation, "form").has_value();
+    c.elicitationUrl = json::findObject(*elicitation, "url").has_value();
+    if (!c.elicitationForm && !c.elicitationUrl) c.elicitationForm = true;
+  }
+  return c;
+}
+
 // The Context that a modern request's _meta asks for, or the error that answers it.
 std::expected<Context, RpcError> contextOf(const MetaMembers& meta) {
   if (!meta.version) return std::unexpected(errors::missingMeta(revisionMetaKey));
@@ -87,7 +101,7 @@ std::expected<Context, RpcError> contextOf(const MetaMembers& meta) {
   if (!meta.capabilities) return std::unexpected(errors::missingMeta(kCapabilitiesKey));
   if (json::kindOf(*meta.capabilities) != json::Value::Kind::Object)
     return std::unexpected(errors::badMeta(kCapabilitiesKey, "an object"));
-  Context context{Era::Modern, std::nullopt, json::findObject(*meta.capabilities, "roots").has_value()};
+  Context context{Era::Modern, std::nullopt, capabilitiesOf(*meta.capabilities)};
   std::optional<json::Valid> extensions = json::findObject(*meta.capabilities, "extensions");
   context.tasks = extensions && json::findObject(*extensions, kTasksExtension);
   if (meta.level) {

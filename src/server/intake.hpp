@@ -64,12 +64,35 @@ inline constexpr std::string_view kTasksExtension = "io.modelcontextprotocol/tas
 //   cancellation      dropped                              ends the call; nothing more written
 //   subscriptions     -                                    subscriptions/listen: acknowledged
 //                                                          and held (the catalogue never changes)
+// The client capabilities that let the server ask the client something: what a modern request
+// declared in its _meta, and what a tool needs of them.
+struct Capabilities {
+  bool roots = false;
+  bool elicitationForm = false;  // "elicitation": {} declares form mode alone
+  bool elicitationUrl = false;
+  bool sampling = false;
+
+  // The first capability of `needed` that this one lacks, as its name and the JSON object it
+  // holds ({"url":{}} for URL elicitation); nothing when it has all.
+  struct Lack {
+    std::string_view name;
+    std::string_view holds = "{}";
+  };
+  std::optional<Lack> lacking(const Capabilities& needed) const {
+    if (needed.roots && !roots) return Lack{"roots"};
+    if (needed.elicitationForm && !elicitationForm) return Lack{"elicitation"};
+    if (needed.elicitationUrl && !elicitationUrl) return Lack{"elicitation", R"({"url":{}})"};
+    if (needed.sampling && !sampling) return Lack{"sampling"};
+    return std::nullopt;
+  }
+};
+
 struct Context {
   Era era = Era::Legacy;
   // The lowest level of log notification the request wants; none for none.
   std::optional<LogLevel> logLevel = LogLevel::debug;
-  // Modern: the client declared the roots capability.
-  bool roots = false;
+  // Modern: what the client declared it can be asked.
+  Capabilities capabilities = {};
   // Modern: the client declared the Tasks extension (tasks.hpp).
   bool tasks = false;
   // A tools/call may run its tool on the reading task up to the tool's first pause

@@ -2,6 +2,7 @@
 // Plain functions; any task.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -75,10 +76,27 @@ inline RpcError badInputResponse(std::string_view key, std::string_view what) {
 inline RpcError badParam(std::string_view member, std::string_view what) {
   return invalid("params member %s must be %s", {member, what});
 }
-// A call that needs a client capability the request did not declare, such as "roots".
-inline RpcError missingCapability(std::string_view capability) {
+// A call that needs a client capability the request did not declare, such as "roots"; `holds` is
+// what the capability must hold, as a JSON object ({"url":{}} for URL elicitation).
+inline RpcError missingCapability(std::string_view capability, std::string_view holds = "{}") {
   return {-32021, fill("Server requires the %s capability for this request", {capability}),
-          fill(R"({"requiredCapabilities":{"%s":{}}})", {capability})};
+          fill(R"({"requiredCapabilities":{"%s":%v}})", {capability, holds})};
+}
+// A modern retry's requestState that fails its check: not one this server's key sealed for this
+// very request (altered, forged, or made for another tool, prompt or arguments), or one too old.
+inline RpcError badRequestState() {
+  return invalid("requestState does not verify: it was altered, or made by another key or for another request");
+}
+inline RpcError expiredRequestState() { return invalid("requestState has expired: start the request again"); }
+// Answers too long for the requestState that would carry them to the next round.
+inline RpcError stateTooLong(std::size_t most) {
+  return invalid("the answers are too long to carry to the next round: a requestState holds %d bytes at most",
+                 {std::to_string(most)});
+}
+// An answer in inputResponses to a question of the server's that does not fit what was asked:
+// `why` says how.
+inline RpcError badAnswer(std::string_view key, std::string_view why) {
+  return invalid("inputResponses member %s: %v", {key, why});
 }
 // The errors of the Tasks extension. A request that needs the extension from a client that did not
 // declare it (tasks/*, a tool that runs only as a task).

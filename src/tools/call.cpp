@@ -1,13 +1,12 @@
 // tools/call: the tool table, the name check on the reading task, and the tool task.
-#include <algorithm>
 #include <array>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "json/lazy.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "server/asking.hpp"
 #include "server/content.hpp"
 #include "tools/tools.hpp"
 
@@ -23,7 +22,7 @@ constexpr Tool kTools[] = {
     {"fail", [](const ToolCall&) -> ToolRun { return fail(); }},
     {"slow", slow},
     {"notify", [](const ToolCall& c) -> ToolRun { return notify(c); }},
-    {"ask_client", ask_client, true},
+    {"ask_client", ask_client, {.roots = true}},
     {"crash", [](const ToolCall& c) -> ToolRun { return crash(c); }},
 };
 
@@ -41,7 +40,8 @@ Rest start(const ToolCall& call) {
   ToolRun run = call.tool.run(call);
   if (auto* pause = std::get_if<Pause>(&run)) return *pause;
   if (auto* task = std::get_if<Task<ToolResult>>(&run)) return std::move(*task);
-  call.answer(std::move(std::get<ToolResult>(run)));
+  if (auto* error = std::get_if<RpcError>(&run)) call.refuse(std::move(*error));
+  else call.answer(std::move(std::get<ToolResult>(run)));
   return {};
 }
 
@@ -139,25 +139,6 @@ CallStart startTask(TaskStore& tasks, const Tool& tool, json::Valid args, std::o
   return CallStart::Answered;
 }
 
-// Whether the member `name` of `object` is absent or of the kind `kind`.
-bool absentOr(json::Valid object, std::string_view name, json::Value::Kind kind) {
-  std::optional<json::Valid> member = json::find(object, name);
-  return !member || json::kindOf(*member) == kind;
-}
-
-// A roots/list result (an object): "roots", an array of roots, each an object with a string "uri",
-// and maybe a string "name" and an object "_meta". Members beyond these are the client's own.
-bool validRootsResult(json::Valid result) {
-  std::optional<json::Valid> roots = json::find(result, "roots");
-  std::optional<std::vector<json::Valid>> items = roots ? json::elements(*roots) : std::nullopt;
-  if (!items) return false;
-  return std::ranges::all_of(*items, [](json::Valid root) {
-    using enum json::Value::Kind;
-    return json::kindOf(root) == Object && json::findString(root, "uri") && absentOr(root, "name", String) &&
-           absentOr(root, "_meta", Object);
-  });
-}
-
 }  // namespace
 
 std::span<const Tool> toolTable() { return kTools; }
@@ -191,6 +172,14 @@ void ToolCall::answer(ToolResult result) const {
   }
 }
 
+void ToolCall::refuse(RpcError error) const {
+  if (cancelled()) {
+    responder_.withdraw();
+    return;
+  }
+  responder_.reply(std::unexpected(std::move(error)));
+}
+
 void ToolCall::answerOutOfMemory() const {
   giveBackGrant();
   if (cancelled()) {
@@ -216,7 +205,7 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
   // The members a call uses, read through the line's index; of repeated names the last one counts,
   // and a member of another type than expected counts as absent. Its name intake has found already
   // (Inbound::named).
-  std::optional<json::Valid> name, args, responses;
+  std::optional<json::Valid> name, args, responses, state;
   bool argsMalformed = false;
   if (in.named && json::kindOf(*in.named) == json::Value::Kind::String) name = in.named;
   json::MemberReader members(params, &in.index);
@@ -228,6 +217,8 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
       argsMalformed = !args && json::kindOf(value) != json::Value::Kind::Null;
     } else if (members.is("inputResponses")) {
       responses = value;
+    } else if (members.is("requestState")) {
+      state = value;
     }
   }
   std::string toolName = name ? json::decodeString(name->text()) : std::string();
@@ -244,15 +235,14 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     return CallStart::Refused;
   }
   if (context.era == Era::Modern) {
-    // A request that does not fit what a call is (arguments that are no object, an answer that is
-    // not the result of the request it answers) is refused as a request, not run as a tool.
-    std::optional<json::Valid> roots =
-        responses && tool->needsRoots ? json::findObject(*responses, kRootsKey) : std::nullopt;
+    // A request that does not fit what a call is (arguments that are no object, answers that are
+    // not objects) is refused as a request, not run as a tool; so is an answer that is not the result
+    // of the request it answers, by the tool that asked.
     std::optional<RpcError> refused;
     if (argsMalformed) refused = errors::invalidArguments("arguments must be an object");
-    else if (tool->needsRoots && !context.roots) refused = errors::missingCapability("roots");
+    else if (auto lacking = context.capabilities.lacking(tool->needs))
+      refused = errors::missingCapability(lacking->name, lacking->holds);
     else if (responses && !validInputResponses(*responses)) refused = errors::badInputResponses();
-    else if (roots && !validRootsResult(*roots)) refused = errors::badInputResponse(kRootsKey, "a roots/list result");
     if (refused) {
       responder.reply(std::unexpected(std::move(*refused)));
       return CallStart::Refused;
@@ -260,9 +250,10 @@ CallStart startToolCall(Server& server, const Inbound& in, json::Valid params, c
     if (asTask) return startTask(*tasks, *tool, args.value_or(json::Valid::emptyObject()), responses, responder);
   } else {
     responses.reset();
+    state.reset();
   }
   ToolCall call(server, exit, *tool, std::move(responder), args.value_or(json::Valid::emptyObject()), in.progressToken,
-                context, responses);
+                context, responses, state);
   std::optional<Rest> begun;
   if (context.atOnce) {
     // Its tool runs here up to its first pause: one that needs none has answered, and takes no task.

@@ -6,6 +6,7 @@
 #include "json/lazy.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "server/asking.hpp"
 #include "server/text.hpp"
 #include "tools/args.hpp"
 #include "tools/numbers.hpp"
@@ -63,16 +64,19 @@ Task<ToolResult> askForRoots(const ToolCall& call) {
   co_return textResult("client answered: " + json::compact(*json::validate(*answer)), false);
 }
 
-// Modern: the client's result for the roots/list request, as the retry carries it (whatever object
-// the client put there), or a request for it. Nothing is kept between the two: the retry holds all.
-ToolResult rootsFromRetry(const ToolCall& call) {
+// Modern: the client's result for the roots/list request, as the retry carries it (a roots/list
+// result, with whatever else the client put there), or a request for it. Nothing is kept between the
+// two: the retry holds all.
+ToolRun rootsFromRetry(const ToolCall& call) {
   std::optional<json::Valid> answer =
       call.inputResponses() ? json::findObject(*call.inputResponses(), kRootsKey) : std::nullopt;
-  if (answer) return textResult("client answered: " + json::compact(*answer), false);
+  if (answer && !checkAnswer(Asks::ListRoots, json::Valid::emptyObject(), *answer))
+    return errors::badInputResponse(kRootsKey, "a roots/list result");
+  if (answer) return ToolResult(textResult("client answered: " + json::compact(*answer), false));
   auto request = Value::object().set("method", Value::string("roots/list")).set("params", Value::object());
-  return Value::object()
-      .set("inputRequests", Value::object().set(std::string(kRootsKey), std::move(request)))
-      .set("resultType", Value::string("input_required"));
+  return ToolResult(Value::object()
+                        .set("inputRequests", Value::object().set(std::string(kRootsKey), std::move(request)))
+                        .set("resultType", Value::string("input_required")));
 }
 
 }  // namespace

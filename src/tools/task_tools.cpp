@@ -141,12 +141,12 @@ Task<Answer> greetLater(TaskStore::Work& work) {
 
 constexpr Tool kTaskTools[] = {
     {"greet", [](const ToolCall& c) -> ToolRun { return greet(c.args()); }},
-    {"slow_compute", slow, false, slowCompute},
-    {"failing_job", nullptr, false, failingJob},
-    {"protocol_error_job", nullptr, false, protocolErrorJob},
-    {"confirm_delete", nullptr, false, confirmDelete},
-    {"multi_input", nullptr, false, multiInput},
-    {"test_tool_with_task", nullptr, false, greetLater, askUserName},
+    {"slow_compute", slow, {}, slowCompute},
+    {"failing_job", nullptr, {}, failingJob},
+    {"protocol_error_job", nullptr, {}, protocolErrorJob},
+    {"confirm_delete", nullptr, {}, confirmDelete},
+    {"multi_input", nullptr, {}, multiInput},
+    {"test_tool_with_task", nullptr, {}, greetLater, askUserName},
 };
 
 }  // namespace

@@ -46,13 +46,14 @@ class ToolCall {
  public:
   ToolCall(Server& server, const Exit& exit, const Tool& tool, Responder&& responder, json::Valid args,
            std::optional<json::Valid> progressToken, const Context& context = {},
-           std::optional<json::Valid> inputResponses = std::nullopt)
+           std::optional<json::Valid> inputResponses = std::nullopt,
+           std::optional<json::Valid> requestState = std::nullopt)
       : server(server),
         exit(exit),
         tool(tool),
         context(context),
         responder_(std::move(responder)),
-        texts_({args, progressToken, inputResponses}) {}
+        texts_({args, progressToken, inputResponses, requestState}) {}
 
   Server& server;
   const Exit& exit;
@@ -65,11 +66,16 @@ class ToolCall {
   std::optional<json::Valid> progressToken() const { return texts_[1]; }
   // The answers a modern retry carries: an object whose members are objects.
   std::optional<json::Valid> inputResponses() const { return texts_[2]; }
+  // The requestState a modern retry carries, of whatever kind it came.
+  std::optional<json::Valid> requestState() const { return texts_[3]; }
 
   // Answers the call with its tool's outcome, unless it has been cancelled: then it ends without
   // an answer. Invalid arguments are a JSON-RPC error in the legacy era and a tool result with
   // isError in the modern one, with the same text. The one place where a call answers.
   void answer(ToolResult result) const;
+  // Answers the call with a JSON-RPC error, unless it has been cancelled: what a modern retry
+  // whose requestState or answers fail their checks gets.
+  void refuse(RpcError error) const;
   // Answers a call whose tool, or the response made of its result, needed more memory than the
   // process could get: the memory has been let go by the time the error answers it.
   void answerOutOfMemory() const;
@@ -112,7 +118,7 @@ class ToolCall {
   std::unique_ptr<Server::InFlight> inFlight_;
   // Answering is what a call does last, whoever holds it: tools see the call as const.
   mutable Responder responder_;
-  json::ValidTexts<3> texts_;
+  json::ValidTexts<4> texts_;
 };
 
 // A pause, then a result made from one number: what the slow tool does, without a coroutine frame
@@ -124,9 +130,9 @@ struct Pause {
   double value;
 };
 
-// What a tool's code gives its task: the result at once, a pause then a result, or a task to await
-// (the tools that talk to the client while they run).
-using ToolRun = std::variant<ToolResult, Pause, Task<ToolResult>>;
+// What a tool's code gives its task: the result at once, a pause then a result, a task to await
+// (the tools that talk to the client while they run), or a JSON-RPC error at once.
+using ToolRun = std::variant<ToolResult, Pause, Task<ToolResult>, RpcError>;
 
 // A tool's work as a task (server/tasks.hpp), on a tool task of its own: its answer ends the task,
 // completed with the result or failed with the error.
@@ -138,8 +144,8 @@ struct Tool {
   // (a lazy coroutine): a call run at once drops that task unstarted, and makes it again on the
   // call's own task, where the call then stays. None for a tool that runs only as a task.
   ToolRun (*run)(const ToolCall& call);
-  // The tool asks the client for its roots: a modern call needs the roots capability.
-  bool needsRoots = false;
+  // What the tool asks the client for: a modern call must have declared these capabilities.
+  Capabilities needs = {};
   // The tool's work as a task, which a modern call whose client declared the Tasks extension gets:
   // the call is answered with the task at once. A call from any other client runs `run`, or gets
   // -32021 when the tool has none.

@@ -4,7 +4,6 @@
 // A section that makes a scenario pass turns its line into required().
 import { conformanceRequirements, pending, required } from './conformance.js';
 
-const INPUT = pending('input: elicitation, sampling and requestState');
 const SUBS = pending('subs: resource subscriptions and list-changed notifications');
 // The suite looks for the tool in the first page of tools/list only, which holds echo, add and
 // image in both catalogues (pages are three tools long).
@@ -15,9 +14,6 @@ conformanceRequirements('conformance suite, requirements 2026-07-28, full catalo
   args: ['--catalogue', 'full'],
   scenarios: {
     'server-stateless': required({
-      'sep-2575-server-rejects-undeclared-capability': 'input: test_missing_capability (needs sampling)',
-      'sep-2575-missing-capability-http-400': 'input: test_missing_capability (needs sampling)',
-      'sep-2575-http-server-no-independent-requests-on-stream': 'input: test_streaming_elicitation',
       'sep-2575-server-sends-prompts-list-changed-on-subscription': 'subs: list changes on subscriptions/listen',
       'sep-2575-server-sends-tools-list-changed-on-subscription': 'subs: list changes on subscriptions/listen',
     }),
@@ -43,19 +39,19 @@ conformanceRequirements('conformance suite, requirements 2026-07-28, full catalo
     'prompts-get-with-image': required(),
     'dns-rebinding-protection': required(),
     caching: required(),
-    'input-required-result-basic-elicitation': INPUT,
-    'input-required-result-basic-sampling': INPUT,
-    'input-required-result-basic-list-roots': INPUT,
-    'input-required-result-request-state': INPUT,
-    'input-required-result-multiple-input-requests': INPUT,
-    'input-required-result-multi-round': INPUT,
-    'input-required-result-missing-input-response': INPUT,
-    'input-required-result-non-tool-request': INPUT,
-    'input-required-result-result-type': INPUT,
+    'input-required-result-basic-elicitation': required(),
+    'input-required-result-basic-sampling': required(),
+    'input-required-result-basic-list-roots': required(),
+    'input-required-result-request-state': required(),
+    'input-required-result-multiple-input-requests': required(),
+    'input-required-result-multi-round': required(),
+    'input-required-result-missing-input-response': required(),
+    'input-required-result-non-tool-request': required(),
+    'input-required-result-result-type': required(),
     'input-required-result-unsupported-methods': required(),
-    'input-required-result-tampered-state': INPUT,
-    'input-required-result-capability-check': INPUT,
-    'input-required-result-ignore-extra-params': INPUT,
+    'input-required-result-tampered-state': required(),
+    'input-required-result-capability-check': required(),
+    'input-required-result-ignore-extra-params': required(),
     'input-required-result-validate-input': required(),
     // Run beside the requirement set, not scored by it.
     'tasks-lifecycle': required(),
@@ -92,11 +88,11 @@ conformanceRequirements('conformance suite, requirements 2025-11-25, full catalo
     'tools-call-with-logging': required(),
     'tools-call-error': required(),
     'tools-call-with-progress': required(),
-    'tools-call-sampling': INPUT,
-    'tools-call-elicitation': INPUT,
-    'elicitation-sep1034-defaults': INPUT,
+    'tools-call-sampling': required(),
+    'tools-call-elicitation': required(),
+    'elicitation-sep1034-defaults': required(),
     'server-sse-multiple-streams': required(),
-    'elicitation-sep1330-enums': INPUT,
+    'elicitation-sep1330-enums': required(),
     'resources-list': required(),
     'resources-read-text': required(),
     'resources-read-binary': required(),

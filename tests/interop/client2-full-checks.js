@@ -15,9 +15,10 @@ const text = (result) => result.content.filter((c) => c.type === 'text').map((c)
 export function fullCatalogueChecks(session, m) {
   test('lists the eight tools and then the full sections, across the pages of three', async () => {
     const { tools } = await session().client.listTools();
-    assert.equal(tools.length, 30);
-    assert.deepEqual(tools.slice(23).map((t) => t.name), ['greet', 'slow_compute', 'failing_job', 'protocol_error_job',
+    assert.equal(tools.length, 45);
+    assert.deepEqual(tools.slice(23, 30).map((t) => t.name), ['greet', 'slow_compute', 'failing_job', 'protocol_error_job',
       'confirm_delete', 'multi_input', 'test_tool_with_task']);
+    assert.deepEqual([tools[30].name, tools[44].name], ['test_elicitation', 'test_streaming_elicitation']);
     assert.deepEqual(tools.slice(0, 8).map((t) => t.name), ['echo', 'add', 'image', 'fail', 'slow', 'notify', 'ask_client', 'crash']);
     const structured = tools.find((t) => t.name === 'test_structured_output');
     assert.deepEqual(structured.outputSchema.required, ['city', 'temperature', 'conditions', 'humidity']);
@@ -88,7 +89,8 @@ export function fullCatalogueChecks(session, m) {
     const { client } = session();
     const { prompts } = await client.listPrompts();
     assert.deepEqual(prompts.map((p) => p.name),
-      ['review', 'test_simple_prompt', 'test_prompt_with_arguments', 'test_prompt_with_embedded_resource', 'test_prompt_with_image']);
+      ['review', 'test_simple_prompt', 'test_prompt_with_arguments', 'test_prompt_with_embedded_resource', 'test_prompt_with_image',
+        'test_input_required_result_prompt']);
     const filled = await client.getPrompt({ name: 'test_prompt_with_arguments', arguments: { arg1: 'hello', arg2: 'world' } });
     assert.equal(filled.messages[0].content.text, "Prompt with arguments: arg1='hello', arg2='world'");
     const embedded = await client.getPrompt({ name: 'test_prompt_with_embedded_resource', arguments: { resourceUri: 'test://x' } });

@@ -3,6 +3,8 @@ this file (the one the README shows): modern requests go round robin and every t
 ask_client's retry included; legacy sessions stick to the replica that opened them; tasks/* reach
 the replica that made the task; a replica killed in the middle of a run loses its calls in flight,
 its sessions and its tasks, nothing else; one that stops answering is taken out of the rotation.
+Replicas that share one requestState key carry a multi-round call from replica to replica, past
+the death of the one that began it.
 
     MCP_DEMO_HTTP_BINARY=build/default/mcp-demo-http python3 tests/replicas/test_replicas.py
 
@@ -17,11 +19,13 @@ import json
 import os
 import pathlib
 import re
+import secrets
 import select
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -40,10 +44,11 @@ MODERN = "2026-07-28"
 class Replica:
     """One mcp-demo-http on a port of its own choosing."""
 
-    def __init__(self, name):
+    def __init__(self, name, args=()):
         self.name = name
-        self.process = subprocess.Popen([BINARY, "--listen", "127.0.0.1:0", "--catalogue", "full", "--replica", name],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.process = subprocess.Popen([BINARY, "--listen", "127.0.0.1:0", "--catalogue", "full", "--replica", name,
+                                         *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
         self.address = f"127.0.0.1:{self._ready_port()}"
         # Whatever else it says is read and dropped, so that it never blocks on a full pipe.
         self._drain = threading.Thread(target=self.process.stderr.read)
@@ -221,13 +226,13 @@ def text(response):
     return response["result"]["content"][-1]["text"]
 
 
-class Replicas(unittest.TestCase):
-    """Three replicas behind the balancer, started afresh for each test."""
+class Fleet:
+    """Three replicas behind the balancer, started afresh for each test with the same arguments."""
 
-    def setUp(self):
+    def start(self, *args):
         self.replicas = {}
         for name in ("r1", "r2", "r3"):
-            self.replicas[name] = Replica(name)
+            self.replicas[name] = Replica(name, args)
             self.addCleanup(self.replicas[name].stop)
         self.balancer = Balancer(self.replicas.values())
         self.addCleanup(self.balancer.stop)
@@ -243,6 +248,10 @@ class Replicas(unittest.TestCase):
                 self.assertIsNone(replica.process.poll(), f"{replica.name} ended during the test")
                 self.assertEqual(replica.stop(), 0, f"{replica.name}'s exit status")
 
+
+class Replicas(Fleet, unittest.TestCase):
+    def setUp(self):
+        self.start()
     def assertRoundRobin(self, replicas, what):
         """Consecutive requests went to the three replicas in turn."""
         self.assertEqual(sorted(replicas[:3]), sorted(self.replicas), what)
@@ -416,6 +425,49 @@ class Replicas(unittest.TestCase):
         self.balancer.await_line("replicas/r2 is UP")
         went = [echo(self.port, id) for id in range(7, 10)]
         self.assertEqual(sorted(went), ["r1", "r2", "r3"])
+
+
+class SharedKeyReplicas(Fleet, unittest.TestCase):
+    """Replicas that read one requestState key from the same file."""
+
+    def setUp(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".key", delete=False) as key:
+            key.write(secrets.token_hex(32) + "\n")
+        self.addCleanup(os.unlink, key.name)
+        self.start("--state-key-file", key.name)
+
+    def ask(self, id, **params):
+        """A round of test_input_required_result_multi_round, from a client that can elicit."""
+        return call(self.port, id, "test_input_required_result_multi_round",
+                    _meta={"io.modelcontextprotocol/clientCapabilities": {"elicitation": {}}}, **params)
+
+    def test_a_multi_round_call_goes_on_at_any_replica_after_the_one_that_began_it_is_killed(self):
+        began = self.ask(1)
+        first = began.answer()["result"]
+        self.assertEqual(list(first["inputRequests"]), ["step1"])
+        maker = self.replicas[began.replica]
+        maker.process.kill()
+        maker.process.wait(DEADLINE_S)
+
+        went_on = self.ask(2, requestState=first["requestState"],
+                           inputResponses={"step1": {"action": "accept", "content": {"name": "Ann"}}})
+        self.assertNotEqual(went_on.replica, maker.name)
+        second = went_on.answer()["result"]
+        self.assertEqual(list(second["inputRequests"]), ["step2"])
+        # Every survivor takes the state the other one sealed, and finishes the call with the name
+        # that only the state carries.
+        step2 = {"step2": {"action": "accept", "content": {"color": "teal"}}}
+        finished = [self.ask(3 + i, requestState=second["requestState"], inputResponses=step2) for i in range(2)]
+        self.assertEqual(sorted({f.replica for f in finished} | {went_on.replica}),
+                         sorted(set(self.replicas) - {maker.name}))
+        for f in finished:
+            self.assertEqual(text(f.answer()), "Hello, Ann! Your favorite color is teal.")
+        # A state changed in one character is refused by both.
+        state = second["requestState"]
+        tampered = state[:-1] + ("0" if state[-1] != "0" else "1")
+        for id in (5, 6):
+            refused = self.ask(id, requestState=tampered, inputResponses=step2).answer()
+            self.assertEqual(refused["error"]["code"], -32602, refused)
 
 
 class Readme(unittest.TestCase):
