@@ -67,8 +67,14 @@ std::vector<std::string> written;
 mcpdemo::Server& server() {
   using namespace mcpdemo;
   static Scheduler scheduler(0);
+  // The full catalogue: the default's and everything beside it, subscriptions included.
   static methods::Catalogue catalogue = *methods::loadCatalogue(CatalogueKind::Full);
-  static Handlers handlers = methods::handlers(catalogue, tools::starter([](int) {}, catalogue.toolTable));
+  static Subscribers subscribers(catalogue.changes);
+  static Handlers handlers = [] {
+    Handlers h = methods::handlers(catalogue, tools::starter([](int) {}, catalogue.toolTable));
+    h.subscribers = &subscribers;
+    return h;
+  }();
   static std::unique_ptr<Server> s =
       std::make_unique<Server>([](const Outgoing& o) { written.emplace_back(o.line); }, handlers, scheduler);
   return *s;

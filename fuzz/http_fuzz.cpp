@@ -54,8 +54,14 @@ constexpr std::string_view kSessionMark = "$SID";
 struct World {
   asio::io_context io;
   Scheduler scheduler{0};
-  methods::Catalogue catalogue = *methods::loadCatalogue();
-  Handlers handlers = methods::handlers(catalogue, tools::starter([](int) {}));
+  // The full catalogue: the default's and everything beside it, subscriptions included.
+  methods::Catalogue catalogue = *methods::loadCatalogue(CatalogueKind::Full);
+  Subscribers subscribers{catalogue.changes};
+  Handlers handlers = [this] {
+    Handlers h = methods::handlers(catalogue, tools::starter([](int) {}, catalogue.toolTable));
+    h.subscribers = &subscribers;
+    return h;
+  }();
   http::CommandLine options;
   Hub hub{io, options,
           [this](Server::Sink sink) { return std::make_unique<Server>(std::move(sink), handlers, scheduler, kSessionServerOptions); }};

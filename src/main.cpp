@@ -158,6 +158,8 @@ int main(int argc, char** argv) {
   stdio::LineOutput output(platform::Stream::out);
   tools::Exit exit = [&output](int status) { output.exitProcess(status); };
   Handlers handlers = methods::handlers(*catalogue, tools::starter(exit, catalogue->toolTable));
+  Subscribers subscribers(catalogue->changes);
+  handlers.subscribers = &subscribers;
   // Tool tasks get every core: the reading task mostly waits for input.
   Scheduler scheduler(std::max(1u, std::thread::hardware_concurrency()), [&output] { output.flush(); });
   // Full mode: the tasks of the Tasks extension, and the bytes they hold at most.

@@ -173,7 +173,7 @@ TEST(HttpCommandLine, Parsed) {
   auto full = parse({"--listen", "[::1]:0", "--allow-origin", "http://a.test", "--allow-origin=http://b.test",
                      "--max-sessions", "5", "--session-timeout=9", "--unused-session-timeout", "7",
                      "--event-memory", "3", "--call-memory=4096", "--write-timeout", "2", "--replica", "r-1_b",
-                     "--max-tasks", "8", "--task-ttl=30", "--state-key-file=/k"});
+                     "--max-tasks", "8", "--task-ttl=30", "--state-key-file=/k", "--max-subscriptions", "8"});
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->host, "::1");
   EXPECT_EQ(full->port, 0);
@@ -184,6 +184,8 @@ TEST(HttpCommandLine, Parsed) {
   EXPECT_EQ(full->eventMemory, std::size_t{3} << 20);
   EXPECT_EQ(full->callMemory, std::size_t{4096} << 20);
   EXPECT_EQ(full->writeTimeout, std::chrono::seconds(2));
+  EXPECT_EQ(full->maxSubscriptions, 8u);
+  EXPECT_EQ(defaults->maxSubscriptions, 64u);
   EXPECT_EQ(full->replica, "r-1_b");
   EXPECT_EQ(full->tasks.maxTasks, 8u);
   EXPECT_EQ(full->tasks.ttl, std::chrono::seconds(30));
@@ -204,6 +206,7 @@ TEST(HttpCommandLine, Parsed) {
       {{"--listen", "127.0.0.1:70000"}, "--listen wants HOST:PORT, got 127.0.0.1:70000"},
       {{"--listen"}, "--listen wants a value"},
       {{"--max-sessions", "0"}, "--max-sessions wants a positive number, got 0"},
+      {{"--max-subscriptions", "0"}, "--max-subscriptions wants a positive number, got 0"},
       {{"--session-timeout", "-1"}, "--session-timeout wants a positive number of seconds, got -1"},
       {{"--unused-session-timeout", "0"}, "--unused-session-timeout wants a positive number of seconds, got 0"},
       {{"--write-timeout", "-1"}, "--write-timeout wants a positive number of seconds, got -1"},

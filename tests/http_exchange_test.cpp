@@ -20,7 +20,12 @@ struct ExchangeFixture : ::testing::Test {
   asio::io_context io;
   Scheduler scheduler{0};
   methods::Catalogue catalogue = *methods::loadCatalogue();
-  Handlers handlers = methods::handlers(catalogue, tools::starter([](int) {}));
+  Subscribers subscribers;
+  Handlers handlers = [this] {
+    Handlers h = methods::handlers(catalogue, tools::starter([](int) {}));
+    h.subscribers = &subscribers;
+    return h;
+  }();
   http::CommandLine options;
   // Every line that the Servers write, however it then goes.
   std::atomic<int> written = 0;
@@ -241,7 +246,7 @@ TEST_F(ExchangeFixture, ClosingAModernCallsStreamCancelsIt) {
   EXPECT_EQ(written, before);
 }
 
-TEST_F(ExchangeFixture, AListenIsAcknowledgedAndHeldWithoutHoldingTheDrain) {
+TEST_F(ExchangeFixture, AListenIsAcknowledgedAndHeldUntilTheStopEndsItWithItsClosingResult) {
   Exchange exchange(hub, admission, io.get_executor());
   auto [head, next] = feed(exchange, modern(R"("l")", "subscriptions/listen", R"("notifications":{"toolsListChanged":true})"),
                            1 << 30);
@@ -256,14 +261,29 @@ TEST_F(ExchangeFixture, AListenIsAcknowledgedAndHeldWithoutHoldingTheDrain) {
                       "\n\n"),
             std::string::npos)
       << text;
+  // The stop waits for the stream, which the subscriptions' end closes with its last two events.
   bool drained = false;
   {
     MutexLock lock(hub.mu);
     hub.drain([&] { drained = true; });
   }
   io.poll();
-  EXPECT_TRUE(drained);
+  io.restart();
+  EXPECT_FALSE(drained);
+  subscribers.close();
+  io.poll();
+  io.restart();
+  auto [last, closed] = streamed(exchange);
+  EXPECT_TRUE(closed);
+  std::size_t cancelled = last.find(R"(data: {"jsonrpc":"2.0","method":"notifications/cancelled","params":{"_meta":)"
+                                    R"({"io.modelcontextprotocol/subscriptionId":"l"},"reason":"the server is shutting down","requestId":"l"}})");
+  std::size_t result = last.find(R"(data: {"id":"l","jsonrpc":"2.0","result":{"_meta":)");
+  EXPECT_NE(cancelled, std::string::npos) << last;
+  EXPECT_NE(result, std::string::npos) << last;
+  EXPECT_LT(cancelled, result) << last;
   exchange.streamEnded();
+  io.poll();
+  EXPECT_TRUE(drained);
 }
 
 TEST_F(ExchangeFixture, WithoutASessionGetAndDeleteAreNotAllowed) {

@@ -244,4 +244,15 @@ std::string openSession(Connection& c) {
   return id;
 }
 
+ModernRequest modern(const std::string& id, const std::string& method, const std::string& params,
+                     const std::string& name, const std::string& meta) {
+  std::string body = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + R"(","params":{)" + params +
+                     (params.empty() ? "" : ",") +
+                     R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                     R"("io.modelcontextprotocol/clientCapabilities":{})" + meta + "}}}";
+  Headers headers = {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", method}};
+  if (!name.empty()) headers.emplace_back("Mcp-Name", name);
+  return {body, headers};
+}
+
 }  // namespace httptest

@@ -107,4 +107,14 @@ inline const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notificati
 // Opens a session on `c`: initialize and the initialized notification; returns the session id.
 std::string openSession(Connection& c);
 
+// A modern request: the body with its _meta, and the header fields that mirror it.
+struct ModernRequest {
+  std::string body;
+  Headers headers;
+};
+// The request `id` (JSON text) of `method` with the members `params` (JSON text, without braces)
+// and `meta` (more members of _meta, each after a comma); `name`, when given, goes in Mcp-Name.
+ModernRequest modern(const std::string& id, const std::string& method, const std::string& params,
+                     const std::string& name = {}, const std::string& meta = {});
+
 }  // namespace httptest

@@ -360,22 +360,6 @@ TEST(HttpTransport, DroppedStreamIsResumedWithNothingLost) {
   EXPECT_EQ(dataOf(late.rest()), notifyLines(7, 3, "7"));
 }
 
-// A modern request: the body with its _meta, and the header fields that mirror it.
-struct ModernRequest {
-  std::string body;
-  Headers headers;
-};
-ModernRequest modern(const std::string& id, const std::string& method, const std::string& params,
-                     const std::string& name = {}, const std::string& meta = {}) {
-  std::string body = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + R"(","params":{)" + params +
-                     (params.empty() ? "" : ",") +
-                     R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
-                     R"("io.modelcontextprotocol/clientCapabilities":{})" + meta + "}}}";
-  Headers headers = {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", method}};
-  if (!name.empty()) headers.emplace_back("Mcp-Name", name);
-  return {body, headers};
-}
-
 TEST(HttpTransport, ModernRequestsAreServedBesideSessions) {
   HttpServer server;
   Connection legacy(server);

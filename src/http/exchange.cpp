@@ -291,11 +291,11 @@ Outcome Exchange::handle(const std::shared_ptr<Session>& session, const Inbound&
 bool Exchange::goOn(const std::shared_ptr<Session>& session, Outcome outcome, bool asJson) {
   std::string key(outcome.id);
   auto stream = std::make_shared<Stream>(executor_, key, hub_.events.budget, chunked(), asJson);
-  // A subscription held open answers nothing the drain would wait for.
-  bool answers = outcome.kind != Outcome::Kind::Held;
-  hold(session, stream, answers);
+  // The drain waits for the stream, which ends with the request's response: a call's, or the closing
+  // result of a subscription held open, which the server sends as it stops (Subscribers::close).
+  hold(session, stream, true);
   session->open(stream);
-  if (answers) session->startCall(key);
+  if (outcome.kind != Outcome::Kind::Held) session->startCall(key);
   // A request answered at once, for a client that takes only events: its response ends the stream.
   if (outcome.kind == Outcome::Kind::Answered) {
     try {

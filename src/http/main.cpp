@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
     useStateKey(std::move(*key));
   }
   Handlers handlers = methods::handlers(*catalogue, tools::starter(platform::exitNow, catalogue->toolTable));
+  Subscribers subscribers(catalogue->changes, options->maxSubscriptions);
+  handlers.subscribers = &subscribers;
   Scheduler scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1);
 
   // One io context per core, each run by a thread of its own; the first also accepts and sweeps the
@@ -134,6 +136,8 @@ int main(int argc, char** argv) {
     if (stopping.exchange(true)) platform::exitNow(status);
     asio::post(io, [&] {
       listener.stop();
+      // Every subscription ends with its closing result, which the drain waits to be written.
+      subscribers.close();
       hub.drain([&] {
         sweeper.cancel();
         {

@@ -12,10 +12,9 @@ const char* const kUsage =
     "usage: mcp-demo-http [--listen HOST:PORT] [--allow-origin ORIGIN]... [--max-sessions N]\n"
     "                     [--session-timeout SECONDS] [--unused-session-timeout SECONDS]\n"
     "                     [--max-connections N] [--event-memory MIB] [--call-memory MIB]\n"
-    "                     [--write-timeout SECONDS] [--catalogue spec|full] [--replica NAME]\n"
-    "                     [--max-tasks N] [--task-ttl SECONDS] [--state-key-file FILE]\n"
-    "                     [--checkup on|off] [--help]\n"
-    "                     [--version]\n"
+    "                     [--write-timeout SECONDS] [--max-subscriptions N] [--catalogue spec|full]\n"
+    "                     [--replica NAME] [--max-tasks N] [--task-ttl SECONDS] [--state-key-file FILE]\n"
+    "                     [--checkup on|off] [--help] [--version]\n"
     "\n"
     "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
     "\n"
@@ -41,6 +40,8 @@ const char* const kUsage =
     "                            tools read them (default 256); a call beyond them is refused\n"
     "  --write-timeout SECONDS   a connection whose client has read nothing of what is written to\n"
     "                            it for this long is closed (default 30)\n"
+    "  --max-subscriptions N     subscriptions a session holds at most, its resources and its\n"
+    "                            listens together (default 64); one more is refused with an error\n"
     "  --catalogue spec|full     the tools, resources and prompts served: the demo's own (spec, the\n"
     "                            default), or those and the set that exercises every other feature\n"
     "                            a client must handle (full); MCP_DEMO_CATALOGUE=full does the same\n"
@@ -168,6 +169,8 @@ std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* c
       options.allowedOrigins.emplace_back(*v);
     } else if (arg == "--max-sessions") {
       ok = positive(options.maxSessions);
+    } else if (arg == "--max-subscriptions") {
+      ok = positive(options.maxSubscriptions);
     } else if (arg == "--session-timeout") {
       ok = seconds(options.sessionTimeout);
     } else if (arg == "--unused-session-timeout") {

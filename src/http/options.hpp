@@ -17,6 +17,7 @@
 #include "server/tasks.hpp"
 
 #include "server/revisions.hpp"
+#include "server/subscriptions.hpp"
 
 namespace mcpdemo::http {
 
@@ -25,6 +26,8 @@ struct CommandLine {
   std::uint16_t port = 3001;       // 0 lets the system choose; the ready line tells which
   std::vector<std::string> allowedOrigins;
   std::size_t maxSessions = 20000;
+  // Subscriptions of one session (its resources and listens together), at most.
+  std::size_t maxSubscriptions = kSubscriptionLimit;
   std::chrono::seconds sessionTimeout{30 * 60};  // an idle session ends after this long
   // An idle session that has seen nothing but initialize and the initialized notification ends
   // after this long: sessions opened and never used cannot fill the table for half an hour.

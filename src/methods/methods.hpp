@@ -35,6 +35,8 @@ struct Catalogue {
   json::Valid prompts = json::Valid::null();
   std::vector<std::string> promptNames;   // the names of the prompts, in order
   std::vector<std::string> templateUris;  // the uriTemplates of the resource templates, in order
+  // What the sections can change: what the process's Subscribers offer.
+  Offer changes;
   // The texts of the lists joined from several sections, which the lists above point into.
   std::vector<std::shared_ptr<const std::string>> joined;
 };

@@ -10,6 +10,7 @@ std::span<const Section* const> sectionsOf(CatalogueKind kind) {
       &featuresSection(),
       &tasksSection(),
       &askingSection(),
+      &changesSection(),
   };
   if (kind == CatalogueKind::Full) return full;
   return spec;

@@ -44,6 +44,9 @@ struct Section {
   std::optional<Answer> (*getPrompt)(std::string_view name, const MethodRequest& request) = nullptr;
   // Suggestions for the arguments of prompts and templates, its own or another section's.
   std::span<const Completion> completions = {};
+  // What of the catalogue the section can change while the process runs (its tools change it), which
+  // clients may subscribe to; nothing for a section that changes nothing.
+  Offer (*changes)() = nullptr;
 };
 
 // The sections of a catalogue, in order: the specification's first.
@@ -54,5 +57,6 @@ const Section& specSection();      // the specification's catalogue: echo ... cr
 const Section& featuresSection();  // content types, structured output, logging, progress, completions
 const Section& tasksSection();     // the tools that run as tasks (Tasks extension), and greet
 const Section& askingSection();    // elicitation, sampling, roots, input_required rounds, requestState
+const Section& changesSection();   // the trigger tools and test://watched-resource: subscriptions
 
 }  // namespace mcpdemo::methods

@@ -119,6 +119,12 @@ std::expected<Catalogue, std::string> loadCatalogue(CatalogueKind kind, std::spa
   c.prompts = *prompts;
   c.promptNames = memberStrings(c.prompts, "name");
   c.templateUris = memberStrings(c.resourceTemplates, "uriTemplate");
+  for (const Section* section : c.sections) {
+    if (!section->changes) continue;
+    Offer offer = section->changes();
+    c.changes.lists = c.changes.lists || offer.lists;
+    c.changes.changing.insert(c.changes.changing.end(), offer.changing.begin(), offer.changing.end());
+  }
   return c;
 }
 

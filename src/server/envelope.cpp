@@ -110,6 +110,42 @@ json::Lazy lazyResponseLine(json::Valid id, const json::Lazy& result, Era era) {
   return line;
 }
 
+namespace {
+constexpr std::string_view kSubscriptionID = R"("io.modelcontextprotocol/subscriptionId":)";
+}  // namespace
+
+std::string subscriptionNotification(std::string_view method, std::string_view written, std::string_view members) {
+  std::string line;
+  line.reserve(96 + method.size() + written.size() + members.size());
+  line += R"({"jsonrpc":"2.0","method":)";
+  json::writeString(line, method);
+  line += R"(,"params":{"_meta":{)";
+  line += kSubscriptionID;
+  line += written;
+  line += '}';
+  if (!members.empty()) {
+    line += ',';
+    line += members;
+  }
+  line += "}}";
+  return line;
+}
+
+std::string subscriptionEndLine(std::string_view written) {
+  // The server's identity and the subscription's id, in the order of their names.
+  std::string_view identity = resultMeta();
+  std::string line;
+  line += R"({"id":)";
+  line += written;
+  line += R"(,"jsonrpc":"2.0","result":{"_meta":)";
+  line += identity.substr(0, identity.size() - 1);
+  line += ',';
+  line += kSubscriptionID;
+  line += written;
+  line += R"(},"resultType":"complete"}})";
+  return line;
+}
+
 json::Value methodMessage(std::string_view method, json::Value params) {
   return json::Value::object()
       .set("jsonrpc", json::Value::string("2.0"))

@@ -44,6 +44,16 @@ json::Lazy lazyErrorLine(json::Valid id, const RpcError& error, Era era);
 // once it has an "id".
 json::Value methodMessage(std::string_view method, json::Value params);
 
+// A notification of a modern subscription: `method`, its params the subscription's id in "_meta"
+// and `members`, compact JSON members that sort after "_meta" (or none). `written` is the id as a
+// line carries it (json::writeRaw): a change to many subscriptions writes each id once.
+std::string subscriptionNotification(std::string_view method, std::string_view written, std::string_view members = {});
+
+// The closing result of a subscription, its id `written` as above: the response to its listen
+// request, which the server sends when it ends the subscription itself, a modern result whose
+// "_meta" also carries the subscription's id.
+std::string subscriptionEndLine(std::string_view written);
+
 // One outgoing line, and what a transport needs to route it.
 struct Outgoing {
   std::string_view line;       // one compact JSON text, without line feed

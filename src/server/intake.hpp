@@ -62,8 +62,9 @@ inline constexpr std::string_view kTasksExtension = "io.modelcontextprotocol/tas
 //   asking the client a request, answered within 10 s      an input_required result; the retry
 //                                                          carries the answer in inputResponses
 //   cancellation      dropped                              ends the call; nothing more written
-//   subscriptions     -                                    subscriptions/listen: acknowledged
-//                                                          and held (the catalogue never changes)
+//   subscriptions     resources/subscribe (a catalogue     subscriptions/listen: acknowledged
+//                     that changes); list changes to       with what its filter asks and the
+//                     every client after its handshake     catalogue can change, then held
 // The client capabilities that let the server ask the client something: what a modern request
 // declared in its _meta, and what a tool needs of them.
 struct Capabilities {

@@ -21,6 +21,8 @@ constexpr std::array<MethodRow, kMethodCount> kRows = {{
     {Method::ReadResource, "resources/read", Served::Both, Role::Plain, "uri", true},
     {Method::ListPrompts, "prompts/list", Served::Both, Role::Plain, {}, true},
     {Method::GetPrompt, "prompts/get", Served::Both, Role::Plain, "name"},
+    {Method::Subscribe, "resources/subscribe", Served::Legacy, Role::Subscribes},
+    {Method::Unsubscribe, "resources/unsubscribe", Served::Legacy, Role::Unsubscribes},
     {Method::Listen, "subscriptions/listen", Served::Modern, Role::Listens},
     {Method::Complete, "completion/complete", Served::Both},
     {Method::GetTask, "tasks/get", Served::Modern, Role::Plain, "taskId"},

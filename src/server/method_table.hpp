@@ -28,6 +28,8 @@ enum class Method : unsigned char {
   ReadResource,
   ListPrompts,
   GetPrompt,
+  Subscribe,
+  Unsubscribe,
   Listen,
   Complete,
   GetTask,
@@ -48,6 +50,8 @@ enum class Role : unsigned char {
   Plain,         // a request answered on the reading task by its handler (or as unknown)
   OpensSession,  // initialize: a legacy session begins with it
   StartsCall,    // tools/call: its response comes from a tool task (or at once)
+  Subscribes,    // resources/subscribe and resources/unsubscribe: answered at once by the core,
+  Unsubscribes,  // which keeps the client's subscriptions
   Listens,       // subscriptions/listen: acknowledged, then held open until cancelled
   Discovers,     // server/discover: modern whatever its _meta holds
   Initialized,   // the notification that ends the legacy handshake

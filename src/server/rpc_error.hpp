@@ -52,6 +52,10 @@ inline RpcError unknownResource(std::string_view uri) {
   json::writeString(data, uri);
   return {-32602, "Resource not found: " + std::string(uri), data + "}"};
 }
+// A Server that holds as many subscriptions as it may (resources and listens alike).
+inline RpcError tooManySubscriptions(std::size_t limit) {
+  return invalid("Too many subscriptions: a client holds at most %s", {std::to_string(limit)});
+}
 
 // The errors of modern requests only.
 // A revision in params._meta that the modern era does not speak; its data lists the one it does.

@@ -4,12 +4,36 @@
 #include <utility>
 
 #include "json/lazy.hpp"
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace mcpdemo {
 
+namespace {
+
+// The subscribers of handlers that have none: a catalogue in which nothing changes. Never
+// destroyed, since a Server may outlive the end of main.
+Subscribers& unchanging() {
+  static Subscribers* none = new Subscribers();
+  return *none;
+}
+
+}  // namespace
+
 Server::Server(Sink sink, const Handlers& handlers, Scheduler& scheduler, ServerOptions options)
-    : out_(std::move(sink)), handlers_(handlers), scheduler_(scheduler), options_(options) {}
+    : out_(std::move(sink)),
+      handlers_(handlers),
+      scheduler_(scheduler),
+      options_(options),
+      subscribers_(handlers.subscribers ? *handlers.subscribers : unchanging()) {}
+
+// No change reaches it once it is gone.
+Server::~Server() { subscribers_.forget(*this); }
+
+void Server::endCalls() {
+  calls_.endAll();
+  subscribers_.forget(*this);
+}
 
 void Server::notify(std::string_view method, json::Value params, std::string_view during) {
   std::string line;
@@ -23,7 +47,8 @@ void Server::notify(std::string_view method, json::Value params, std::string_vie
 namespace {
 
 // How long a client may keep a list or a read: the catalogue and the texts never change while the
-// process runs, and none of them depends on who asks.
+// process runs (but for a resource that changes, whose read says so), and none of them depends on
+// who asks.
 constexpr std::int64_t kTtlMs = 3600000;
 
 }  // namespace
@@ -72,7 +97,7 @@ void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& out
   Context context = *in.context;
   const Handlers::Answerer* answerer = nullptr;
   switch (in.role) {
-    case Role::Listens:
+    case Role::Listens: {
       // What the client opts in to is required: a listen without it asks for nothing the server
       // could agree to.
       if (!json::findObject(*params, "notifications")) {
@@ -85,9 +110,22 @@ void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& out
         responder.reply(std::unexpected(errors::missingExtension(kTasksExtension)));
         return;
       }
-      listen(responder.id());
+      // The acknowledgment agrees to what the catalogue can change of what the filter asks for;
+      // then nothing more is written for the request until the client cancels it (nothing is
+      // written then) or the server ends it, with its closing result.
+      std::expected<void, RpcError> held =
+          subscribers_.listen(*this, responder.id(), json::find(*params, "notifications"));
+      if (!held) {
+        responder.reply(std::unexpected(held.error()));
+        return;
+      }
       responder.withdraw();
       outcome.kind = Outcome::Kind::Held;
+      return;
+    }
+    case Role::Subscribes:
+    case Role::Unsubscribes:
+      responder.reply(subscription(in, *params, context));
       return;
     case Role::StartsCall: {
       context.atOnce = in.era == Era::Modern && in.text.size() <= options_.modernCallsAtOnce;
@@ -95,6 +133,10 @@ void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& out
         outcome.kind = Outcome::Kind::Started;
       return;
     }
+    case Role::OpensSession:
+      // A legacy client hears of list changes from its handshake on.
+      subscribers_.hearLists(*this);
+      [[fallthrough]];
     default:
       // A method of another era, or none the server knows, has no handler here.
       if (in.method && serves(in.method->served, in.era))
@@ -105,24 +147,40 @@ void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& out
     return;
   }
   Answer answer = (*answerer)(MethodRequest{*params, in.named, context});
-  if (answer && in.method->cacheable && context.era == Era::Modern)
-    answer->set("ttlMs", json::Value::integer(kTtlMs)).set("cacheScope", json::Value::string("public"));
+  if (answer && in.method->cacheable && context.era == Era::Modern) {
+    // A result that changes while the process runs says so with a ttlMs of its own.
+    if (!answer->find("ttlMs")) answer->set("ttlMs", json::Value::integer(kTtlMs));
+    answer->set("cacheScope", json::Value::string("public"));
+  }
   responder.reply(std::move(answer));
   return;
 }
 
-void Server::listen(json::Valid id) {
-  // The catalogue never changes while the process runs, so of the notifications a client may ask
-  // for (list changes, resource updates) none is ever sent: the acknowledgment agrees to none.
-  json::Value meta = json::Value::object().set("io.modelcontextprotocol/subscriptionId", json::Value::raw(id));
-  notify("notifications/subscriptions/acknowledged",
-         json::Value::object().set("_meta", std::move(meta)).set("notifications", json::Value::object()), id.text());
+Answer Server::subscription(const Inbound& in, json::Valid params, const Context& context) {
+  // A catalogue in which nothing changes takes no subscriptions: the methods are unknown to it.
+  if (!subscribers_.subscribable()) return std::unexpected(errors::methodNotFound(*in.msg.method));
+  // Its uri as the read of it would see it (legacy rows name nothing that a header mirrors).
+  MethodRequest request{params, json::find(params, "uri"), context};
+  std::string uri = request.namedString().value_or("");
+  if (in.role == Role::Unsubscribes) {
+    subscribers_.unsubscribe(*this, uri);
+    return json::Value::object();
+  }
+  // A resource that cannot be read cannot be subscribed to: the read's error answers.
+  const Handlers::Answerer& read = handlers_.answerers[static_cast<std::size_t>(Method::ReadResource)];
+  if (!read) return std::unexpected(errors::resourceNotFound(uri));
+  if (Answer found = read(request); !found) return std::unexpected(found.error());
+  if (auto subscribed = subscribers_.subscribe(*this, uri); !subscribed) return std::unexpected(subscribed.error());
+  return json::Value::object();
 }
 
 void Server::cancelCall(std::optional<json::Valid> params) {
   std::optional<json::Valid> object = decodeObject(params);
   std::optional<json::Valid> requestID = object ? json::find(*object, "requestId") : std::nullopt;
-  if (requestID) cancel(json::compact(*requestID));
+  if (!requestID) return;
+  std::string key = json::compact(*requestID);
+  if (subscribers_.stopListening(*this, key)) return;
+  cancel(key);
 }
 
 Task<std::optional<std::string>> Server::askClient(std::string_view method, json::Value params,

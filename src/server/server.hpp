@@ -36,6 +36,7 @@
 #include "server/intake.hpp"
 #include "server/method_table.hpp"
 #include "server/responder.hpp"
+#include "server/subscriptions.hpp"
 
 namespace mcpdemo {
 
@@ -102,6 +103,9 @@ struct Handlers {
 
   std::array<Answerer, kMethodCount> answerers;
   CallStarter startToolCall;
+  // Who hears of the changes of the process's catalogue, shared by every Server and outliving
+  // them; none: nothing changes (listens are acknowledged with nothing agreed, and held).
+  Subscribers* subscribers = nullptr;
 
   void answer(Method method, Answerer answerer) { answerers[static_cast<std::size_t>(method)] = std::move(answerer); }
 };
@@ -132,6 +136,7 @@ class Server {
   using InFlight = Calls::InFlight;
 
   Server(Sink out, const Handlers& handlers, Scheduler& scheduler, ServerOptions options = {});
+  ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -154,8 +159,9 @@ class Server {
   Calls& calls() { return calls_; }
   // Ends the call in flight whose id, as compact JSON text, is `key`. Any task.
   void cancel(std::string_view key) { calls_.cancel(key); }
-  // Ends every call in flight: nobody can receive their answers any more. Any task.
-  void endCalls() { calls_.endAll(); }
+  // Ends every call in flight, and forgets every subscription: nobody can receive their answers
+  // or their notifications any more. Any task.
+  void endCalls();
 
   // Keeps the check-up `record` of the client from the next message on: every message handled and
   // every answer written goes to it too. Set before handle(), or between two when no call of this
@@ -165,6 +171,8 @@ class Server {
   const std::shared_ptr<Checkup>& checkup() const { return checkup_; }
 
   Scheduler& scheduler() const { return scheduler_; }
+  // Who hears of the catalogue's changes.
+  Subscribers& subscribers() const { return subscribers_; }
   std::chrono::nanoseconds answerTimeout() const { return options_.answerTimeout; }
   // Whether this call can be ended (see ServerOptions::endableCalls).
   bool endable(Era era) const { return era == Era::Modern || options_.endableCalls; }
@@ -176,6 +184,7 @@ class Server {
 
  private:
   friend class Responder;
+  friend class Subscribers;
 
   // Hands one line to the sink.
   void send(const Outgoing& line) { out_(line); }
@@ -183,14 +192,15 @@ class Server {
   void cancelCall(std::optional<json::Valid> params);
   // Answers a request through `responder`, or hands it on; `outcome` says which.
   void handleRequest(const Inbound& in, Responder& responder, Outcome& outcome);
-  // Acknowledges the subscriptions/listen request `id`.
-  void listen(json::Valid id);
+  // resources/subscribe and resources/unsubscribe of a legacy client.
+  Answer subscription(const Inbound& in, json::Valid params, const Context& context);
 
   // Fixed at construction.
   const Sink out_;
   const Handlers& handlers_;
   Scheduler& scheduler_;
   const ServerOptions options_;
+  Subscribers& subscribers_;
 
   // The check-up record of the client; none when nobody watches.
   std::shared_ptr<Checkup> checkup_;

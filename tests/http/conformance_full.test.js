@@ -4,7 +4,6 @@
 // A section that makes a scenario pass turns its line into required().
 import { conformanceRequirements, pending, required } from './conformance.js';
 
-const SUBS = pending('subs: resource subscriptions and list-changed notifications');
 // The suite looks for the tool in the first page of tools/list only, which holds echo, add and
 // image in both catalogues (pages are three tools long).
 const FIRST_PAGE = pending('reads the first tools/list page only: echo, add and image');
@@ -13,10 +12,7 @@ conformanceRequirements('conformance suite, requirements 2026-07-28, full catalo
   revision: '2026-07-28',
   args: ['--catalogue', 'full'],
   scenarios: {
-    'server-stateless': required({
-      'sep-2575-server-sends-prompts-list-changed-on-subscription': 'subs: list changes on subscriptions/listen',
-      'sep-2575-server-sends-tools-list-changed-on-subscription': 'subs: list changes on subscriptions/listen',
-    }),
+    'server-stateless': required(),
     'completion-complete': required(),
     'tools-list': required(),
     'tools-call-simple-text': required(),
@@ -97,8 +93,8 @@ conformanceRequirements('conformance suite, requirements 2025-11-25, full catalo
     'resources-read-text': required(),
     'resources-read-binary': required(),
     'resources-templates-read': required(),
-    'resources-subscribe': SUBS,
-    'resources-unsubscribe': SUBS,
+    'resources-subscribe': required(),
+    'resources-unsubscribe': required(),
     'prompts-list': required(),
     'prompts-get-simple': required(),
     'prompts-get-with-args': required(),

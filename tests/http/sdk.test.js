@@ -11,6 +11,8 @@ import {
   ListRootsRequestSchema,
   LoggingMessageNotificationSchema,
   McpError,
+  ResourceUpdatedNotificationSchema,
+  ToolListChangedNotificationSchema,
 } from '@modelcontextprotocol/sdk/types.js';
 import { startServer, within } from './server.js';
 
@@ -265,5 +267,58 @@ describe('the end of the process', () => {
     assert.deepEqual(await within(10_000, 'the exit', server.exited), { code: 3, signal: null });
     assert.match(server.stderr, /crashing on purpose\n/);
     await client.close();
+  });
+});
+
+describe('subscriptions through the SDK client (--catalogue full)', () => {
+  const WATCHED = 'test://watched-resource';
+  let server;
+
+  before(async () => {
+    server = await startServer(['--catalogue', 'full']);
+  });
+
+  after(async () => {
+    assert.deepEqual(await server?.stop(), { code: 0, signal: null });
+  });
+
+  test('a session hears of each update once, on its stream, while subscribed, whoever makes it', async () => {
+    const heard = [];
+    let wake;
+    let listChanged;
+    const listener = await connect(server.url, {
+      setup(c) {
+        c.setNotificationHandler(ResourceUpdatedNotificationSchema, (n) => {
+          heard.push(n.params);
+          wake?.();
+        });
+        c.setNotificationHandler(ToolListChangedNotificationSchema, () => listChanged?.());
+      },
+    });
+    const other = await connect(server.url);
+    try {
+      assert.equal(listener.client.getServerCapabilities().resources.subscribe, true);
+      assert.deepEqual(await listener.client.subscribeResource({ uri: WATCHED }), {});
+      const first = new Promise((resolve) => { wake = resolve; });
+      await other.client.callTool({ name: 'test_trigger_resource_update', arguments: {} });
+      await within(5_000, 'notifications/resources/updated', first);
+      assert.deepEqual(heard, [{ uri: WATCHED }]);
+      const read = await listener.client.readResource({ uri: WATCHED });
+      assert.match(read.contents[0].text, /^version \d+$/);
+
+      assert.deepEqual(await listener.client.unsubscribeResource({ uri: WATCHED }), {});
+      await other.client.callTool({ name: 'test_trigger_resource_update', arguments: {} });
+      // Subscribed again, it hears of the next update; a list change after it comes behind
+      // everything sent before it on the stream: by then, nothing came of the update unsubscribed.
+      assert.deepEqual(await listener.client.subscribeResource({ uri: WATCHED }), {});
+      await other.client.callTool({ name: 'test_trigger_resource_update', arguments: {} });
+      const changed = new Promise((resolve) => { listChanged = resolve; });
+      await other.client.callTool({ name: 'test_trigger_tool_change', arguments: {} });
+      await within(5_000, 'notifications/tools/list_changed', changed);
+      assert.deepEqual(heard, [{ uri: WATCHED }, { uri: WATCHED }]);
+    } finally {
+      await listener.client.close();
+      await other.client.close();
+    }
   });
 });

@@ -15,7 +15,7 @@ const text = (result) => result.content.filter((c) => c.type === 'text').map((c)
 export function fullCatalogueChecks(session, m) {
   test('lists the eight tools and then the full sections, across the pages of three', async () => {
     const { tools } = await session().client.listTools();
-    assert.equal(tools.length, 45);
+    assert.equal(tools.length, 49);
     assert.deepEqual(tools.slice(23, 30).map((t) => t.name), ['greet', 'slow_compute', 'failing_job', 'protocol_error_job',
       'confirm_delete', 'multi_input', 'test_tool_with_task']);
     assert.deepEqual([tools[30].name, tools[44].name], ['test_elicitation', 'test_streaming_elicitation']);
@@ -75,7 +75,8 @@ export function fullCatalogueChecks(session, m) {
   test('the test:// resources and the template', async () => {
     const { client } = session();
     const { resources } = await client.listResources();
-    assert.deepEqual(resources.map((r) => r.uri), ['demo://readme', 'test://static-text', 'test://static-binary']);
+    assert.deepEqual(resources.map((r) => r.uri),
+      ['demo://readme', 'test://static-text', 'test://static-binary', 'test://watched-resource']);
     const { resourceTemplates } = await client.listResourceTemplates();
     assert.deepEqual(resourceTemplates.map((r) => r.uriTemplate), ['demo://notes/{name}', 'test://template/{id}/data']);
     assert.equal((await client.readResource({ uri: 'test://static-text' })).contents[0].text, 'This is the content of the static text resource.');

@@ -44,15 +44,16 @@ export function within(ms, what, promise) {
 
 // One server process driven by one SDK Client.
 //
-// `setup` runs on the Client before it connects, for request and notification handlers.
+// `setup` runs on the Client before it connects, for request and notification handlers; `args` are
+// the server's.
 // The session keeps:
 //   wire        every line in both directions, in the order seen: { dir: 'in' | 'out', line }
 //   stderr      everything the server wrote to standard error so far
 //   negotiated  the protocol revision the SDK settled on during connect
 //   closed      resolves when the transport reports that the connection is gone
 //   exited      resolves with { code, signal } when the process has ended
-export async function connect({ capabilities = {}, setup } = {}) {
-  const transport = new StdioClientTransport({ ...serverCommand(), stderr: 'pipe' });
+export async function connect({ capabilities = {}, setup, args = [] } = {}) {
+  const transport = new StdioClientTransport({ ...serverCommand(args), stderr: 'pipe' });
   const session = new Session(transport);
   const client = new Client({ name: 'mcp-demo-sdk-tests', version: '1.0.0' }, { capabilities });
   session.client = client;
