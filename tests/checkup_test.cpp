@@ -1,5 +1,7 @@
 // The client check-up over stdio: clients that each break one rule get exactly that failure, with
 // the exchange that shows it; well-behaved ones get none; and watching changes no byte of output.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -38,7 +40,10 @@ std::string modern(int id, const std::string& method, const std::string& params 
 }
 const std::string kAskClient = modern(5, "tools/call", R"("name":"ask_client")");
 
-std::string tempFile(const std::string& name) { return testing::TempDir() + "checkup-" + name; }
+// A file of this test process's own: runs side by side do not share it.
+std::string tempFile(const std::string& name) {
+  return testing::TempDir() + "checkup-" + std::to_string(getpid()) + "-" + name;
+}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -223,7 +228,9 @@ const std::vector<Step> kGoodModern = {
     {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"notify","arguments":{"steps":1},)" +
      meta(R"(,"io.modelcontextprotocol/clientInfo":{"name":"raw","version":"0.1"},"io.modelcontextprotocol/logLevel":"info")") +
      "}}"},
-    {kAskClient},
+    // Once notify has answered: a modern call still running at the end of input is cancelled, and
+    // the output would depend on the timing.
+    {kAskClient, "done after 1 steps"},
     {modern(6, "tools/call", R"("name":"ask_client","inputResponses":{"roots":{"roots":[]}})")},
 };
 
