@@ -207,20 +207,33 @@ std::string rawPost(const HttpServer& server, const std::string& body, const std
 }
 
 // A reader that takes one event and then nothing more, and vanishes. Its receive buffer is as small
-// as the system allows, smaller than an event of the test below: what the server writes after the
-// event it read waits, unacknowledged, in the server's socket, although the writes are done.
+// as the system allows: what the server writes after the event it read waits, unacknowledged, in the
+// server's socket, although the writes are done.
+//
+// How much the peer's system acknowledges unread is its own affair: it doubles the buffer asked for,
+// raises it to a minimum that differs from kernel to kernel, and opens its window by how the
+// segments that came fill their buffers (so by how the server's writes happened to be gathered).
+// What it can have taken beyond what the reader read is bounded by the buffer it reports and the
+// tail of the reader's last read; an event larger than both together is never acknowledged whole
+// unread, on any system.
 class VanishingReader {
  public:
-  VanishingReader(const HttpServer& server, const std::string& request) : socket_(io_) {
+  explicit VanishingReader(const HttpServer& server) : socket_(io_) {
     socket_.open(boost::asio::ip::tcp::v4());
     socket_.set_option(boost::asio::socket_base::receive_buffer_size(1024));
     socket_.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
-    boost::asio::write(socket_, boost::asio::buffer(request));
   }
+  // More than the peer can acknowledge of the stream beyond what the reader read.
+  std::size_t unreadCeiling() {
+    boost::asio::socket_base::receive_buffer_size given;
+    socket_.get_option(given);
+    return static_cast<std::size_t>(given.value()) + kRead;
+  }
+  void send(const std::string& request) { boost::asio::write(socket_, boost::asio::buffer(request)); }
   // Reads until `marker` and the end of the event holding it have come; the id of that event.
   std::string readThrough(std::string_view marker) {
     std::string got;
-    std::array<char, 1024> buffer;
+    std::array<char, kRead> buffer;
     std::size_t end = std::string::npos;
     while (end == std::string::npos) {
       got.append(buffer.data(), socket_.read_some(boost::asio::buffer(buffer)));
@@ -237,6 +250,7 @@ class VanishingReader {
   }
 
  private:
+  static constexpr std::size_t kRead = 1024;  // what one read takes at most
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
 };
@@ -245,14 +259,16 @@ class VanishingReader {
 // that vanishes after one event, while the session delivers more than its window of other events,
 // resumes from that event and gets everything after it.
 TEST(HttpTransport, AResumeAfterAVanishedReaderGetsEveryEventItDidNotReceive) {
+  // The Windows build sees no acknowledgements: there an event counts as delivered once written.
+  if (launchedThroughLauncher()) GTEST_SKIP() << "the native process counts what its peer acknowledged";
   HttpServer server;
   Connection c(server);
   std::string sid = openSession(c);
-  // Each progress event is larger than the reader's buffer: the peer acknowledges none whole that
-  // the reader did not read, nor anything after it.
-  const std::string token = "\"" + std::string(3000, 't') + "\"";
-  VanishingReader reader(
-      server, rawPost(server, callBody(7, R"({"name":"notify","arguments":{"steps":10},"_meta":{"progressToken":)" + token + "}}"), sid));
+  VanishingReader reader(server);
+  // Each progress event is larger than what the peer may acknowledge unread: it acknowledges none
+  // whole that the reader did not read, nor anything after it.
+  const std::string token = "\"" + std::string(2 * reader.unreadCeiling(), 't') + "\"";
+  reader.send(rawPost(server, callBody(7, R"({"name":"notify","arguments":{"steps":10},"_meta":{"progressToken":)" + token + "}}"), sid));
   std::string last = reader.readThrough("step 2/10");  // the log event before the second progress event
   // More delivered events than the session keeps of them (512), while the call ends.
   for (int i = 0; i < 300; ++i) {
@@ -966,12 +982,20 @@ TEST(HttpTransport, AbandonedSlowCallsDoNotHoldTheirRequests) {
     Connection attacker(server);
     sid = openSession(attacker);
     for (int id = 1; id <= 6; ++id) {
-      Connection abandoned(server);
-      Reply opened = abandoned.open(http::verb::post,
-                     callBody(id, R"({"name":"slow","arguments":{"seconds":30,"pad":")" + std::string(600'000, 'x') + R"("}})"),
-                     {{"Mcp-Session-Id", sid}});
+      // The call before lets go of its request once its task runs, a moment after its stream has
+      // opened: on a busy machine this one may come first, and is posted again.
+      std::unique_ptr<Connection> abandoned;
+      Reply opened;
+      for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < std::chrono::seconds(5);) {
+        abandoned = std::make_unique<Connection>(server);
+        opened = abandoned->open(http::verb::post,
+                                 callBody(id, R"({"name":"slow","arguments":{"seconds":30,"pad":")" + std::string(600'000, 'x') + R"("}})"),
+                                 {{"Mcp-Session-Id", sid}});
+        if (opened.status != 503) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       ASSERT_EQ(opened.status, 200) << id << ": " << opened.body;
-      ASSERT_EQ(abandoned.next().value().data, "") << id;
+      ASSERT_EQ(abandoned->next().value().data, "") << id;
     }
     EXPECT_EQ(attacker.request(http::verb::delete_, "", {{"Mcp-Session-Id", sid}}).status, 200);
   }

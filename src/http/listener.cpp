@@ -81,6 +81,7 @@ asio::awaitable<void> Listener::accept() {
   while (acceptor_.is_open()) {
     error_code ec;
     bool failed = false;
+    bool evicted = false;  // a connection was chosen to make room for a newcomer the system refused
     try {
       if (evicting_ >= kRefusingAtOnce) {
         // The connections evicted for the last newcomers have yet to close: the next ones wait in
@@ -100,17 +101,25 @@ asio::awaitable<void> Listener::accept() {
       // Gone before it was taken (the client reset it): nothing to wait for.
       if (ec == asio::error::would_block || ec == asio::error::connection_aborted) continue;
       // Out of descriptors: a connection that waits for its client makes room, as at the cap.
-      if (ec == asio::error::no_descriptors) evictOne();
+      if (ec == asio::error::no_descriptors) evicted = evictOne();
       if (!ec) co_await admit(shard, std::move(socket), backoff);
     } catch (const std::bad_alloc&) {
       failed = true;  // no memory for this newcomer: its socket has closed, or it waits in the queue
     }
     if (ec || failed) {
-      // Out of descriptors or memory: wait for connections to end instead of spinning.
+      // Out of descriptors or memory: wait for connections to end instead of spinning. One evicted
+      // for this newcomer frees its descriptor as it closes, a moment later: the newcomer is taken
+      // then, not after the whole pause (each of many queued newcomers would wait that long).
       constexpr std::chrono::milliseconds kBackoff{50};
       bool paused = true;
       try {
-        co_await wait(backoff, kBackoff);
+        if (evicted) {
+          std::size_t closing = evicting_;
+          for (auto by = Clock::now() + kBackoff; evicting_ >= closing && Clock::now() < by;)
+            co_await wait(backoff, std::chrono::milliseconds(1));
+        } else {
+          co_await wait(backoff, kBackoff);
+        }
       } catch (const std::bad_alloc&) {
         paused = false;
       }
