@@ -175,7 +175,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<Server> server = std::make_unique<Server>(
       [&output](const Outgoing& o) { o.awaitsAnswer ? output.writeNow(o.line) : output.write(o.line); },
       handlers, scheduler, ServerOptions{.modernCallsAtOnce = kModernCallsAtOnce});
-  if (checkup->file) server->watch(std::make_shared<Checkup>(Transport::Stdio));
+  // The entry owns the record, which it reports once input has ended.
+  std::shared_ptr<Checkup> record = checkup->file ? std::make_shared<Checkup>(Transport::Stdio) : nullptr;
+  if (record) server->watch(record);
   platform::writeAll(platform::Stream::err, "demo MCP server (Zorv) ready\n");
   // The tool tasks that a run of input lines starts go to the pool together, and the replies to
   // those lines leave together, before the reading task blocks on input.
@@ -198,6 +200,6 @@ int main(int argc, char** argv) {
     tasks->running.wait();
   }
   output.flushAll();
-  if (checkup->file) return reportCheckup(*checkup, *server->checkup());
+  if (record) return reportCheckup(*checkup, *record);
   return 0;
 }

@@ -35,7 +35,7 @@ void Responder::reply(Answer&& answer) {
   state_ = State::Answered;
   grant_ = {};
   std::optional<std::int64_t> errorCode = answer ? std::nullopt : std::optional(answer.error().code);
-  if (const std::shared_ptr<Checkup>& checkup = server_->checkup())
+  if (std::shared_ptr<Checkup> checkup = server_->checkup())
     checkup->answered(id().text(), answer ? &*answer : nullptr);
   if (outcome_) outcome_->errorCode = errorCode;
   bool toSink = !(outcome_ && returned_);

@@ -57,7 +57,7 @@ Outcome Server::handle(const Inbound& in, Grant grant, AnswerNow now) {
   using enum Inbound::Kind;
   Outcome outcome;
   bool returned = now == AnswerNow::Returned;
-  if (checkup_) checkup_->received(in);
+  if (std::shared_ptr<Checkup> checkup = checkup_.lock()) checkup->received(in);
   switch (in.kind) {
     case Blank: break;
     case Invalid: {
@@ -189,7 +189,7 @@ Task<std::optional<std::string>> Server::askClient(std::string_view method, json
   json::Value message = methodMessage(method, std::move(params));
   message.set("id", json::Value::integer(request.id));
   std::string line = json::write(message);
-  if (checkup_) checkup_->asked(request.key, method, line);
+  if (std::shared_ptr<Checkup> checkup = checkup_.lock()) checkup->asked(request.key, method, line);
   send(Outgoing{line, during, false, true});
   std::optional<std::string> answer;
   // A cancel wakes the wait with an empty answer, which is no answer of the client's.
@@ -201,7 +201,8 @@ Task<std::optional<std::string>> Server::askClient(std::string_view method, json
   if (cancelled) answer.reset();
   if (!answer) asked_.forget(request.key);
   // A wait that a cancel ended is no fault of the client's: its answer may still come.
-  if (!answer && !cancelled && checkup_) checkup_->timedOut(request.key);
+  if (std::shared_ptr<Checkup> checkup = checkup_.lock(); checkup && !answer && !cancelled)
+    checkup->timedOut(request.key);
   co_return answer;
 }
 
