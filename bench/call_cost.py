@@ -10,7 +10,8 @@ initialize alone (legacy) or the empty run (modern, ping), divided by the number
 Prints the three, the ratio modern/legacy, and the bytes of one request and one response of each.
 Then L tools/list pages (after one initialize) in the default catalogue and in the full one
 (--catalogue full): the first page of each, the ratio full/default, and the full catalogue's page
-at cursor "21" (its longest descriptions).
+at cursor "21" (its longest descriptions). Last, the pings and the legacy echo calls again with the
+client check-up watching (--checkup FILE.json): the cost of the record, against the figures above.
 
 Fails unless each run answers every call once. Counts, not times: the figures hold on a loaded
 machine, and one run is enough.
@@ -99,6 +100,19 @@ def main():
         print("tools/list, %-11s %.0f instructions per page over %d (response %d B)"
               % (name + ":", pages[name], args.l, len(lines[-1]) + 1))
     print("full / default page:   %.2f" % (pages["full"] / pages["default"]))
+    with tempfile.TemporaryDirectory() as scratch:
+        watch = ("--checkup", os.path.join(scratch, "checkup.json"))
+        empty_watched, _ = run(args.binary, "", 0, watch)
+        pings_watched, _ = run(args.binary, INITIALIZE + "".join(ping(i) for i in range(1, p + 1)), p + 1, watch)
+        init_watched, _ = run(args.binary, INITIALIZE, 1, watch)
+        legacy_watched, _ = run(args.binary, INITIALIZE + "".join(echo(i, False) for i in range(1, n + 1)), n + 1,
+                                watch)
+    per_ping_watched = (pings_watched - empty_watched) / p
+    per_legacy_watched = (legacy_watched - init_watched) / n
+    print("ping, watched:         %.0f instructions per ping (%.2f of unwatched)"
+          % (per_ping_watched, per_ping_watched / per_ping))
+    print("legacy echo, watched:  %.0f instructions per call (%.2f of unwatched)"
+          % (per_legacy_watched, per_legacy_watched / per_legacy))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // the wiring of the layers.
 #include <cstdlib>
 #include <expected>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: mcp-demo [--catalogue spec|full] | --help | --version\n"
+    "usage: mcp-demo [--catalogue spec|full] [--checkup FILE [--checkup-fail]] | --help | --version\n"
     "\n"
     "The demo MCP server over standard input and output. An MCP client starts it as a child\n"
     "process and speaks JSON-RPC to it, one message per line; started from a terminal, it waits\n"
@@ -28,7 +29,11 @@ constexpr std::string_view kUsage =
     "\n"
     "  --catalogue spec|full  the tools, resources and prompts served: the demo's own (spec, the\n"
     "                         default), or those and the set that exercises every other feature a\n"
-    "                         client must handle (full); MCP_DEMO_CATALOGUE=full does the same\n";
+    "                         client must handle (full); MCP_DEMO_CATALOGUE=full does the same\n"
+    "  --checkup FILE         watch the client: when input ends, write what it did right, what it\n"
+    "                         got wrong and what it never tried to FILE (.json or .html), and one\n"
+    "                         summary line to standard error\n"
+    "  --checkup-fail         with --checkup: exit 1 when the client broke any rule\n";
 
 // The bytes that the tasks of a full-mode process hold together at most.
 constexpr std::size_t kTaskMemory = std::size_t{256} << 20;
@@ -75,6 +80,52 @@ std::expected<mcpdemo::CatalogueKind, std::string> catalogueChosen(std::span<cha
   return std::unexpected(std::string(from) + " wants spec or full, got " + std::string(*named));
 }
 
+// What --checkup FILE and --checkup-fail ask for.
+struct CheckupChoice {
+  std::optional<std::string> file;
+  bool html = false;
+  bool fail = false;
+};
+
+std::expected<CheckupChoice, std::string> checkupChosen(std::span<char* const> args) {
+  CheckupChoice choice;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "--checkup-fail") choice.fail = true;
+    if (arg != "--checkup") continue;
+    if (i + 1 == args.size()) return std::unexpected("--checkup wants a file, .json or .html");
+    choice.file = args[++i];
+  }
+  if (!choice.file) {
+    if (choice.fail) return std::unexpected("--checkup-fail wants --checkup FILE");
+    return choice;
+  }
+  std::string_view file = *choice.file;
+  choice.html = file.ends_with(".html") || file.ends_with(".htm");
+  if (!choice.html && !file.ends_with(".json"))
+    return std::unexpected("--checkup wants a file ending in .json or .html, got " + *choice.file);
+  return choice;
+}
+
+// Writes the report of the session's client to the file chosen and its summary to standard error.
+// The exit status: 1 when the file cannot be written, or when a rule was broken and --checkup-fail
+// asks for it; else 0.
+int reportCheckup(const CheckupChoice& choice, mcpdemo::Checkup& record) {
+  using namespace mcpdemo;
+  record.finish();
+  CheckupView view = record.view();
+  std::ofstream file(*choice.file, std::ios::binary | std::ios::trunc);
+  std::string text = choice.html ? checkupHtml({&view, 1}) : checkupJson({&view, 1}) + "\n";
+  file << text;
+  file.close();
+  if (!file) {
+    platform::writeAll(platform::Stream::err, "mcp-demo: cannot write the check-up to " + *choice.file + "\n");
+    return 1;
+  }
+  platform::writeAll(platform::Stream::err, checkupSummary(view) + " (" + *choice.file + ")\n");
+  return choice.fail && view.count(Verdict::Broken) > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +141,11 @@ int main(int argc, char** argv) {
   std::expected<CatalogueKind, std::string> kind = catalogueChosen(args, std::getenv(catalogueVariable));
   if (!kind) {
     platform::writeAll(platform::Stream::err, "mcp-demo: " + kind.error() + "\n");
+    return 2;
+  }
+  std::expected<CheckupChoice, std::string> checkup = checkupChosen(args);
+  if (!checkup) {
+    platform::writeAll(platform::Stream::err, "mcp-demo: " + checkup.error() + "\n");
     return 2;
   }
   std::expected<methods::Catalogue, std::string> catalogue = methods::loadCatalogue(*kind);
@@ -119,6 +175,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<Server> server = std::make_unique<Server>(
       [&output](const Outgoing& o) { o.awaitsAnswer ? output.writeNow(o.line) : output.write(o.line); },
       handlers, scheduler, ServerOptions{.modernCallsAtOnce = kModernCallsAtOnce});
+  // The entry owns the record, which it reports once input has ended.
+  std::shared_ptr<Checkup> record = checkup->file ? std::make_shared<Checkup>(Transport::Stdio) : nullptr;
+  if (record) server->watch(record);
   platform::writeAll(platform::Stream::err, "demo MCP server (Zorv) ready\n");
   // The tool tasks that a run of input lines starts go to the pool together, and the replies to
   // those lines leave together, before the reading task blocks on input.
@@ -141,5 +200,6 @@ int main(int argc, char** argv) {
     tasks->running.wait();
   }
   output.flushAll();
+  if (record) return reportCheckup(*checkup, *record);
   return 0;
 }

@@ -21,8 +21,8 @@ TEST(Arguments, HelpAndVersionAnswerWithoutStartingTheServer) {
   };
   for (const Case& c : std::vector<Case>{
            {"--version", "mcp-demo " MCP_DEMO_VERSION, "mcp-demo " MCP_DEMO_VERSION "\n"},
-           {"--help", "usage: mcp-demo [--catalogue spec|full] | --help | --version", "An MCP client starts it"},
-           {"-h", "usage: mcp-demo [--catalogue spec|full] | --help | --version", "standard input and output"},
+           {"--help", "usage: mcp-demo [--catalogue spec|full] [--checkup FILE [--checkup-fail]] | --help | --version", "An MCP client starts it"},
+           {"-h", "usage: mcp-demo [--catalogue spec|full] [--checkup FILE [--checkup-fail]] | --help | --version", "standard input and output"},
        }) {
     SCOPED_TRACE(c.arg);
     ServerProcess server({}, {c.arg});

@@ -131,6 +131,36 @@ TEST(HttpCommandLine, Catalogue) {
   }
 }
 
+TEST(HttpCommandLine, CheckupServedOnLoopbackUnlessTold) {
+  // The page shows what clients sent: beyond loopback it takes --checkup on.
+  struct Case {
+    std::vector<const char*> args;
+    std::expected<bool, std::string> served;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"--listen", "localhost:80"}, true},
+      {{"--listen", "[::1]:80"}, true},
+      {{"--listen", "127.0.0.2:80"}, true},
+      {{"--listen", "0.0.0.0:80"}, false},
+      {{"--listen", "192.168.1.2:80"}, false},
+      {{"--listen", "0.0.0.0:80", "--checkup", "on"}, true},
+      {{"--checkup=off"}, false},
+      {{"--checkup", "yes"}, std::unexpected("--checkup wants on or off, got yes")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
+    auto parsed = parseCommandLine(c.args);
+    if (c.served) {
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_EQ(checkupServed(*parsed), *c.served);
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error(), c.served.error());
+    }
+  }
+}
+
 TEST(HttpCommandLine, Parsed) {
   auto parse = [](std::vector<const char*> args) { return parseCommandLine(args); };
   auto defaults = parse({});

@@ -21,6 +21,8 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::string_view kEndpoint = "/mcp";
+constexpr std::string_view kCheckupPage = "/checkup";
+constexpr std::string_view kCheckupJson = "/checkup.json";
 
 // What a preflight allows, and what a 405 lists.
 constexpr std::string_view kAllowedMethods = "GET, POST, DELETE, OPTIONS";
@@ -88,7 +90,8 @@ Next Exchange::answer(std::string& out) {
   origin_ = {};
   std::string_view target = request_.target;
   target = target.substr(0, target.find('?'));
-  if (target != kEndpoint) return refuse(Refusal::NoSuchPath, out);
+  bool checkupPath = hub_.checkups.served() && (target == kCheckupPage || target == kCheckupJson);
+  if (target != kEndpoint && !checkupPath) return refuse(Refusal::NoSuchPath, out);
   // A client names the same host in every request of a connection: the last one allowed is not
   // looked at again.
   if (request_.host != allowedHost_) {
@@ -99,6 +102,7 @@ Next Exchange::answer(std::string& out) {
     if (!originAllowed(request_.origin, admission_)) return refuse(Refusal::ForeignOrigin, out);
     origin_ = request_.origin;
   }
+  if (checkupPath) return checkup(target == kCheckupJson, out);
   switch (request_.method) {
     case bhttp::verb::post: return post(out);
     case bhttp::verb::get: return get(out);
@@ -111,11 +115,13 @@ Next Exchange::answer(std::string& out) {
 std::shared_ptr<Session> Exchange::sessionOf(std::optional<Refusal>& refusal, bool beyond) {
   if (!request_.hasSession || request_.session.empty()) {
     refusal = Refusal::MissingSession;
+    sessionMissing();
     return nullptr;
   }
   std::shared_ptr<Session> session = hub_.find(request_.session);
   if (!session) {
     refusal = Refusal::UnknownSession;
+    if (hub_.checkups.served()) notFound_ = hub_.checkups.sessionRecord(request_.session);
     return nullptr;
   }
   if (request_.hasRevision && !knownRevision(request_.revision, legacyRevisionsOf(hub_.options.catalogue))) {
@@ -140,9 +146,16 @@ Next Exchange::post(std::string& out) {
   bool request = in.kind == Inbound::Kind::Request;
   bool call = request && in.role == Role::StartsCall;
   bool initialize = request && in.role == Role::OpensSession;
+  if (request && notFound_) {
+    notFound_->judge(Check::InitializeAfterNotFound, initialize && !request_.hasSession,
+                     "(its session was not found: 404)\n" + Checkup::fromClient(in.text));
+    notFound_.reset();
+  }
   bool acceptsJson = accepts(request_.accept, kJson);
-  if (request && !(call ? accepts(request_.accept, kEvents) : acceptsJson))
+  if (request && !(call ? accepts(request_.accept, kEvents) : acceptsJson)) {
+    if (legacyRecord_) judgeAccept(*legacyRecord_);
     return refuse(call ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
+  }
 
   std::shared_ptr<Session> session;
   std::optional<Refusal> refusal;
@@ -181,6 +194,7 @@ Next Exchange::post(std::string& out) {
     return refuse(*refusal, out);
   }
 
+  if (hub_.checkups.served()) watchLegacy(session, initialize);
   Outcome outcome = handle(session, in, std::move(held));
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   // An initialize that failed opens no session.
@@ -191,6 +205,7 @@ Next Exchange::post(std::string& out) {
   bool kept = streamed ? goOn(session, std::move(outcome), false) : true;
   lock.unlock();
   if (!kept || (answer == PostAnswer::Json && !opened)) {
+    if (initialize && hub_.checkups.served()) hub_.checkups.ended(*session, false);
     MutexLock relock(hub_.mu);
     hub_.end(*session);
   }
@@ -205,8 +220,23 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   bool request = in.kind == Inbound::Kind::Request;
   Mirrored mirrored{revision, present(request_.hasMcpMethod, request_.mcpMethod),
                     present(request_.hasMcpName, request_.mcpName)};
-  if (std::optional<RefusalText> refused = request ? checkModern(mirrored, in) : std::nullopt)
+  // The record of the client sees the request even when it is refused here.
+  std::shared_ptr<Checkup> record =
+      hub_.checkups.served() ? hub_.checkups.modernClient(in, modernRecord_) : nullptr;
+  if (std::optional<RefusalText> refused = request ? checkModern(mirrored, in) : std::nullopt) {
+    if (record) {
+      record->received(in);
+      if (refused->error.code == errors::headerMismatch({}).code)
+        record->judge(Check::MirroredHeaders, false,
+                      "> POST " + std::string(request_.target) + " (" + refused->error.message + ")\n" +
+                          Checkup::fromClient(in.text));
+    }
     return reply(refused->status, kJson, errorLine(*in.msg.id, refused->error, Era::Modern), nullptr, out);
+  }
+  if (record && request) {
+    record->judge(Check::MirroredHeaders, true);
+    judgeAccept(*record);
+  }
   std::optional<json::Valid> id = request ? in.msg.id : std::nullopt;
   bool call = in.role == Role::StartsCall;
   // Requests whose answer may come later, or never: a call, a subscription held open.
@@ -231,6 +261,7 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   if (!modern_) modern_ = hub_.stateless(executor_);
   std::shared_ptr<Session> session = modern_;
   MutexLock lock(session->mu);
+  if (record) session->server->watch(std::move(record));
   Outcome outcome = handle(session, in, std::move(held));
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   if (answer == PostAnswer::Stream) {
@@ -279,6 +310,7 @@ bool Exchange::goOn(const std::shared_ptr<Session>& session, Outcome outcome, bo
 
 Next Exchange::get(std::string& out) {
   // The modern era has no stream outside a request, and no session to end.
+  if (!request_.hasSession && headerEra() == Era::Legacy) sessionMissing();
   if (!request_.hasSession || headerEra() == Era::Modern) return refuse(Refusal::Sessionless, out);
   if (!accepts(request_.accept, kEvents)) return refuse(Refusal::AcceptEvents, out);
   MutexLock tableLock(hub_.mu);
@@ -290,6 +322,7 @@ Next Exchange::get(std::string& out) {
   }
   MutexLock lock(session->mu);
   tableLock.unlock();
+  if (hub_.checkups.served() && !session->ended) watchLegacy(session, false);
   if (session->ended) {
     refusal = Refusal::UnknownSession;
   } else if (!request_.hasLastEvent) {
@@ -322,10 +355,68 @@ Next Exchange::remove(std::string& out) {
   MutexLock lock(hub_.mu);
   std::optional<Refusal> refusal;
   std::shared_ptr<Session> session = sessionOf(refusal, false);
+  if (session && hub_.checkups.served()) hub_.checkups.ended(*session, true);
   if (session) hub_.end(*session);
   lock.unlock();
   if (refusal) return refuse(*refusal, out);
   return reply(200, {}, {}, nullptr, out);
+}
+
+Next Exchange::checkup(bool asJson, std::string& out) {
+  if (request_.method != bhttp::verb::get && request_.method != bhttp::verb::head) {
+    head(405, out);
+    field("Allow", "GET, HEAD", out);
+    return end(405, {}, true, out);
+  }
+  std::string body = asJson ? hub_.checkups.json() : hub_.checkups.html();
+  head(200, out);
+  field("Content-Type", asJson ? kJson : "text/html; charset=utf-8", out);
+  field("Cache-Control", "no-store", out);
+  return end(200, body, true, out);
+}
+
+void Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens) {
+  Server& server = *session->server;
+  // The record outlives the session: the board shows it after the session has ended.
+  if (opens) server.watch(hub_.checkups.openSession(session));
+  legacyRecord_ = server.checkup();
+  if (!legacyRecord_) return;
+  Checkup& record = *legacyRecord_;
+  if (request_.method == bhttp::verb::post) judgeAccept(record);
+  if (opens) return;
+  record.judge(Check::SessionHeader, true);
+  // The header came with 2025-06-18; the revisions before it have none.
+  std::string agreed = record.negotiated();
+  if (agreed < "2025-06-18") return;
+  bool carried = request_.hasRevision && request_.revision == agreed;
+  if (carried) {
+    record.judge(Check::ProtocolVersionHeader, true);
+    return;
+  }
+  std::string seen = request_.hasRevision ? "MCP-Protocol-Version: " + std::string(request_.revision)
+                                          : std::string("without MCP-Protocol-Version");
+  record.judge(Check::ProtocolVersionHeader, false,
+               "(the revision agreed: " + agreed + ")\n> " + std::string(bhttp::to_string(request_.method)) + " " +
+                   std::string(request_.target) + " " + seen +
+                   (request_.body.empty() ? "" : "\n" + Checkup::fromClient(request_.body)));
+}
+
+void Exchange::judgeAccept(Checkup& record) const {
+  if (accepts(request_.accept, kJson) && accepts(request_.accept, kEvents)) {
+    record.judge(Check::AcceptHeader, true);
+    return;
+  }
+  record.judge(Check::AcceptHeader, false,
+               "> POST " + std::string(request_.target) + " Accept: " + std::string(request_.accept) + "\n" +
+                   Checkup::fromClient(request_.body));
+}
+
+void Exchange::sessionMissing() {
+  if (!legacyRecord_) return;
+  std::string line = "> " + std::string(bhttp::to_string(request_.method)) + " " + std::string(request_.target) +
+                     " without Mcp-Session-Id";
+  if (!request_.body.empty()) line += "\n" + Checkup::fromClient(request_.body);
+  legacyRecord_->judge(Check::SessionHeader, false, line);
 }
 
 // A browser's CORS preflight, for pages of admitted origins.

@@ -105,6 +105,16 @@ class Exchange {
   // `beyond`: the request is more than initialize and the initialized notification.
   std::shared_ptr<Session> sessionOf(std::optional<Refusal>& refusal, bool beyond) REQUIRES(hub_.mu);
 
+  // GET /checkup (the page) or /checkup.json (`asJson`).
+  Next checkup(bool asJson, std::string& out);
+  // The check-up of a legacy request of `session`: the record of a new session (`opens`), or the
+  // session's id carried as it must be.
+  void watchLegacy(const std::shared_ptr<Session>& session, bool opens) REQUIRES(session->mu);
+  // A legacy request without the session id, after this connection's client was given one.
+  void sessionMissing();
+  // Judges the Accept field of a POST for `record`.
+  void judgeAccept(Checkup& record) const;
+
   // The era that the request's MCP-Protocol-Version header names: modern for the modern revision,
   // legacy for anything else or none.
   Era headerEra() const;
@@ -128,6 +138,12 @@ class Exchange {
   // The session that answers this connection's modern requests, none of whose calls runs: made for
   // the first, and handed to the stream of one that goes on.
   std::shared_ptr<Session> modern_;
+  // The check-up records of the client of this connection's last legacy session and of its last
+  // modern request: a message that names neither (no session id, no clientInfo) is its client's.
+  std::shared_ptr<Checkup> legacyRecord_, modernRecord_;
+  // The record of the session that this connection's last legacy request named and found ended
+  // (404): its client's next request must be a new initialize.
+  std::shared_ptr<Checkup> notFound_;
 };
 
 }  // namespace mcpdemo::http

@@ -43,6 +43,7 @@
 
 #include "server/server.hpp"
 #include "runtime/budget.hpp"
+#include "http/checkup_board.hpp"
 #include "http/drain.hpp"
 #include "http/options.hpp"
 #include "http/reaper.hpp"
@@ -80,6 +81,8 @@ class Hub {
   // With a lock of its own, but for the budget within, which is atomic: the replay logs of all
   // sessions, with the event budget (CommandLine::eventMemory).
   EventStore events;
+  // The records of the clients seen lately, when the check-up is served; its own lock, a leaf.
+  CheckupBoard checkups{checkupServed(options)};
   // Atomic: the bytes of the requests of the calls in flight, while their tools read them
   // (CommandLine::callMemory): each call's task holds its grant.
   Budget callBytes;

@@ -14,7 +14,7 @@ const char* const kUsage =
     "                     [--max-connections N] [--event-memory MIB] [--call-memory MIB]\n"
     "                     [--write-timeout SECONDS] [--max-subscriptions N] [--catalogue spec|full]\n"
     "                     [--replica NAME] [--max-tasks N] [--task-ttl SECONDS] [--state-key-file FILE]\n"
-    "                     [--help] [--version]\n"
+    "                     [--checkup on|off] [--help] [--version]\n"
     "\n"
     "Serves the demo MCP server over Streamable HTTP at http://HOST:PORT/mcp.\n"
     "\n"
@@ -55,6 +55,9 @@ const char* const kUsage =
     "  --state-key-file FILE     the key that signs requestState, read from FILE (32 bytes or more;\n"
     "                            line breaks at its end are no part of it): replicas given the same\n"
     "                            file accept each other's states (default: a random key per process)\n"
+    "  --checkup on|off          watch each client and serve what it did right and wrong at\n"
+    "                            /checkup (a page) and /checkup.json; the default is on when listening\n"
+    "                            on loopback, off elsewhere, since the page shows what clients sent\n"
     "  --help                    print this text\n"
     "  --version                 print the version\n";
 
@@ -87,6 +90,12 @@ std::expected<void, std::string> parseListen(std::string_view value, CommandLine
 }
 
 }  // namespace
+
+bool checkupServed(const CommandLine& options) {
+  if (options.checkup) return *options.checkup;
+  std::string_view host = options.host;
+  return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
 
 std::size_t connectionCap(std::size_t requested, std::size_t descriptors) {
   std::size_t room = descriptors > kDescriptorReserve ? descriptors - kDescriptorReserve : 1;
@@ -199,6 +208,11 @@ std::expected<CommandLine, std::string> parseCommandLine(std::span<const char* c
       if (!v) return std::unexpected(v.error());
       if (v->empty()) return std::unexpected(std::string("--state-key-file wants a file"));
       options.stateKeyFile = std::string(*v);
+    } else if (arg == "--checkup") {
+      auto v = takeValue();
+      if (!v) return std::unexpected(v.error());
+      if (*v != "on" && *v != "off") return std::unexpected("--checkup wants on or off, got " + std::string(*v));
+      options.checkup = *v == "on";
     } else {
       return std::unexpected("unknown argument: " + std::string(arg));
     }

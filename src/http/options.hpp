@@ -55,9 +55,14 @@ struct CommandLine {
   std::string replica;
   // The file of the key that signs requestState; empty: a random key, for this process alone.
   std::string stateKeyFile;
+  // --checkup on|off: whether clients are watched and /checkup served; by default only on loopback.
+  std::optional<bool> checkup;
   bool help = false;
   bool version = false;
 };
+
+// Whether the check-up is served: as --checkup says, else when the server listens on loopback alone.
+bool checkupServed(const CommandLine& options);
 
 // The fixed limits.
 inline constexpr std::size_t kBodyLimit = 4 << 20;          // bytes of one POST body (413 beyond)

@@ -163,6 +163,7 @@ Inbound readMessage(std::string_view line, bool modern) {
   std::optional<Message> msg = decodeMessage(*valid, &in.index);
   if (!msg) return in;
   in.msg = std::move(*msg);
+  in.whole = valid;
   in.era = Era::Legacy;
   in.kind = !in.msg.method ? Response
             : !in.msg.id || json::kindOf(*in.msg.id) == json::Value::Kind::Null ? Notification

@@ -117,6 +117,8 @@ struct Inbound {
   Kind kind = Kind::Blank;
   bool isJson = false;    // for Invalid: valid JSON, only not a message
   std::string_view text;  // the line without the white space around it
+  // For Notification, Response and Request: the message, a view of text.
+  std::optional<json::Valid> whole = std::nullopt;
   Message msg;            // for Notification, Response and Request
   // For Notification and Request: the row of its method in the method table; nothing for a method
   // the server does not know.

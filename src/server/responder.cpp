@@ -35,6 +35,8 @@ void Responder::reply(Answer&& answer) {
   state_ = State::Answered;
   grant_ = {};
   std::optional<std::int64_t> errorCode = answer ? std::nullopt : std::optional(answer.error().code);
+  if (std::shared_ptr<Checkup> checkup = server_->checkup())
+    checkup->answered(id().text(), answer ? &*answer : nullptr);
   if (outcome_) outcome_->errorCode = errorCode;
   bool toSink = !(outcome_ && returned_);
   // A large result or error message goes to a sink that takes it so as it is, to be made as the

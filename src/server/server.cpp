@@ -57,6 +57,7 @@ Outcome Server::handle(const Inbound& in, Grant grant, AnswerNow now) {
   using enum Inbound::Kind;
   Outcome outcome;
   bool returned = now == AnswerNow::Returned;
+  if (std::shared_ptr<Checkup> checkup = checkup_.lock()) checkup->received(in);
   switch (in.kind) {
     case Blank: break;
     case Invalid: {
@@ -187,15 +188,21 @@ Task<std::optional<std::string>> Server::askClient(std::string_view method, json
   ClientRequests::Open request = asked_.open(scheduler_);
   json::Value message = methodMessage(method, std::move(params));
   message.set("id", json::Value::integer(request.id));
-  send(Outgoing{json::write(message), during, false, true});
+  std::string line = json::write(message);
+  if (std::shared_ptr<Checkup> checkup = checkup_.lock()) checkup->asked(request.key, method, line);
+  send(Outgoing{line, during, false, true});
   std::optional<std::string> answer;
   // A cancel wakes the wait with an empty answer, which is no answer of the client's.
   if (!cancellation || cancellation->watch(request.waiter)) {
     answer = co_await request.waiter->wait(Scheduler::Clock::now() + options_.answerTimeout);
     if (cancellation) cancellation->unwatch();
   }
-  if (cancellation && cancellation->cancelled()) answer.reset();
+  bool cancelled = cancellation && cancellation->cancelled();
+  if (cancelled) answer.reset();
   if (!answer) asked_.forget(request.key);
+  // A wait that a cancel ended is no fault of the client's: its answer may still come.
+  if (std::shared_ptr<Checkup> checkup = checkup_.lock(); checkup && !answer && !cancelled)
+    checkup->timedOut(request.key);
   co_return answer;
 }
 

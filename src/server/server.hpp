@@ -30,6 +30,7 @@
 #include "runtime/task.hpp"
 #include "runtime/wait_group.hpp"
 #include "server/calls.hpp"
+#include "server/checkup.hpp"
 #include "server/client_requests.hpp"
 #include "server/envelope.hpp"
 #include "server/intake.hpp"
@@ -162,6 +163,16 @@ class Server {
   // or their notifications any more. Any task.
   void endCalls();
 
+  // Keeps the check-up `record` of the client from the next message on: every message handled and
+  // every answer written goes to it too. Set before handle(), or between two when no call of this
+  // Server runs (a modern HTTP connection's session, whose requests are answered at once). The
+  // Server does not own the record: whoever shows it does (the stdio entry; over HTTP the board,
+  // which keeps the records of the clients seen last), so that a session whose record the board
+  // has let go of keeps no record alive and records nothing more.
+  void watch(const std::shared_ptr<Checkup>& record) { checkup_ = record; }
+  // The record, while its owner keeps it.
+  std::shared_ptr<Checkup> checkup() const { return checkup_.lock(); }
+
   Scheduler& scheduler() const { return scheduler_; }
   // Who hears of the catalogue's changes.
   Subscribers& subscribers() const { return subscribers_; }
@@ -193,6 +204,9 @@ class Server {
   Scheduler& scheduler_;
   const ServerOptions options_;
   Subscribers& subscribers_;
+
+  // The check-up record of the client; none when nobody watches.
+  std::weak_ptr<Checkup> checkup_;
 
   // Each with its own lock.
   ClientRequests asked_;

@@ -1,0 +1,456 @@
+// The check table, and the judging of each message a client sends.
+#include "server/checkup.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace mcpdemo {
+
+namespace {
+
+constexpr std::string_view kLegacyRevision = "2025-11-25";
+constexpr std::string_view kModernRevision = "2026-07-28";
+
+constexpr std::array<CheckRow, kCheckCount> kRows = {{
+    {Check::InitializeFirst, "initialize-first", true, CheckScope::Legacy, kLegacyRevision, "basic/lifecycle.mdx",
+     "Initialization", "initialize is the first request of a session",
+     "send any request without params._meta (a legacy one)"},
+    {Check::InitializedBeforeRequests, "initialized-before-requests", true, CheckScope::Legacy, kLegacyRevision,
+     "basic/lifecycle.mdx", "Initialization",
+     "notifications/initialized follows the initialize result before any other request but ping",
+     "complete the initialize handshake"},
+    {Check::JsonRpcVersion, "jsonrpc-2.0", true, CheckScope::Any, kLegacyRevision, "basic/index.mdx", "Messages",
+     "every message carries \"jsonrpc\": \"2.0\"", "send any message"},
+    {Check::RequestIdType, "request-id-type", true, CheckScope::Any, kLegacyRevision, "basic/index.mdx", "Requests",
+     "a request's id is a string or an integer, never null", "send any request"},
+    {Check::RequestIdUnique, "request-id-unique", true, CheckScope::Any, kModernRevision, "basic/index.mdx", "Requests",
+     "no request reuses the id of another still in flight", "send any request"},
+    {Check::CancelInFlight, "cancel-in-flight", true, CheckScope::Any, kLegacyRevision,
+     "basic/utilities/cancellation.mdx", "Behavior Requirements",
+     "notifications/cancelled names a request of the client still in flight",
+     "cancel a running call (tools/call slow with seconds 5)"},
+    {Check::CancelNotInitialize, "cancel-not-initialize", true, CheckScope::Legacy, kLegacyRevision,
+     "basic/utilities/cancellation.mdx", "Behavior Requirements", "initialize is never cancelled",
+     "cancel any request in a legacy session"},
+    {Check::AnswerToServer, "answer-to-server-request", true, CheckScope::Legacy, kLegacyRevision, "basic/index.mdx",
+     "Responses", "an answer to a server's request has its id, of its type, and comes within the time-out (10 s)",
+     "call ask_client to be asked for roots"},
+    {Check::RootsResult, "roots-result", true, CheckScope::Legacy, kLegacyRevision, "client/roots.mdx", "Listing Roots",
+     "a roots/list result holds roots, an array of objects each with a string uri (and maybe a string name)",
+     "call ask_client to be asked for roots"},
+    {Check::ModernMeta, "modern-meta", true, CheckScope::Modern, kModernRevision, "basic/index.mdx", "_meta",
+     "every modern request's _meta names the protocol version and holds the client capabilities (an object)",
+     "send a request with io.modelcontextprotocol/protocolVersion in params._meta"},
+    {Check::ModernClientInfo, "modern-client-info", false, CheckScope::Modern, kModernRevision, "basic/index.mdx",
+     "_meta", "every modern request's _meta holds io.modelcontextprotocol/clientInfo with a name and a version",
+     "send any modern request"},
+    {Check::NoRemovedMethod, "no-removed-method", true, CheckScope::Modern, kModernRevision, "changelog.mdx",
+     "Major changes", "a modern client sends no ping and no logging/setLevel", "send any modern request"},
+    {Check::LogLevelValid, "log-level-valid", true, CheckScope::Modern, kModernRevision,
+     "server/utilities/logging.mdx", "Per-request log level",
+     "io.modelcontextprotocol/logLevel, when given, is one of the eight log levels",
+     "call notify with io.modelcontextprotocol/logLevel in _meta"},
+    {Check::RetryNewId, "retry-new-id", true, CheckScope::Modern, kModernRevision, "basic/patterns/mrtr.mdx",
+     "Client Requirements (Basic Workflow)", "the retry after input_required has an id of its own",
+     "call ask_client (modern) and retry with inputResponses"},
+    {Check::RetryRequestState, "retry-request-state", true, CheckScope::Modern, kModernRevision,
+     "basic/patterns/mrtr.mdx", "Client Requirements (Basic Workflow)",
+     "the retry echoes requestState exactly, and carries none when the result had none",
+     "call ask_client (modern) and retry with inputResponses"},
+    {Check::RetryInputKeys, "retry-input-keys", true, CheckScope::Modern, kModernRevision, "basic/patterns/mrtr.mdx",
+     "Client Requirements (Basic Workflow)", "the retry's inputResponses answer every key of inputRequests",
+     "call ask_client (modern) and retry with inputResponses"},
+    {Check::SessionHeader, "session-header", true, CheckScope::LegacyHttp, kLegacyRevision, "basic/transports.mdx",
+     "Session Management", "every request after initialize carries the Mcp-Session-Id it was given",
+     "send any request after initialize"},
+    {Check::DeleteAtEnd, "delete-at-end", false, CheckScope::LegacyHttp, kLegacyRevision, "basic/transports.mdx",
+     "Session Management", "a session that the client no longer needs ends with DELETE",
+     "end the session (close the client)"},
+    {Check::MirroredHeaders, "mirrored-headers", true, CheckScope::ModernHttp, kModernRevision,
+     "basic/transports/streamable-http.mdx", "Standard Request Headers",
+     "MCP-Protocol-Version, Mcp-Method and Mcp-Name are sent and say what the body says",
+     "send any modern request over HTTP"},
+    {Check::ProgressTokenUnique, "progress-token-unique", true, CheckScope::Any, kLegacyRevision,
+     "basic/utilities/progress.mdx", "Progress Flow",
+     "a progress token is a string or an integer, unique among the client's requests in flight",
+     "call notify with a progressToken in params._meta"},
+    {Check::CursorUnchanged, "cursor-unchanged", true, CheckScope::Any, kLegacyRevision,
+     "server/utilities/pagination.mdx", "Implementation Guidelines",
+     "a cursor sent back is a nextCursor the server gave, unchanged", "follow nextCursor of tools/list"},
+    {Check::ProtocolVersionHeader, "protocol-version-header", true, CheckScope::LegacyHttp, kLegacyRevision,
+     "basic/transports.mdx", "Protocol Version Header",
+     "every request after initialize carries MCP-Protocol-Version with the revision agreed (from 2025-06-18)",
+     "send any request after initialize at 2025-06-18 or later"},
+    {Check::AcceptHeader, "accept-header", true, CheckScope::Http, kLegacyRevision, "basic/transports.mdx",
+     "Sending Messages to the Server", "every POST's Accept lists both application/json and text/event-stream",
+     "send any request over HTTP"},
+    {Check::InitializeAfterNotFound, "initialize-after-404", true, CheckScope::LegacyHttp, kLegacyRevision,
+     "basic/transports.mdx", "Session Management",
+     "after a 404 for its session, the client's next request is a new initialize without a session id",
+     "go on after the session has ended (--session-timeout SECONDS)"},
+    {Check::PagesFollowed, "pages-followed", false, CheckScope::Any, kLegacyRevision,
+     "server/utilities/pagination.mdx", "Implementation Guidelines",
+     "a list is followed to its last page: no nextCursor is left unfollowed when the session ends",
+     "list tools (three to a page) and end the session"},
+}};
+
+constexpr bool inOrder() {
+  for (std::size_t i = 0; i < kRows.size(); ++i)
+    if (static_cast<std::size_t>(kRows[i].check) != i) return false;
+  return true;
+}
+static_assert(inOrder());
+
+constexpr std::string_view kClientInfoKey = "io.modelcontextprotocol/clientInfo";
+constexpr std::string_view kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
+constexpr std::string_view kLogLevelKey = "io.modelcontextprotocol/logLevel";
+
+std::string cut(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  std::size_t end = bytes;
+  // Not within a UTF-8 sequence: the evidence stays valid text.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "...";
+}
+
+bool isString(std::optional<json::Valid> v) { return v && json::kindOf(*v) == json::Value::Kind::String; }
+
+// An integer as JSON writes it: no fraction, no exponent.
+bool isInteger(json::Valid v) {
+  return json::kindOf(v) == json::Value::Kind::Number && v.text().find_first_of(".eE") == std::string_view::npos;
+}
+
+// Whether `result` is a roots/list result: roots, an array of objects, each with a string uri and
+// maybe a string name.
+bool rootsShaped(json::Valid result) {
+  std::optional<json::Valid> roots = json::find(result, "roots");
+  std::optional<std::vector<json::Valid>> items = roots ? json::elements(*roots) : std::nullopt;
+  if (!items) return false;
+  for (json::Valid item : *items) {
+    if (json::kindOf(item) != json::Value::Kind::Object || !isString(json::find(item, "uri"))) return false;
+    std::optional<json::Valid> name = json::find(item, "name");
+    if (name && !isString(name)) return false;
+  }
+  return true;
+}
+
+// What a modern request acts on, which its retry repeats: its method, and the member that names
+// what it acts on (a tool's name).
+std::string actsOf(const Inbound& in) {
+  std::string acts = in.msg.method.value_or("");
+  if (in.named) {
+    acts += ' ';
+    acts += json::compact(*in.named);
+  }
+  return acts;
+}
+
+}  // namespace
+
+std::span<const CheckRow> checkRows() { return kRows; }
+
+std::string_view verdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Kept: return "kept";
+    case Verdict::Broken: return "broken";
+    default: return "not exercised";
+  }
+}
+
+std::size_t CheckupView::count(Verdict verdict) const {
+  return static_cast<std::size_t>(
+      std::count_if(checks.begin(), checks.end(), [verdict](const CheckResult& c) { return c.verdict == verdict; }));
+}
+
+Checkup::Checkup(Transport transport, std::string session) : transport_(transport), session_(std::move(session)) {}
+
+std::string Checkup::fromClient(std::string_view text) { return "> " + cut(text, kEvidenceBytes); }
+std::string Checkup::toClient(std::string_view text) { return "< " + cut(text, kEvidenceBytes); }
+
+void Checkup::judge(Check check, bool kept, std::string_view evidence) {
+  std::lock_guard lock(mu_);
+  judgeLocked(check, kept, {}, evidence);
+}
+
+void Checkup::judgeLocked(Check check, bool kept, std::string_view line, std::string_view before) {
+  State& state = states_[static_cast<std::size_t>(check)];
+  ++state.times;
+  if (kept) {
+    if (state.verdict == Verdict::NotExercised) state.verdict = Verdict::Kept;
+    return;
+  }
+  state.verdict = Verdict::Broken;
+  if (state.broken++ != 0) return;
+  // Only the first break is shown, and its text is made only then.
+  state.evidence = cut(before, 3 * kEvidenceBytes);
+  if (!before.empty() && !line.empty()) state.evidence += '\n';
+  if (!line.empty()) state.evidence += fromClient(line);
+}
+
+void Checkup::received(const Inbound& in) {
+  using enum Inbound::Kind;
+  if (in.kind == Blank || in.kind == Invalid) return;
+  std::string_view evidence = in.text;
+  std::lock_guard lock(mu_);
+  ++messages_;
+  bool version = false;
+  for (json::MemberReader members(*in.whole, &in.index); members.next();)
+    if (members.is("jsonrpc")) version = members.value().text() == "\"2.0\"";
+  judgeLocked(Check::JsonRpcVersion, version, evidence);
+  switch (in.kind) {
+    case Response: response(in, evidence); return;
+    case Notification:
+      // A null id makes a request a notification: the client meant a request.
+      if (in.msg.id) judgeLocked(Check::RequestIdType, false, evidence);
+      if (in.method && in.method->method == Method::Cancelled) cancelled(in, evidence);
+      if (in.role == Role::Initialized && phase_ == Phase::Initializing) {
+        judgeLocked(Check::InitializedBeforeRequests, true);
+        phase_ = Phase::Initialized;
+      }
+      return;
+    default: break;
+  }
+  requestID(in, evidence);
+  if (in.era == Era::Modern) {
+    modern_ = true;
+    modernRequest(in, evidence);
+  } else {
+    lifecycle(in, evidence);
+  }
+}
+
+void Checkup::requestID(const Inbound& in, std::string_view evidence) {
+  json::Valid id = *in.msg.id;
+  bool typed = json::kindOf(id) == json::Value::Kind::String || isInteger(id);
+  judgeLocked(Check::RequestIdType, typed, evidence);
+  // Ids are strings and numbers: their text as written is the same whatever white space is around.
+  std::string_view key = id.text();
+  if (key.size() > kKeyBytes) return;
+  bool reused = std::any_of(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == key; });
+  judgeLocked(Check::RequestIdUnique, !reused, evidence);
+  std::string_view token = in.progressToken ? in.progressToken->text() : std::string_view();
+  if (in.progressToken) {
+    bool active = std::any_of(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.token == token; });
+    bool tokenTyped = json::kindOf(*in.progressToken) == json::Value::Kind::String || isInteger(*in.progressToken);
+    judgeLocked(Check::ProgressTokenUnique, tokenTyped && !active, evidence);
+  }
+  if (reused || inFlight_.size() == kInFlight) return;
+  std::string acts = in.era == Era::Modern ? actsOf(in) : std::string();
+  if (acts.size() > kKeyBytes) acts.clear();
+  inFlight_.push_back(InFlight{std::string(key), token.size() <= kKeyBytes ? std::string(token) : "", std::move(acts)});
+  if (std::optional<json::Valid> params = decodeObject(in.msg.params)) cursor(*params, evidence);
+}
+
+void Checkup::cursor(json::Valid params, std::string_view evidence) {
+  std::optional<json::Valid> sent = json::find(params, "cursor");
+  if (!sent || json::kindOf(*sent) == json::Value::Kind::Null) return;
+  std::string_view text = sent->text();
+  std::string cursor = isString(sent) ? json::decodeString(text) : std::string();
+  bool given = isString(sent) && std::find(cursors_.begin(), cursors_.end(), cursor) != cursors_.end();
+  judgeLocked(Check::CursorUnchanged, given, evidence);
+  if (given && !unfollowed_.empty() && cursor == cursors_.back()) {
+    unfollowed_.clear();
+    judgeLocked(Check::PagesFollowed, true);
+  }
+}
+
+void Checkup::lifecycle(const Inbound& in, std::string_view evidence) {
+  bool initialize = in.role == Role::OpensSession;
+  bool ping = in.method && in.method->method == Method::Ping;
+  if (phase_ == Phase::Fresh) {
+    if (initialize) {
+      legacy_ = true;
+      judgeLocked(Check::InitializeFirst, true);
+      phase_ = Phase::Initializing;
+      initializeID_ = std::string(in.msg.id->text());
+      std::optional<json::Valid> params = decodeObject(in.msg.params);
+      if (std::optional<json::Valid> info = params ? json::findObject(*params, "clientInfo") : std::nullopt)
+        identify(*info);
+    } else if (modern_) {
+      // A modern client that has not fallen back to the handshake: its request lacks the _meta
+      // that would make it modern.
+      judgeLocked(Check::ModernMeta, false, evidence);
+    } else {
+      legacy_ = true;
+      judgeLocked(Check::InitializeFirst, false, evidence);
+    }
+    return;
+  }
+  if (phase_ == Phase::Initializing && !initialize && !ping)
+    judgeLocked(Check::InitializedBeforeRequests, false, evidence);
+}
+
+void Checkup::cancelled(const Inbound& in, std::string_view evidence) {
+  std::optional<json::Valid> params = decodeObject(in.msg.params);
+  std::optional<json::Valid> target = params ? json::find(*params, "requestId") : std::nullopt;
+  if (!target) return;
+  std::string_view key = target->text();
+  if (legacy_) judgeLocked(Check::CancelNotInitialize, key != initializeID_, evidence);
+  auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == key; });
+  if (it != inFlight_.end()) {
+    // The client takes the request as ended: its id is free again.
+    inFlight_.erase(it);
+    judgeLocked(Check::CancelInFlight, true);
+    return;
+  }
+  // One answered just now crossed the cancel on its way: a race that both sides must bear.
+  if (std::find(recent_.begin(), recent_.end(), key) != recent_.end()) return;
+  judgeLocked(Check::CancelInFlight, false, evidence);
+}
+
+void Checkup::response(const Inbound& in, std::string_view evidence) {
+  if (!in.msg.id) {
+    judgeLocked(Check::AnswerToServer, false, evidence);
+    return;
+  }
+  std::string_view key = in.msg.id->text();
+  auto it = std::find_if(asked_.begin(), asked_.end(), [&](const Asked& a) { return a.key == key; });
+  if (it == asked_.end()) {
+    // The id of the server's request as a string, or an answer after the wait: the request is the
+    // rest of the evidence.
+    std::string decoded =
+        json::kindOf(*in.msg.id) == json::Value::Kind::String ? json::decodeString(in.msg.id->text()) : std::string(key);
+    auto match = [&](const Asked& a) { return a.key == decoded; };
+    auto open = std::find_if(asked_.begin(), asked_.end(), match);
+    auto late = std::find_if(late_.begin(), late_.end(), match);
+    std::string shown = open != asked_.end() ? open->line : late != late_.end() ? late->line : "";
+    if (late != late_.end() && open == asked_.end()) shown += "\n(no answer within the time-out)";
+    judgeLocked(Check::AnswerToServer, false, evidence, shown);
+    return;
+  }
+  Asked asked = std::move(*it);
+  asked_.erase(it);
+  judgeLocked(Check::AnswerToServer, true);
+  std::optional<json::Valid> result = in.whole ? json::find(*in.whole, "result") : std::nullopt;
+  if (result && asked.method == "roots/list") judgeLocked(Check::RootsResult, rootsShaped(*result), evidence, asked.line);
+}
+
+void Checkup::modernRequest(const Inbound& in, std::string_view evidence) {
+  std::optional<json::Valid> meta = in.meta;
+  std::optional<json::Valid> version = meta ? json::find(*meta, revisionMetaKey) : std::nullopt;
+  std::optional<json::Valid> capabilities = meta ? json::find(*meta, kCapabilitiesKey) : std::nullopt;
+  judgeLocked(Check::ModernMeta,
+              isString(version) && capabilities && json::kindOf(*capabilities) == json::Value::Kind::Object, evidence);
+  std::optional<json::Valid> info = meta ? json::findObject(*meta, kClientInfoKey) : std::nullopt;
+  bool named = info && isString(json::find(*info, "name")) && isString(json::find(*info, "version"));
+  judgeLocked(Check::ModernClientInfo, named, evidence);
+  if (named && !name_) identify(*info);
+  bool removed = in.method && (in.method->method == Method::Ping || in.method->method == Method::SetLogLevel);
+  judgeLocked(Check::NoRemovedMethod, !removed, evidence);
+  if (std::optional<json::Valid> level = meta ? json::find(*meta, kLogLevelKey) : std::nullopt)
+    judgeLocked(Check::LogLevelValid, isString(level) && logLevelNamed(json::decodeString(level->text())), evidence);
+  std::optional<json::Valid> params = decodeObject(in.msg.params);
+  if (params) retry(in, *params, evidence);
+}
+
+void Checkup::retry(const Inbound& in, json::Valid params, std::string_view evidence) {
+  std::optional<json::Valid> responses = json::find(params, "inputResponses");
+  std::optional<json::Valid> state = json::find(params, "requestState");
+  if (!responses && !state) return;
+  std::string acts = actsOf(in);
+  // The newest result of the same request: a client retries what it was answered last.
+  auto it = std::find_if(retries_.rbegin(), retries_.rend(), [&](const Retry& r) { return r.acts == acts; });
+  if (it == retries_.rend()) return;
+  Retry asked = std::move(*it);
+  retries_.erase(std::next(it).base());
+  std::string shown = "(input_required for request " + asked.id + ")";
+  judgeLocked(Check::RetryNewId, in.msg.id->text() != asked.id, evidence, shown);
+  std::optional<std::size_t> echoed =
+      isString(state) ? std::optional(std::hash<std::string>()(json::decodeString(state->text()))) : std::nullopt;
+  judgeLocked(Check::RetryRequestState, asked.state ? echoed == asked.state : !state, evidence, shown);
+  bool answered = std::all_of(asked.keys.begin(), asked.keys.end(), [&](const std::string& key) {
+    return responses && json::find(*responses, key).has_value();
+  });
+  judgeLocked(Check::RetryInputKeys, answered, evidence, shown);
+}
+
+void Checkup::identify(json::Valid info) {
+  if (std::optional<std::string> name = json::findString(info, "name")) name_ = cut(*name, kKeyBytes);
+  if (std::optional<std::string> version = json::findString(info, "version")) version_ = cut(*version, kKeyBytes);
+}
+
+void Checkup::answered(std::string_view id, const json::Value* result) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
+  if (it == inFlight_.end()) return;
+  InFlight done = std::move(*it);
+  inFlight_.erase(it);
+  recent_.push_back(done.id);
+  if (recent_.size() > kRecentlyAnswered) recent_.pop_front();
+  if (const json::Value* next = result ? result->find("nextCursor") : nullptr; next && next->isString()) {
+    if (next->text().size() <= kKeyBytes) {
+      cursors_.push_back(next->text());
+      unfollowed_ = "(request " + cut(done.id, kKeyBytes) + " was given nextCursor " + cut(next->text(), kKeyBytes) +
+                    ", which never came back)";
+    }
+    if (cursors_.size() > kCursors) cursors_.pop_front();
+  }
+  if (done.id == initializeID_ && negotiated_.empty())
+    if (const json::Value* version = result ? result->find("protocolVersion") : nullptr; version && version->isString())
+      negotiated_ = cut(version->text(), kKeyBytes);
+  const json::Value* type = result ? result->find("resultType") : nullptr;
+  if (!type || type->text() != "input_required" || done.acts.empty()) return;
+  Retry retry{std::move(done.acts), std::move(done.id), std::nullopt, {}};
+  if (const json::Value* state = result->find("requestState"); state && state->isString())
+    retry.state = std::hash<std::string>()(state->text());
+  if (const json::Value* requests = result->find("inputRequests"))
+    for (const json::Member& m : requests->members())
+      if (retry.keys.size() < kInputKeys && m.name.size() <= kKeyBytes) retry.keys.push_back(m.name);
+  retries_.push_back(std::move(retry));
+  if (retries_.size() > kRetries) retries_.pop_front();
+}
+
+void Checkup::finish() {
+  std::lock_guard lock(mu_);
+  if (unfollowed_.empty()) return;
+  judgeLocked(Check::PagesFollowed, false, {}, unfollowed_);
+  unfollowed_.clear();
+}
+
+void Checkup::asked(std::string key, std::string_view method, std::string_view line) {
+  std::lock_guard lock(mu_);
+  if (asked_.size() == kAsked) return;
+  asked_.push_back(Asked{std::move(key), std::string(method), toClient(line)});
+}
+
+void Checkup::timedOut(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(asked_.begin(), asked_.end(), [&](const Asked& a) { return a.key == key; });
+  if (it == asked_.end()) return;
+  judgeLocked(Check::AnswerToServer, false, {}, it->line + "\n(no answer within the time-out)");
+  late_.push_back(std::move(*it));
+  asked_.erase(it);
+  if (late_.size() > kAsked) late_.pop_front();
+}
+
+std::string Checkup::negotiated() const {
+  std::lock_guard lock(mu_);
+  return negotiated_;
+}
+
+std::optional<std::string> Checkup::clientName() const {
+  std::lock_guard lock(mu_);
+  return name_;
+}
+
+std::optional<std::string> Checkup::clientVersion() const {
+  std::lock_guard lock(mu_);
+  return version_;
+}
+
+CheckupView Checkup::view() const {
+  std::lock_guard lock(mu_);
+  CheckupView v{transport_, session_, name_, version_, legacy_, modern_, messages_, {}};
+  for (const CheckRow& row : kRows) {
+    bool http = row.scope == CheckScope::Http || row.scope == CheckScope::LegacyHttp || row.scope == CheckScope::ModernHttp;
+    if (http && transport_ != Transport::Http) continue;
+    const State& s = states_[static_cast<std::size_t>(row.check)];
+    v.checks.push_back(CheckResult{&row, s.verdict, s.times, s.broken, s.evidence});
+  }
+  return v;
+}
+
+}  // namespace mcpdemo

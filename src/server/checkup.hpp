@@ -1,0 +1,217 @@
+// The check-up: what one client did right, what it got wrong and what it never tried.
+//
+// Each rule a client must (or should) keep, and that a session with this server can observe, is one
+// row of the check table (checkRows): its name, the document and section it comes from, and what a
+// client would do to exercise it. A Checkup is the record of one client: the verdict of each check
+// (not exercised, kept, or broken with the exchange that shows it), and the little it must remember
+// to judge the next message (the requests in flight, the server's requests awaiting an answer, the
+// input_required results awaiting a retry). The Server feeds it every message it reads (received)
+// and every answer it writes (answered); the transport adds what only it sees (judge).
+//
+// Bounded: every list it keeps has a cap, every text it keeps is cut (kKeyBytes; kEvidenceBytes per
+// line of evidence, three lines and the client's message for a check) and a requestState is kept as
+// its hash, so that a record holds at most some 64 KiB whatever its client sends: 25 pieces of
+// evidence of 1.2 KiB, 32 requests in flight and 8 retries awaited of 0.3 and 0.9 KiB, 32 requests
+// of the server awaited or late of 0.5 KiB. One that broke nothing and has nothing in flight holds
+// about 4 KiB.
+//
+// Threads: any task; one lock of its own, a leaf, held only within its calls.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+#include "server/envelope.hpp"
+#include "server/intake.hpp"
+
+namespace mcpdemo {
+
+enum class Check : unsigned char {
+  InitializeFirst,
+  InitializedBeforeRequests,
+  JsonRpcVersion,
+  RequestIdType,
+  RequestIdUnique,
+  CancelInFlight,
+  CancelNotInitialize,
+  AnswerToServer,
+  RootsResult,
+  ModernMeta,
+  ModernClientInfo,
+  NoRemovedMethod,
+  LogLevelValid,
+  RetryNewId,
+  RetryRequestState,
+  RetryInputKeys,
+  SessionHeader,
+  DeleteAtEnd,
+  MirroredHeaders,
+  ProgressTokenUnique,
+  CursorUnchanged,
+  ProtocolVersionHeader,
+  AcceptHeader,
+  InitializeAfterNotFound,
+  PagesFollowed,
+};
+inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::PagesFollowed) + 1;
+
+// Where a check applies.
+enum class CheckScope : unsigned char { Any, Legacy, Modern, Http, LegacyHttp, ModernHttp };
+
+struct CheckRow {
+  Check check;
+  std::string_view name;      // stable: what the JSON report and a client's CI name it by
+  bool must;                  // MUST (else SHOULD)
+  CheckScope scope;
+  std::string_view revision;  // of the document
+  std::string_view document;  // its path among the revision's documents
+  std::string_view section;
+  std::string_view rule;      // what the client must do, in a line
+  std::string_view exercise;  // what a client does to give the check a chance
+};
+
+// The check table, in the order of Check.
+std::span<const CheckRow> checkRows();
+
+enum class Verdict : unsigned char { NotExercised, Kept, Broken };
+
+std::string_view verdictName(Verdict verdict);
+
+// Which transport a record's client came over.
+enum class Transport : unsigned char { Stdio, Http };
+
+// One check's verdict as a report shows it.
+struct CheckResult {
+  const CheckRow* row;
+  Verdict verdict;
+  std::uint32_t times;   // how often it was judged
+  std::uint32_t broken;  // how often it was broken
+  std::string evidence;  // the first break's exchange: lines from the client ("> ") and to it ("< ")
+};
+
+// A record as a report shows it.
+struct CheckupView {
+  Transport transport;
+  std::string session;  // the HTTP session's id; empty for none
+  std::optional<std::string> clientName, clientVersion;
+  bool legacy = false, modern = false;  // the eras the client spoke
+  std::uint64_t messages = 0;
+  std::vector<CheckResult> checks;  // the checks of the transport, in table order
+  std::size_t count(Verdict verdict) const;
+};
+
+class Checkup {
+ public:
+  // Bytes of one line of evidence, at most; a longer one is cut and ends with "...".
+  static constexpr std::size_t kEvidenceBytes = 300;
+  // The requests in flight, the server's requests awaiting answers and the input_required results
+  // awaiting a retry that a record remembers; beyond them it stops judging what needs them.
+  static constexpr std::size_t kInFlight = 32, kRecentlyAnswered = 8, kAsked = 16, kRetries = 8;
+  // The cursors given last (nextCursor) that a request may send back.
+  static constexpr std::size_t kCursors = 8;
+  // The keys of one input_required result's inputRequests that its retry must answer.
+  static constexpr std::size_t kInputKeys = 8;
+  // Bytes of an id, or of what a modern request acts on, that a record keeps; a longer one is not
+  // tracked.
+  static constexpr std::size_t kKeyBytes = 64;
+
+  explicit Checkup(Transport transport, std::string session = {});
+
+  // A message that the server read, before it acts on it. Reading task.
+  void received(const Inbound& in);
+  // The answer to the request `id` leaves: it is no longer in flight. `result`: the result, when
+  // the answer is one (an input_required result awaits its retry, a nextCursor may come back, the
+  // initialize result names the revision agreed).
+  void answered(std::string_view id, const json::Value* result);
+  // The server sent request `line` (id `key`, compact) to the client and awaits its answer.
+  void asked(std::string key, std::string_view method, std::string_view line);
+  // The answer to the server's request `key` did not come in time.
+  void timedOut(const std::string& key);
+  // The session has ended (stdio: its input; HTTP: its session): what waited for more is judged.
+  void finish();
+  // A verdict that the transport reached (the headers of a request, the end of a session).
+  void judge(Check check, bool kept, std::string_view evidence = {});
+  // The evidence line of a message from the client: "> " and the message, cut.
+  static std::string fromClient(std::string_view text);
+  static std::string toClient(std::string_view text);
+
+  // The legacy revision that the initialize result agreed; empty before it.
+  std::string negotiated() const;
+  // The HTTP session's id; empty for none.
+  const std::string& session() const { return session_; }
+  // The client's name and version, once it gave them (initialize, or a modern request's _meta).
+  std::optional<std::string> clientName() const;
+  std::optional<std::string> clientVersion() const;
+  CheckupView view() const;
+
+ private:
+  struct State {
+    Verdict verdict = Verdict::NotExercised;
+    std::uint32_t times = 0, broken = 0;
+    std::string evidence;
+  };
+  struct InFlight {
+    std::string id;
+    std::string token;  // its progress token, if any
+    std::string acts;  // a modern request: its method and what it names, which a retry repeats
+  };
+  struct Asked {
+    std::string key, method, line;
+  };
+  // An input_required result awaiting its retry.
+  struct Retry {
+    std::string acts, id;
+    std::optional<std::size_t> state;  // the hash of its requestState
+    std::vector<std::string> keys;
+  };
+  enum class Phase : unsigned char { Fresh, Initializing, Initialized };
+
+  // Records a verdict; a first break keeps its evidence: `before` (lines already made) and the
+  // client's message `line`.
+  void judgeLocked(Check check, bool kept, std::string_view line = {}, std::string_view before = {});
+  void lifecycle(const Inbound& in, std::string_view evidence);
+  void cursor(json::Valid params, std::string_view evidence);
+  void requestID(const Inbound& in, std::string_view evidence);
+  void cancelled(const Inbound& in, std::string_view evidence);
+  void response(const Inbound& in, std::string_view evidence);
+  void modernRequest(const Inbound& in, std::string_view evidence);
+  void retry(const Inbound& in, json::Valid params, std::string_view evidence);
+  void identify(json::Valid info);
+
+  const Transport transport_;
+  const std::string session_;
+  mutable std::mutex mu_;
+  std::array<State, kCheckCount> states_;
+  Phase phase_ = Phase::Fresh;
+  bool legacy_ = false, modern_ = false;
+  std::uint64_t messages_ = 0;
+  std::optional<std::string> initializeID_;
+  std::optional<std::string> name_, version_;
+  std::vector<InFlight> inFlight_;
+  std::deque<std::string> recent_;  // ids answered lately: a cancel of one is a race, not a fault
+  std::vector<Asked> asked_;
+  std::deque<Asked> late_;  // requests of the server whose wait ended: an answer now is late
+  std::deque<Retry> retries_;
+  std::deque<std::string> cursors_;  // given lately, newest last
+  std::string unfollowed_;  // the last page given whose nextCursor has not come back, as evidence
+  std::string negotiated_;
+};
+
+// The report of records, newest first: JSON (the documented shape, schema/checkup.schema.json) or
+// an HTML page, readable without scripts.
+std::string checkupJson(std::span<const CheckupView> clients);
+std::string checkupHtml(std::span<const CheckupView> clients);
+// One line for a person: the counts of a record.
+std::string checkupSummary(const CheckupView& client);
+
+}  // namespace mcpdemo

@@ -1,0 +1,95 @@
+// The check-up record fed directly: what no built-in tool can make the server send (a requestState
+// to echo), and the bounds of what a record keeps of a client's messages.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "server/checkup.hpp"
+
+namespace {
+
+using namespace mcpdemo;
+
+void receive(Checkup& record, const std::string& line) { record.received(readMessage(line)); }
+
+const CheckResult& resultOf(const CheckupView& view, std::string_view name) {
+  for (const CheckResult& r : view.checks)
+    if (r.row->name == name) return r;
+  throw std::runtime_error("no check " + std::string(name));
+}
+
+std::string askClient(int id, const std::string& more = "") {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"ask_client")" +
+         more +
+         R"(,"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{"roots":{}}}}})";
+}
+
+// An input_required result that asks for roots and carries `state`.
+json::Value inputRequired(const std::string& state) {
+  return json::Value::object()
+      .set("resultType", json::Value::string("input_required"))
+      .set("requestState", json::Value::string(state))
+      .set("inputRequests", json::Value::object().set("roots", json::Value::object()));
+}
+
+TEST(CheckupRecord, ARetryEchoesTheRequestStateExactly) {
+  struct Case {
+    std::string echoed;  // the retry's requestState member, as written; empty for none
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {R"("s\u00e9cret-1")", Verdict::Kept},  // the same text, escaped otherwise
+      {R"("s\u00e9cret-2")", Verdict::Broken},
+      {"", Verdict::Broken},
+      {"42", Verdict::Broken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.echoed);
+    Checkup record(Transport::Stdio);
+    receive(record, askClient(5));
+    json::Value result = inputRequired("s\xc3\xa9" "cret-1");
+    record.answered("5", &result);
+    std::string state = c.echoed.empty() ? "" : R"(,"requestState":)" + c.echoed;
+    receive(record, askClient(6, R"(,"inputResponses":{"roots":{"roots":[]}})" + state));
+    CheckupView view = record.view();
+    EXPECT_EQ(resultOf(view, "retry-request-state").verdict, c.verdict);
+    EXPECT_EQ(resultOf(view, "retry-new-id").verdict, Verdict::Kept);
+    EXPECT_EQ(resultOf(view, "retry-input-keys").verdict, Verdict::Kept);
+  }
+}
+
+TEST(CheckupRecord, EvidenceIsCutWithinItsBytesAndStaysText) {
+  // A long line of three-byte characters: the evidence keeps its start, cut between characters (the
+  // cut at kEvidenceBytes falls within one).
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "\xe5\x9b\x9e";
+  std::string line = R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"x)" + text + R"("}})";
+  Checkup record(Transport::Stdio);
+  receive(record, line);
+  CheckupView view = record.view();
+  const CheckResult& first = resultOf(view, "initialize-first");
+  ASSERT_EQ(first.verdict, Verdict::Broken);
+  EXPECT_LE(first.evidence.size(), 2 + Checkup::kEvidenceBytes + 3);
+  EXPECT_TRUE(first.evidence.starts_with(R"(> {"jsonrpc":"2.0","id":1,"method":"tools/list")"));
+  EXPECT_TRUE(first.evidence.ends_with("..."));
+  // Valid UTF-8: the writer, which writes each invalid byte as U+FFFD, writes none.
+  EXPECT_EQ(json::write(json::Value::string(first.evidence)).find("\xef\xbf\xbd"), std::string::npos);
+}
+
+TEST(CheckupRecord, RequestsBeyondTheTrackedOnesAreNotJudgedForReuse) {
+  // A client that keeps many requests in flight: the record tracks a bounded number of them, and
+  // does not take an untracked id for a reuse.
+  Checkup record(Transport::Stdio);
+  receive(record, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
+  for (int id = 1; id <= 1000; ++id)
+    receive(record, R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"slow"}})");
+  for (int id = 1; id <= 1000; ++id) record.answered(std::to_string(id), nullptr);
+  receive(record, R"({"jsonrpc":"2.0","id":1000,"method":"ping"})");
+  CheckupView view = record.view();
+  EXPECT_EQ(resultOf(view, "request-id-unique").verdict, Verdict::Kept);
+  EXPECT_EQ(resultOf(view, "request-id-unique").times, 1002u);
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// The client check-up of mcp-demo-http: the rules only HTTP shows (the session id on every request,
+// DELETE at the end), the modern clients told apart by clientInfo, and where the pages are served.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "http_harness.hpp"
+#include "json/reader.hpp"
+
+namespace {
+
+using namespace httptest;
+namespace http = boost::beast::http;
+using namespace mcpdemo;
+
+// A list of one page: nothing is left to follow.
+const std::string kList = R"({"jsonrpc":"2.0","id":2,"method":"prompts/list"})";
+
+// A client of the report: its checks' verdicts and evidence, by check id.
+struct Client {
+  std::string name, era, session;
+  std::map<std::string, std::string> verdict, evidence;
+};
+
+std::vector<Client> clientsOf(const std::string& report) {
+  std::vector<Client> clients;
+  std::optional<json::Valid> doc = json::validate(report);
+  if (!doc) return clients;
+  std::vector<json::Valid> list = json::elements(*json::find(*doc, "clients")).value();
+  for (json::Valid c : list) {
+    Client client{json::findString(c, "name").value_or(""), *json::findString(c, "era"),
+                  json::findString(c, "session").value_or(""), {}, {}};
+    std::vector<json::Valid> checks = json::elements(*json::find(c, "checks")).value();
+    for (json::Valid check : checks) {
+      std::string id = *json::findString(check, "id");
+      client.verdict[id] = *json::findString(check, "verdict");
+      if (std::optional<json::Valid> lines = json::find(check, "evidence")) {
+        std::vector<json::Valid> items = json::elements(*lines).value();
+        for (json::Valid line : items) client.evidence[id] += json::decodeString(line.text()) + "\n";
+      }
+    }
+    clients.push_back(std::move(client));
+  }
+  return clients;
+}
+
+std::vector<Client> report(const HttpServer& server) {
+  Connection c(server);
+  Reply r = c.request(http::verb::get, "", {}, "/checkup.json");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  return clientsOf(r.body);
+}
+
+// The checks broken by a client, with their evidence.
+std::map<std::string, std::string> brokenOf(const Client& c) {
+  std::map<std::string, std::string> broken;
+  for (const auto& [id, verdict] : c.verdict)
+    if (verdict == "broken") broken[id] = c.evidence.at(id);
+  return broken;
+}
+
+// What a legacy client sends with every request after initialize.
+Headers sessionHeaders(const std::string& session) {
+  return {{"Mcp-Session-Id", session}, {"MCP-Protocol-Version", "2025-06-18"}};
+}
+
+// Opens a session as a well-behaved client does; returns its id.
+std::string open(Connection& c) {
+  Reply r = c.post(initialize());
+  std::string session = r.header("mcp-session-id");
+  EXPECT_EQ(c.post(kInitialized, sessionHeaders(session)).status, 202);
+  return session;
+}
+
+TEST(HttpCheckup, ARequestWithoutTheSessionIdIsItsClientsFault) {
+  HttpServer server;
+  Connection c(server);
+  std::string session = open(c);
+  EXPECT_EQ(c.post(kList, {{"MCP-Protocol-Version", "2025-06-18"}}).status, 400);
+  EXPECT_EQ(c.post(kList, sessionHeaders(session)).status, 200);
+  EXPECT_EQ(c.request(http::verb::delete_, "", sessionHeaders(session)).status, 200);
+  std::vector<Client> clients = report(server);
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(clients[0].session, session);
+  EXPECT_EQ(clients[0].name, "http-tests");
+  std::map<std::string, std::string> broken = brokenOf(clients[0]);
+  ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
+  EXPECT_EQ(broken["session-header"], "> POST /mcp without Mcp-Session-Id\n> " + kList + "\n");
+  EXPECT_EQ(clients[0].verdict["delete-at-end"], "kept");
+  EXPECT_EQ(clients[0].verdict["protocol-version-header"], "kept");
+}
+
+// Legacy clients over HTTP that each break one rule in an otherwise good session, which ends with
+// DELETE.
+struct FaultyHttpClient {
+  std::string name;
+  Headers headers;  // of the one request that breaks the rule (a prompts/list), besides the session's
+  std::string broken;
+  std::string evidence;
+};
+
+TEST(HttpCheckup, FaultyHeadersBreakExactlyTheirRule) {
+  const FaultyHttpClient cases[] = {
+      {"Accept without event streams", {{"Accept", "application/json"}}, "accept-header",
+       "> POST /mcp Accept: application/json\n> " + kList},
+      {"another revision than agreed", {{"MCP-Protocol-Version", "2025-03-26"}}, "protocol-version-header",
+       "(the revision agreed: 2025-06-18)\n> POST /mcp MCP-Protocol-Version: 2025-03-26\n> " + kList},
+  };
+  for (const FaultyHttpClient& f : cases) {
+    SCOPED_TRACE(f.name);
+    HttpServer server;
+    Connection c(server);
+    std::string session = open(c);
+    Headers headers = sessionHeaders(session);
+    headers.insert(headers.end(), f.headers.begin(), f.headers.end());
+    EXPECT_EQ(c.post(kList, headers).status, 200);
+    EXPECT_EQ(c.request(http::verb::delete_, "", sessionHeaders(session)).status, 200);
+    std::vector<Client> clients = report(server);
+    ASSERT_EQ(clients.size(), 1u);
+    std::map<std::string, std::string> broken = brokenOf(clients[0]);
+    ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
+    EXPECT_EQ(broken[f.broken], f.evidence + "\n");
+  }
+}
+
+TEST(HttpCheckup, AfterA404TheNextRequestIsANewInitialize) {
+  HttpServer server({"--session-timeout", "1", "--unused-session-timeout", "1"});
+  // Both sessions are left to their time-out (the board sees them end); then the faulty client
+  // sends its request again after the 404, the good one initializes.
+  Connection faulty(server), good(server);
+  std::string lost = open(faulty), found = open(good);
+  for (int i = 0; i < 300; ++i) {
+    std::vector<Client> clients = report(server);
+    if (std::all_of(clients.begin(), clients.end(), [](Client& c) { return c.verdict["delete-at-end"] == "broken"; }))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(faulty.post(kList, sessionHeaders(lost)).status, 404);
+  EXPECT_EQ(faulty.post(kList, sessionHeaders(lost)).status, 404);
+  EXPECT_EQ(good.post(kList, sessionHeaders(found)).status, 404);
+  std::string again = open(good);
+  EXPECT_EQ(good.request(http::verb::delete_, "", sessionHeaders(again)).status, 200);
+  std::map<std::string, Client> bySession;
+  for (Client& c : report(server)) bySession[c.session] = c;
+  ASSERT_EQ(bySession.size(), 3u);
+  EXPECT_EQ(bySession[lost].verdict["initialize-after-404"], "broken");
+  EXPECT_EQ(bySession[lost].evidence["initialize-after-404"], "(its session was not found: 404)\n> " + kList + "\n");
+  EXPECT_EQ(bySession[found].verdict["initialize-after-404"], "kept");
+  for (const std::string& s : {lost, found}) {
+    std::map<std::string, std::string> broken = brokenOf(bySession[s]);
+    broken.erase("initialize-after-404");
+    // Their sessions ended by time-out, not by DELETE.
+    EXPECT_EQ(broken.size(), 1u);
+    EXPECT_TRUE(broken.contains("delete-at-end"));
+  }
+  EXPECT_TRUE(brokenOf(bySession[again]).empty());
+}
+
+TEST(HttpCheckup, ARequestWithoutTheRevisionAgreedIsItsClientsFault) {
+  // The initialized notification of the harness carries no MCP-Protocol-Version.
+  HttpServer server;
+  Connection c(server);
+  std::string session = openSession(c);
+  EXPECT_EQ(c.request(http::verb::delete_, "", sessionHeaders(session)).status, 200);
+  std::vector<Client> clients = report(server);
+  ASSERT_EQ(clients.size(), 1u);
+  std::map<std::string, std::string> broken = brokenOf(clients[0]);
+  ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
+  EXPECT_EQ(broken["protocol-version-header"], "(the revision agreed: 2025-06-18)\n> POST /mcp without MCP-Protocol-Version\n> " +
+                                                   kInitialized + "\n");
+}
+
+TEST(HttpCheckup, ASessionLeftToItsTimeOutBreaksDeleteAtTheEnd) {
+  HttpServer server({"--session-timeout", "1", "--unused-session-timeout", "1"});
+  {
+    Connection c(server);
+    std::string session = open(c);
+    EXPECT_EQ(c.post(kList, sessionHeaders(session)).status, 200);
+  }
+  // Judged once the session has ended, which its sweep does within a few seconds.
+  std::vector<Client> clients;
+  for (int i = 0; i < 300; ++i) {
+    clients = report(server);
+    if (clients.size() == 1 && clients[0].verdict["delete-at-end"] != "not exercised") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(clients.size(), 1u);
+  std::map<std::string, std::string> broken = brokenOf(clients[0]);
+  ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
+  EXPECT_NE(broken["delete-at-end"].find("ended without DELETE"), std::string::npos) << broken["delete-at-end"];
+}
+
+TEST(HttpCheckup, ModernClientsAreToldApartByClientInfo) {
+  HttpServer server;
+  auto modern = [](int id, const std::string& method, const std::string& name) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
+           R"(","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{},"io.modelcontextprotocol/clientInfo":{"name":")" +
+           name + R"(","version":"1"}}}})";
+  };
+  auto headers = [](const std::string& method) {
+    return Headers{{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", method}};
+  };
+  Connection c(server);
+  EXPECT_EQ(c.post(modern(1, "tools/list", "good"), headers("tools/list")).status, 200);
+  EXPECT_EQ(c.post(modern(1, "ping", "pinger"), headers("ping")).status, 404);
+  Connection other(server);
+  EXPECT_EQ(other.post(modern(2, "prompts/list", "good"), headers("prompts/list")).status, 200);
+  // Refused before it is served, and judged all the same.
+  EXPECT_EQ(other.post(modern(3, "tools/list", "mirror"), headers("prompts/list")).status, 400);
+  std::vector<Client> clients = report(server);
+  ASSERT_EQ(clients.size(), 3u);
+  // Newest first.
+  EXPECT_EQ(clients[0].name, "mirror");
+  std::map<std::string, std::string> mismatch = brokenOf(clients[0]);
+  ASSERT_EQ(mismatch.size(), 1u);
+  EXPECT_NE(mismatch["mirrored-headers"].find("Header mismatch"), std::string::npos) << mismatch["mirrored-headers"];
+  EXPECT_NE(mismatch["mirrored-headers"].find(R"(> {"jsonrpc":"2.0","id":3,"method":"tools/list")"), std::string::npos);
+  EXPECT_EQ(clients[0].verdict["modern-meta"], "kept");
+  clients.erase(clients.begin());
+  EXPECT_EQ(clients[0].name, "pinger");
+  EXPECT_EQ(clients[0].era, "modern");
+  std::map<std::string, std::string> broken = brokenOf(clients[0]);
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_NE(broken["no-removed-method"].find(R"("method":"ping")"), std::string::npos);
+  EXPECT_EQ(clients[1].name, "good");
+  EXPECT_TRUE(brokenOf(clients[1]).empty());
+  EXPECT_EQ(clients[1].verdict["no-removed-method"], "kept");
+}
+
+TEST(HttpCheckup, ThePagesAndWhereTheyAreServed) {
+  HttpServer server;
+  Connection c(server);
+  open(c);
+  c.post(kList);
+  Reply page = c.request(http::verb::get, "", {}, "/checkup");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find(R"(<tr class="broken" id="session-header">)"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("http-tests 1"), std::string::npos);
+  EXPECT_EQ(page.body.find("<script"), std::string::npos);
+  // The rules of /mcp: a foreign Host or Origin is refused; and only GET and HEAD are answered.
+  EXPECT_EQ(c.request(http::verb::get, "", {{"Host", "evil.example"}}, "/checkup").status, 403);
+  EXPECT_EQ(c.request(http::verb::get, "", {{"Origin", "http://evil.example"}}, "/checkup.json").status, 403);
+  Reply post = c.request(http::verb::post, "{}", {}, "/checkup");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.header("allow"), "GET, HEAD");
+
+  // Off: nothing watched, nothing served.
+  HttpServer off({"--checkup", "off"});
+  Connection d(off);
+  EXPECT_EQ(d.request(http::verb::get, "", {}, "/checkup").status, 404);
+  EXPECT_EQ(d.request(http::verb::get, "", {}, "/checkup.json").status, 404);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// The client check-up over stdio against well-behaved clients: mcp-demo --checkup FILE.json
+// --checkup-fail under the 2.x TypeScript client in each of its modes, through the checks of its
+// other tests, and under the 1.x SDK's client, exits 0 with no rule broken, and the report it writes
+// matches its documented schema (schema/checkup.schema.json).
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { createRequire } from 'node:module';
+import { Client } from '@modelcontextprotocol/client';
+import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
+import { Client as Client1 } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport as Transport1 } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { ListRootsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
+import { MODERN, client2Checks, connect } from './client2-checks.js';
+import { serverCommand, within } from './server.js';
+
+const schema = JSON.parse(readFileSync(new URL('../../schema/checkup.schema.json', import.meta.url)));
+// The SDK's own JSON Schema validator (ajv 8, which the SDK depends on), for the 2020-12 dialect.
+const Ajv2020 = createRequire(createRequire(import.meta.url).resolve('@modelcontextprotocol/sdk/package.json'))(
+  'ajv/dist/2020.js').default;
+const validate = new Ajv2020({ allErrors: true, strict: true, strictRequired: false }).compile(schema);
+
+const scratch = mkdtempSync(path.join(tmpdir(), 'mcp-demo-checkup-'));
+after(() => rmSync(scratch, { recursive: true, force: true }));
+
+// Closes the client, waits for the server's exit and reads its report: the exit status, the
+// summary line and the one client's record, checked against the schema.
+async function finish(client, transport, file) {
+  const child = transport._process;
+  const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+  let stderr = '';
+  transport.stderr?.on('data', (chunk) => { stderr += chunk; });
+  await client.close();
+  const status = await within(20_000, 'the exit', exited);
+  const report = JSON.parse(readFileSync(file, 'utf8'));
+  assert.ok(validate(report), JSON.stringify(validate.errors, null, 2));
+  assert.equal(report.clients.length, 1);
+  return { status, stderr, record: report.clients[0] };
+}
+
+const broken = (record) =>
+  record.checks.filter((k) => k.verdict === 'broken').map((k) => `${k.id}\n${k.evidence.join('\n')}`).join('\n\n');
+const kept = (record) => record.checks.filter((k) => k.verdict === 'kept').map((k) => k.id);
+
+const modes = [
+  { name: 'pinned to 2026-07-28', mode: { pin: MODERN }, era: 'modern', version: MODERN },
+  { name: "'auto'", mode: 'auto', era: 'modern', version: MODERN },
+  { name: "'legacy'", mode: 'legacy', era: 'legacy', version: '2025-06-18' },
+];
+
+for (const [i, m] of modes.entries()) {
+  describe(`the check-up of the 2.x client over stdio, ${m.name}`, () => {
+    const file = path.join(scratch, `client2-${i}.json`);
+    let s;
+    before(async () => {
+      const client = new Client(
+        { name: 'mcp-demo-checkup-client2', version: '1.0.0' },
+        { capabilities: { roots: {} }, versionNegotiation: { mode: m.mode } },
+      );
+      const transport = new StdioClientTransport({
+        ...serverCommand(['--checkup', file, '--checkup-fail']),
+        stderr: 'pipe',
+      });
+      s = await connect(client, transport, within, m.mode);
+    });
+
+    client2Checks(() => s, m);
+
+    test('the process exits 0 and its report finds no rule broken', async () => {
+      const { status, record } = await finish(s.client, s.transport, file);
+      assert.equal(broken(record), '');
+      assert.equal(status, 0);
+      assert.deepEqual([record.name, record.transport], ['mcp-demo-checkup-client2', 'stdio']);
+      const expected =
+        m.era === 'legacy'
+          ? ['initialize-first', 'initialized-before-requests', 'answer-to-server-request', 'roots-result']
+          : ['modern-meta', 'modern-client-info', 'no-removed-method', 'retry-new-id', 'retry-request-state',
+             'retry-input-keys'];
+      for (const id of ['jsonrpc-2.0', 'request-id-type', 'request-id-unique', 'cursor-unchanged', 'pages-followed',
+                      ...expected])
+        assert.ok(kept(record).includes(id), `${id} kept: ${kept(record)}`);
+    });
+  });
+}
+
+test('the check-up of the 1.x SDK client over stdio: a session with roots asked breaks nothing', async () => {
+  const file = path.join(scratch, 'sdk1.json');
+  const client = new Client1({ name: 'mcp-demo-checkup-sdk1', version: '1.0.0' }, { capabilities: { roots: {} } });
+  client.setRequestHandler(ListRootsRequestSchema, async () => ({ roots: [{ uri: 'file:///tmp' }] }));
+  const transport = new Transport1({ ...serverCommand(['--checkup', file, '--checkup-fail']), stderr: 'pipe' });
+  await within(30_000, 'connect', client.connect(transport));
+  let cursor;
+  do {
+    const page = await client.listTools(cursor ? { cursor } : undefined);
+    cursor = page.nextCursor;
+  } while (cursor);
+  await client.callTool({ name: 'ask_client' });
+  const { status, stderr, record } = await finish(client, transport, file);
+  assert.equal(broken(record), '');
+  assert.equal(status, 0);
+  assert.match(stderr, /check-up: \d+ kept, 0 broken, \d+ not exercised/);
+  assert.equal(record.era, 'legacy');
+});
