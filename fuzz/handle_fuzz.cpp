@@ -2,7 +2,7 @@
 //
 // The input is split at line feeds as the entry's reader splits standard input, and each line goes
 // to handle() of one Server built once, wired as the entry wires it with --catalogue full (the
-// specification's catalogue and the rest, completion/complete included), tool calls included. Its
+// default catalogue and the rest, completion/complete included), tool calls included. Its
 // Scheduler has no threads: after each line the target drains it, which runs the tool tasks that
 // the line started on this thread and ends their pauses at once (a slow call answers at once, an
 // ask_client call times out at once), and the crash tool only records its exit. Then the target
