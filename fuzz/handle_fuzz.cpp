@@ -2,11 +2,10 @@
 //
 // The input is split at line feeds as the entry's reader splits standard input, and each line goes
 // to handle() of one Server built once, wired as the entry wires it with --catalogue full (the
-// specification's catalogue and the rest, completion/complete included), tool calls and tasks
-// included. Its
-// Scheduler has no threads: after each line the target drains it, which runs the tool tasks that
-// the line started on this thread and ends their pauses at once (a slow call answers at once, an
-// ask_client call times out at once), and the crash tool only records its exit. Then the target
+// default catalogue and the rest, completion/complete included), tool calls and tasks included.
+// Its Scheduler has no threads: after each line the target drains it, which runs the tool tasks
+// that the line started on this thread and ends their pauses at once (a slow call answers at once,
+// an ask_client call times out at once), and the crash tool only records its exit. Then the target
 // checks what the sink received: each line one compact JSON text without a raw line feed, shaped as
 // a JSON-RPC response or a message from the server, and at most one response per input line. The
 // task store is made anew for each input, whose tasks are then t1, t2, ... in the order it makes

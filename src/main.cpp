@@ -55,7 +55,7 @@ std::optional<std::string_view> informationAsked(std::span<char* const> args) {
 }
 
 // The catalogue that --catalogue VALUE (or --catalogue=VALUE) names, else the one that the
-// environment variable names, else the specification's. The other arguments are ignored.
+// environment variable names, else the default one (spec). The other arguments are ignored.
 std::expected<mcpdemo::CatalogueKind, std::string> catalogueChosen(std::span<char* const> args,
                                                                    const char* variable) {
   using mcpdemo::catalogueNamed;

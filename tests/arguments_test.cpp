@@ -49,7 +49,7 @@ TEST(Arguments, AnyOtherArgumentsLeaveTheServerAsItIs) {
 }
 
 // The catalogue comes from --catalogue, else from MCP_DEMO_CATALOGUE; the full one's handshake
-// also speaks 2025-11-25, which the specification's answers with its newest, 2025-06-18. Other
+// also speaks 2025-11-25, which the default catalogue answers with its newest, 2025-06-18. Other
 // arguments are ignored beside it.
 TEST(Arguments, CatalogueChosenByArgumentOrEnvironment) {
   struct Case {

@@ -373,9 +373,9 @@ TEST(Catalogue, NamesTheToolsOfTheToolTable) {
   EXPECT_EQ(listed, table);
 }
 
-// The full catalogue lists the specification's tools, resources and prompts first, as they are,
+// The full catalogue lists the default catalogue's tools, resources and prompts first, as they are,
 // and then its sections'.
-TEST(Catalogue, FullBeginsWithTheSpecifications) {
+TEST(Catalogue, FullBeginsWithTheDefaults) {
   methods::Catalogue spec = *methods::loadCatalogue(CatalogueKind::Spec);
   auto full = methods::loadCatalogue(CatalogueKind::Full);
   ASSERT_TRUE(full) << full.error();

@@ -45,7 +45,7 @@ struct CommandLine {
   std::size_t eventMemory = std::size_t{512} << 20;
   // Bytes of the bodies of the calls in flight, at most; a call beyond them is refused.
   std::size_t callMemory = std::size_t{256} << 20;
-  // The catalogue served: --catalogue, else the environment's choice, else the specification's.
+  // The catalogue served: --catalogue, else the environment's choice, else the default one (spec).
   CatalogueKind catalogue = CatalogueKind::Spec;
   // The tasks of the Tasks extension (full catalogue) held at once at most, and how long each is
   // kept from its creation (--max-tasks, --task-ttl in seconds).

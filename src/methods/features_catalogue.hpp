@@ -1,4 +1,4 @@
-// The lists of the features section, held as JSON text like the specification's (catalogue.hpp).
+// The lists of the features section, held as JSON text like the default catalogue's (catalogue.hpp).
 // The names are those that MCP conformance suites call, so that a client author meets the names
 // they know. test_image_content carries an icon (a blue disc, as an SVG data URI).
 #pragma once

@@ -87,7 +87,7 @@ Handlers handlers(const Catalogue& catalogue, Handlers::CallStarter startToolCal
   h.answer(Method::ListPrompts,
            [&catalogue](const MethodRequest& r) { return listOf(r, "prompts", catalogue.prompts); });
   h.answer(Method::GetPrompt, [&catalogue](const MethodRequest& r) { return getPrompt(catalogue, r.namedString(), r); });
-  // The specification's catalogue has no completions: the method stays unknown there.
+  // The default catalogue has no completions: the method stays unknown there.
   if (catalogue.kind == CatalogueKind::Full)
     h.answer(Method::Complete, [&catalogue](const MethodRequest& r) { return complete(catalogue, r); });
   h.startToolCall = std::move(startToolCall);

@@ -1,6 +1,6 @@
 // The MCP methods answered on the reading task, registered into the core's method table: the
 // initialize handshake, discovery, tool paging, resources and prompts, over a catalogue (the
-// specification's or the full one: sections.hpp) loaded once.
+// default one or the full one: sections.hpp) loaded once.
 //
 // A Catalogue is fixed once loaded and shared by every Server of the process; everything here is
 // a plain function of it and of the request, callable from any task.
@@ -26,7 +26,7 @@ struct Section;
 
 struct Catalogue {
   CatalogueKind kind = CatalogueKind::Spec;
-  std::span<const Section* const> sections;  // in order: the specification's first
+  std::span<const Section* const> sections;  // in order: the default catalogue's first
   std::vector<tools::Tool> toolTable;        // the sections' tools, which tools/call looks names up in
   std::vector<json::Valid> tools;            // the tool descriptions, in the order tools/list gives them
   std::vector<std::string> toolNames;        // their names, in the same order

@@ -1,4 +1,4 @@
-// The sections of the catalogues. A catalogue is a list of sections: the specification's catalogue
+// The sections of the catalogues. A catalogue is a list of sections: the default catalogue
 // is one section alone, the full catalogue that section and the others after it. A section is data:
 // its tools (the code and the descriptions), its resources, resource templates and prompts, and the
 // functions that read its resources and get its prompts. Loading a catalogue (loadCatalogue)
@@ -49,11 +49,11 @@ struct Section {
   Offer (*changes)() = nullptr;
 };
 
-// The sections of a catalogue, in order: the specification's first.
+// The sections of a catalogue, in order: the default catalogue's first.
 std::span<const Section* const> sectionsOf(CatalogueKind kind);
 
 // The sections, each defined in files of its own.
-const Section& specSection();      // the specification's catalogue: echo ... crash, the readme, review
+const Section& specSection();      // the default catalogue: echo ... crash, the readme, review
 const Section& featuresSection();  // content types, structured output, logging, progress, completions
 const Section& tasksSection();     // the tools that run as tasks (Tasks extension), and greet
 const Section& askingSection();    // elicitation, sampling, roots, input_required rounds, requestState

@@ -1,4 +1,4 @@
-// The specification's catalogue as a section: the eight tools, the readme and the notes, and the
+// The default catalogue as a section: the eight tools, the readme and the notes, and the
 // review prompt.
 #include "methods/catalogue.hpp"
 #include "methods/sections.hpp"

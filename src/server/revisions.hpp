@@ -21,7 +21,7 @@ enum class Era : unsigned char { Legacy, Modern };
 // not know.
 inline constexpr std::array<std::string_view, 3> legacyRevisions = {"2025-06-18", "2025-03-26", "2024-11-05"};
 
-// The catalogue a process serves: the specification's alone (the default), or the full one, which
+// The catalogue a process serves: the default one alone (spec), or the full one, which
 // adds the sections that exercise everything else a client must handle (methods/sections.hpp).
 enum class CatalogueKind : unsigned char { Spec, Full };
 
