@@ -17,7 +17,10 @@ bash scripts/build.sh default  # the Linux programs that drive the .exe files
 source scripts/wine-env.sh
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
-ctest --preset windows --timeout 300
+# Now and then Wine fails to start a process at all (no output, no time): each test gets a second
+# run, and one that fails twice fails.
+retry=(--repeat until-pass:2)
+ctest --preset windows --timeout 300 "${retry[@]}"
 
 not_under_wine=(
   # Wine's server keeps the sockets of a process that has ended open until their peer closes them
@@ -28,7 +31,7 @@ export MCP_DEMO_LAUNCHER=wine
 export MCP_DEMO_BINARY="$PWD/build/windows/mcp-demo.exe"
 export MCP_DEMO_HTTP_BINARY="$PWD/build/windows/mcp-demo-http.exe"
 exclude=$(IFS='|'; echo "${not_under_wine[*]:-^$}")
-ctest --preset default -L binary -E "$exclude" --timeout 300
+ctest --preset default -L binary -E "$exclude" --timeout 300 "${retry[@]}"
 
 (cd tests/interop && npm ci --no-audit --no-fund --loglevel=error && node --test sdk.test.js client2.test.js client2-asking.test.js)
 (cd tests/http && npm ci --no-audit --no-fund --loglevel=error && node_modules/.bin/node --test)
