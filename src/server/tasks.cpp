@@ -86,6 +86,8 @@ struct TaskStore::Record {
     statusMessage = std::move(message);
     lastUpdatedAt = timestamp();
   }
+  // The task fails for want of memory: what it would have kept did not fit in the budget.
+  void failForMemory();
   // Ends the work's wait, if any: the waiter to wake once the lock is let go.
   std::shared_ptr<Scheduler::ResponseWaiter> stop() {
     cancelled = true;
@@ -111,6 +113,11 @@ Value errorObject(const RpcError& error) {
 }
 
 }  // namespace
+
+void TaskStore::Record::failForMemory() {
+  moveTo(Status::Failed, errors::outOfMemory().message);
+  outcome = json::write(errorObject(errors::outOfMemory()));
+}
 
 TaskStore::TaskStore(Scheduler& scheduler, Budget& bytes, std::function<std::string()> newId, TaskLimits limits,
                      Subscribers* subscribers)
@@ -218,8 +225,7 @@ Answer TaskStore::update(std::string_view id, json::Valid responses) {
           std::string text = json::compact(answered.value());
           if (!grow(r.held, bytes_, text.size())) {
             woken.push_back(r.stop());
-            r.moveTo(Status::Failed, errors::outOfMemory().message);
-            r.outcome = json::write(errorObject(errors::outOfMemory()));
+            r.failForMemory();
             told(r);
             break;
           }
@@ -359,8 +365,7 @@ Task<std::optional<json::ValidString>> TaskStore::Work::ask(json::Value requests
     failed = !grow(r.held, store_->bytes_, bytes);
     if (failed) {
       r.cancelled = true;
-      r.moveTo(Status::Failed, errors::outOfMemory().message);
-      r.outcome = json::write(errorObject(errors::outOfMemory()));
+      r.failForMemory();
     } else {
       r.requests = std::move(asked);
       r.answers.clear();
@@ -389,8 +394,7 @@ void TaskStore::Work::finish(Answer answer) {
     Record& r = *record_;
     if (over(r.status)) return;
     if (!grow(r.held, store_->bytes_, outcome.size())) {
-      r.moveTo(Status::Failed, errors::outOfMemory().message);
-      r.outcome = json::write(errorObject(errors::outOfMemory()));
+      r.failForMemory();
     } else {
       r.outcome = std::move(outcome);
       if (answer) r.moveTo(Status::Completed);
