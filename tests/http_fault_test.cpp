@@ -575,6 +575,15 @@ void newcomerAtTheCap(std::size_t n, bool& failed) {
   served.stop();
 }
 
+// How a sweep's child may end: it went on past the failure, nothing failed, or status 2. Notes the
+// child's code in `code`.
+auto endsAs(int& code) {
+  return [&code](int status) {
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code == kWentOn || code == kNothingFailed || code == 2;
+  };
+}
+
 // Whichever allocation of the listener's thread fails as a newcomer comes at the cap (the wait
 // for it, its socket and the socket's registration, the eviction that makes room, the start of
 // its connection), either that newcomer alone is let go and the listener goes on: the next client
@@ -589,10 +598,7 @@ TEST(HttpFaultsDeathTest, TheListenerGoesOnOrEndsWithStatus2WhicheverAllocationF
     SCOPED_TRACE("allocation " + std::to_string(n));
     // Set by the child's end, in this process (the child runs this loop too, and goes on).
     int code = kWentOn;
-    auto ends = [&code](int status) {
-      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return code == kWentOn || code == kNothingFailed || code == 2;
-    };
+    auto ends = endsAs(code);
     EXPECT_EXIT(
         {
           bool failed = false;
@@ -626,10 +632,7 @@ void sweepIoThread(const IoWork& work) {
   for (;; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
     int code = kWentOn;
-    auto ends = [&code](int status) {
-      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return code == kWentOn || code == kNothingFailed || code == 2;
-    };
+    auto ends = endsAs(code);
     EXPECT_EXIT(
         {
           bool failed = false;
