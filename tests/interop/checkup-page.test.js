@@ -4,19 +4,16 @@
 // folder (checkup-page-top.png is the README's docs/checkup-page.png).
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
 
 import { chromium } from "playwright-core";
 
 import { artifactsDir, chromiumArgs, chromiumPath } from "./inspector.js";
+import { startHttpServer } from "./server.js";
 
-const here = fileURLToPath(new URL(".", import.meta.url));
-const httpBinary = resolve(here, process.env.MCP_DEMO_HTTP_BINARY ?? "../../build/default/mcp-demo-http");
 const MODERN = "2026-07-28";
 
 let server;
@@ -25,17 +22,7 @@ let context;
 let profile;
 
 before(async () => {
-  assert.ok(existsSync(httpBinary), `mcp-demo-http not found at ${httpBinary} (set MCP_DEMO_HTTP_BINARY)`);
-  server = spawn(httpBinary, ["--listen", "127.0.0.1:0"], { stdio: ["ignore", "ignore", "pipe"] });
-  let stderr = "";
-  url = await new Promise((res, rej) => {
-    server.stderr.setEncoding("utf8").on("data", (s) => {
-      stderr += s;
-      const m = /ready at (http:\/\/\S+)\n/.exec(stderr);
-      if (m) res(m[1]);
-    });
-    server.once("exit", (code) => rej(new Error(`mcp-demo-http exited (${code}): ${stderr}`)));
-  });
+  ({ child: server, url } = await startHttpServer());
   profile = mkdtempSync(join(tmpdir(), "mcp-demo-chromium-"));
   context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,

@@ -10,17 +10,13 @@
 // before the Client sees it. The Client declares the extension through `extensions`, so its own
 // requests carry it too; ext-tasks 0.2.3 ships no ClientExtension object, so the test has its own.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { Client, StreamableHTTPClientTransport } from '@modelcontextprotocol/client';
 import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
 import { createApplicationInputHandler, createTaskSessionFromClient } from '@modelcontextprotocol/ext-tasks/client';
 import { MODERN } from './client2-checks.js';
-import { serverCommand, within } from './server.js';
+import { serverCommand, startHttpServer, within } from './server.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const TASKS = 'io.modelcontextprotocol/tasks';
 const CLIENT_INFO = { name: 'mcp-demo-client2-tasks-tests', version: '1.0.0' };
 const CAPABILITIES = { elicitation: { form: {} } };
@@ -33,25 +29,6 @@ const tasksExtension = {
 };
 
 const text = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
-
-// Starts mcp-demo-http with --catalogue full on a free loopback port; resolves with its process and
-// its URL once it says where it listens.
-async function startHttpServer() {
-  const configured = process.env.MCP_DEMO_HTTP_BINARY;
-  const binary = configured ? path.resolve(configured) : path.resolve(here, '../../build/default/mcp-demo-http');
-  const child = spawn(binary, ['--listen', '127.0.0.1:0', '--catalogue', 'full'], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  const url = await within(30_000, 'mcp-demo-http start', new Promise((resolve, reject) => {
-    child.stderr.setEncoding('utf8').on('data', (s) => {
-      stderr += s;
-      const m = /ready at (http:\/\/\S+)\n/.exec(stderr);
-      if (m) resolve(m[1]);
-    });
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`mcp-demo-http exited (${code}): ${stderr}`)));
-  }));
-  return { child, url };
-}
 
 // ext-tasks 0.2.3 checks a completed task's `result` against the 2026-07-28 CallToolResult, whose
 // `resultType` it requires, and fails the task with "Protocol value failed schema validation" when
@@ -105,7 +82,7 @@ const transports = [
   {
     name: 'HTTP',
     open: async () => {
-      const server = await startHttpServer();
+      const server = await startHttpServer(['--catalogue', 'full']);
       return { transport: new StreamableHTTPClientTransport(new URL(server.url)), stop: () => server.child.kill('SIGKILL') };
     },
   },

@@ -4,19 +4,16 @@
 // artifacts folder.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 
 import { chromium } from "playwright-core";
 
 import { artifactsDir, chromiumArgs, chromiumPath, liveGroupMembers, startInspector } from "./inspector.js";
+import { startHttpServer } from "./server.js";
 
-const here = fileURLToPath(new URL(".", import.meta.url));
-const httpBinary = resolve(here, process.env.MCP_DEMO_HTTP_BINARY ?? "../../build/default/mcp-demo-http");
 const shots = artifactsDir();
 
 describe("Inspector web console over Streamable HTTP", () => {
@@ -29,17 +26,7 @@ describe("Inspector web console over Streamable HTTP", () => {
   let tools;
 
   before(async () => {
-    assert.ok(existsSync(httpBinary), `mcp-demo-http not found at ${httpBinary} (set MCP_DEMO_HTTP_BINARY)`);
-    server = spawn(httpBinary, ["--listen", "127.0.0.1:0"], { stdio: ["ignore", "ignore", "pipe"] });
-    let stderr = "";
-    url = await new Promise((res, rej) => {
-      server.stderr.setEncoding("utf8").on("data", (s) => {
-        stderr += s;
-        const m = /ready at (http:\/\/\S+)\n/.exec(stderr);
-        if (m) res(m[1]);
-      });
-      server.once("exit", (code) => rej(new Error(`mcp-demo-http exited (${code}): ${stderr}`)));
-    });
+    ({ child: server, url } = await startHttpServer());
     inspector = await startInspector();
     profile = mkdtempSync(join(tmpdir(), "mcp-demo-chromium-"));
     process.once("exit", () => rmSync(profile, { recursive: true, force: true }));

@@ -5,17 +5,14 @@
 // arguments from its schema.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
 
 import { binaryPath, inspector2Bin, node22, runCli2 } from "./inspector.js";
+import { startHttpServer } from "./server.js";
 
-const here = fileURLToPath(new URL(".", import.meta.url));
-const httpBinary = resolve(here, process.env.MCP_DEMO_HTTP_BINARY ?? "../../build/default/mcp-demo-http");
 
 const text = (t) => ({ content: [{ type: "text", text: t }], isError: false });
 
@@ -88,17 +85,7 @@ describe("inspector 2 --cli over Streamable HTTP", () => {
   let server;
   let url;
   before(async () => {
-    assert.ok(existsSync(httpBinary), `mcp-demo-http not found at ${httpBinary} (set MCP_DEMO_HTTP_BINARY)`);
-    server = spawn(httpBinary, ["--listen", "127.0.0.1:0"], { stdio: ["ignore", "ignore", "pipe"] });
-    let stderr = "";
-    url = await new Promise((res, rej) => {
-      server.stderr.setEncoding("utf8").on("data", (s) => {
-        stderr += s;
-        const m = /ready at (http:\/\/\S+)\n/.exec(stderr);
-        if (m) res(m[1]);
-      });
-      server.once("exit", (code) => rej(new Error(`mcp-demo-http exited (${code}): ${stderr}`)));
-    });
+    ({ child: server, url } = await startHttpServer());
   });
   after(() => server?.kill("SIGKILL"));
   checks(() => url);

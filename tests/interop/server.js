@@ -1,6 +1,7 @@
 // Starts mcp-demo under the SDK's stdio client and records what crosses the pipes, so that
 // tests can look at the wire and at the process itself (its stderr and its exit status).
-import { accessSync, constants } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { accessSync, constants, existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -31,6 +32,27 @@ export function serverCommand(args = []) {
   return launcher
     ? { command: launcher, args: [serverBinary(), ...args], env: process.env }
     : { command: serverBinary(), args };
+}
+
+// Starts mcp-demo-http (MCP_DEMO_HTTP_BINARY, taken relative to the working directory, else the
+// default build's) on a free loopback port with `args`, and resolves with the process and its URL
+// once it says where it listens: { child, url }.
+export async function startHttpServer(args = []) {
+  const configured = process.env.MCP_DEMO_HTTP_BINARY;
+  const binary = configured ? path.resolve(configured) : path.resolve(here, '../../build/default/mcp-demo-http');
+  if (!existsSync(binary)) throw new Error(`mcp-demo-http not found at ${binary} (set MCP_DEMO_HTTP_BINARY)`);
+  const child = spawn(binary, ['--listen', '127.0.0.1:0', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  const url = await within(30_000, 'mcp-demo-http start', new Promise((resolve, reject) => {
+    child.stderr.setEncoding('utf8').on('data', (s) => {
+      stderr += s;
+      const m = /ready at (http:\/\/\S+)\n/.exec(stderr);
+      if (m) resolve(m[1]);
+    });
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`mcp-demo-http exited (${code}): ${stderr}`)));
+  }));
+  return { child, url };
 }
 
 // Resolves with the promise's value, or rejects once `ms` have passed without it.
