@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -244,12 +245,17 @@ class FullServer {
   static std::string request(int id, const std::string& method, const std::string& params,
                              const std::string& capabilities);
 
-  // The response to `line`, once every tool task it started has ended.
+  // The response to `line` (the line with its id; for a listen, its acknowledgment, the first
+  // line), once every tool task it started has ended. A task running meanwhile may write to a
+  // listen after it.
   std::string answer(const std::string& line) {
     server_->handle(line);
     server_->running.wait();
+    std::size_t at = line.find(R"("id":)");
+    std::string id = line.substr(at, line.find(',', at) - at) + R"(,"jsonrpc")";
     std::lock_guard lock(mu_);
-    std::string last = lines_.empty() ? "(no line)" : lines_.back();
+    auto response = std::find_if(lines_.rbegin(), lines_.rend(), [&](const std::string& l) { return has(l, id); });
+    std::string last = response != lines_.rend() ? *response : lines_.empty() ? "(no line)" : lines_.front();
     lines_.clear();
     return last;
   }
