@@ -26,7 +26,9 @@ std::string modernIdentity(const Inbound& in) {
 }  // namespace
 
 std::shared_ptr<Checkup> CheckupBoard::openSession(const std::shared_ptr<Session>& session) {
-  auto record = std::make_shared<Checkup>(Transport::Http, session->id);
+  // Not make_shared: the Server and the connection keep weak pointers to the record, which would
+  // keep the memory of a record that the board has let go of alive with them.
+  std::shared_ptr<Checkup> record(new Checkup(Transport::Http, session->id));
   MutexLock lock(mu_);
   add(Entry{record, session, {}, false});
   return record;

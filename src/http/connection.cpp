@@ -29,6 +29,10 @@ Connection::Connection(Listener& listener, Listener::Shard& shard, tcp::socket s
     slot_ = shard.connections.size();
     shard_.connections.push_back(this);
   }
+  // Every operation on the socket is asynchronous but the read of the event writer's watch, which
+  // takes only what has come.
+  error_code ignored;
+  socket_.non_blocking(true, ignored);
   if (shard_.closed) close();
 }
 
@@ -182,6 +186,11 @@ asio::awaitable<bool> Connection::flush() {
   co_return !ec;
 }
 
+void Connection::shed() {
+  if (out_.empty()) std::string().swap(out_);
+  if (in_.empty()) std::string().swap(in_);
+}
+
 // A write waits for room in the socket's send buffer, which the system makes large: the client may
 // read steadily for seconds before room is made, so the write's completion alone would show no
 // progress. At each look of the watch, what the client has acknowledged since the last look counts
@@ -201,14 +210,13 @@ void Connection::confirm() {
   // acknowledges nothing more.
   std::size_t unacknowledged = platform::unacknowledgedBytes(socket_.native_handle()).value_or(0);
   std::uint64_t acknowledged = sent_ - std::min<std::uint64_t>(unacknowledged, sent_);
-  while (!unconfirmed_.empty() && unconfirmed_.front().end <= acknowledged) {
-    Unconfirmed& u = unconfirmed_.front();
-    {
-      MutexLock lock(u.session->mu);
-      u.session->written(u.key, u.event);
-    }
-    unconfirmed_.pop_front();
+  auto next = unconfirmed_.begin();
+  for (; next != unconfirmed_.end() && next->end <= acknowledged; ++next) {
+    MutexLock lock(next->session->mu);
+    next->session->written(next->key, next->event);
   }
+  unconfirmed_.erase(unconfirmed_.begin(), next);
+  if (unconfirmed_.empty()) unconfirmed_ = {};
 }
 
 // The sending side first, then what arrives is read and dropped for a while. Closing with unread

@@ -18,10 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "http/event_writer.hpp"
 #include "http/exchange.hpp"
@@ -100,6 +100,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<bool> readSome(Clock::time_point by);
   // Writes out_, then empties it. True when all of it was written.
   asio::awaitable<bool> flush();
+  // Lets go of the buffers of bytes in and out that hold nothing: a connection that waits for long
+  // (an idle event stream) keeps none.
+  void shed();
   // Counts what the client has acknowledged of the write under way as progress.
   void noteProgress(Clock::time_point now);
   // Reports delivered (Session::written) the events whose bytes the peer has acknowledged.
@@ -130,7 +133,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::uint64_t end;    // sent_ once its bytes were written
     std::uint64_t event;  // the last event of them
   };
-  std::deque<Unconfirmed> unconfirmed_;
+  std::vector<Unconfirmed> unconfirmed_;  // without a deque's first block: most connections hold none
   // Read by the accepting thread.
   std::atomic<Waiting> waiting_ = Waiting::No;
   std::atomic<Clock::rep> since_ = 0;  // since when it waits

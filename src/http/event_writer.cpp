@@ -32,6 +32,8 @@ asio::awaitable<bool> EventWriter::write() {
   OpenStream& open = c.exchange_.stream();
   streaming_ = open.stream;
   streaming_->heard(Clock::now());
+  // An event stream needs nothing more of its request: its buffers go while the stream is open.
+  if (!streaming_->asJson) c.exchange_.releaseRequest();
   peerGone_ = false;
   if (streaming_->key.empty()) c.waitFor(Connection::Waiting::Listening, Clock::now());
   watchPeer();
@@ -86,6 +88,8 @@ asio::awaitable<bool> EventWriter::write() {
       ok = false;
       break;
     }
+    // Nothing to write for now: the connection holds no buffer while it waits.
+    c.shed();
     error_code ec;
     streaming_->wake.expires_after(kKeepAlive);
     co_await streaming_->wake.async_wait(onError(ec));
@@ -114,27 +118,34 @@ asio::awaitable<bool> EventWriter::writeLazy(const json::Lazy& line) {
 }
 
 // What is read is kept for after the stream, up to kHeldWhileStreaming; its end or an error marks
-// the peer gone and wakes the writer, and so does running out of memory for the next read (the
-// read's handler is no coroutine: nothing else would catch it).
+// the peer gone and wakes the writer, and so does running out of memory for the read (the wait's
+// handler is no coroutine: nothing else would catch it). The watch waits for the socket to be
+// readable and only then makes room and reads: a stream whose client sends nothing holds no read
+// buffer while it waits.
 void EventWriter::watchPeer() {
   Connection& c = connection_;
   if (c.in_.size() >= kHeldWhileStreaming) return;
-  std::size_t old = Connection::grow(c.in_, Connection::kFirstRead);
-  c.socket_.async_read_some(asio::buffer(c.in_.data() + old, Connection::kFirstRead),
-                            [this, self = c.shared_from_this(), old](error_code ec, std::size_t n) {
-                              watching_ = false;
-                              connection_.in_.resize(old + n);
-                              if (!ec && !unwatching_) {
-                                try {
-                                  return watchPeer();
-                                } catch (const std::bad_alloc&) {
-                                  ec = asio::error::no_memory;
-                                }
-                              }
-                              if (ec && !unwatching_) peerGone_ = true;
-                              if (streaming_) streaming_->wake.cancel();
-                            });
-  watching_ = true;  // once the read is under way: its handler never runs before this returns
+  c.socket_.async_wait(asio::ip::tcp::socket::wait_read, [this, self = c.shared_from_this()](error_code ec) {
+    watching_ = false;
+    Connection& c = connection_;
+    if (!ec && !unwatching_) {
+      try {
+        std::size_t old = Connection::grow(c.in_, Connection::kFirstRead);
+        // The socket does not block (Connection's constructor): a readiness that was not there
+        // reads nothing, and the watch waits again.
+        std::size_t n = c.socket_.read_some(asio::buffer(c.in_.data() + old, Connection::kFirstRead), ec);
+        c.in_.resize(old + n);
+        if (c.in_.empty()) std::string().swap(c.in_);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+        if (!ec) return watchPeer();
+      } catch (const std::bad_alloc&) {
+        ec = asio::error::no_memory;
+      }
+    }
+    if (ec && !unwatching_) peerGone_ = true;
+    if (streaming_) streaming_->wake.cancel();
+  });
+  watching_ = true;  // once the wait is under way: its handler never runs before this returns
 }
 
 asio::awaitable<void> EventWriter::unwatchPeer() {

@@ -153,7 +153,7 @@ Next Exchange::post(std::string& out) {
   }
   bool acceptsJson = accepts(request_.accept, kJson);
   if (request && !(call ? accepts(request_.accept, kEvents) : acceptsJson)) {
-    if (legacyRecord_) judgeAccept(*legacyRecord_);
+    if (std::shared_ptr<Checkup> record = legacyRecord_.lock()) judgeAccept(*record);
     return refuse(call ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
   }
 
@@ -379,9 +379,10 @@ void Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens) 
   Server& server = *session->server;
   // The record outlives the session: the board shows it after the session has ended.
   if (opens) server.watch(hub_.checkups.openSession(session));
-  legacyRecord_ = server.checkup();
-  if (!legacyRecord_) return;
-  Checkup& record = *legacyRecord_;
+  std::shared_ptr<Checkup> held = server.checkup();
+  legacyRecord_ = held;
+  if (!held) return;
+  Checkup& record = *held;
   if (request_.method == bhttp::verb::post) judgeAccept(record);
   if (opens) return;
   record.judge(Check::SessionHeader, true);
@@ -412,11 +413,12 @@ void Exchange::judgeAccept(Checkup& record) const {
 }
 
 void Exchange::sessionMissing() {
-  if (!legacyRecord_) return;
+  std::shared_ptr<Checkup> record = legacyRecord_.lock();
+  if (!record) return;
   std::string line = "> " + std::string(bhttp::to_string(request_.method)) + " " + std::string(request_.target) +
                      " without Mcp-Session-Id";
   if (!request_.body.empty()) line += "\n" + Checkup::fromClient(request_.body);
-  legacyRecord_->judge(Check::SessionHeader, false, line);
+  record->judge(Check::SessionHeader, false, line);
 }
 
 // A browser's CORS preflight, for pages of admitted origins.
@@ -510,6 +512,11 @@ void Exchange::answerLater(std::string_view body, std::optional<std::int64_t> er
     return;
   }
   finishHead(version(), status, open_->keepAlive && request_.keepAlive, lazy->size(), out);
+}
+
+void Exchange::releaseRequest() {
+  origin_ = {};
+  request_.release();
 }
 
 void Exchange::streamEnded() {

@@ -65,6 +65,10 @@ class Exchange {
   // which the writer makes after the header.
   void answerLater(std::string_view body, std::optional<std::int64_t> errorCode, std::string& out,
                    const json::Lazy* lazy = nullptr) const;
+  // Lets go of the buffers of the request that opened an event stream, which needs nothing more of
+  // it (not of one asJson, whose answer's header is made from it): an open stream holds only what
+  // it writes.
+  void releaseRequest();
   // The writer is done with the stream (whether it ended or its connection broke): it is forgotten.
   void streamEnded();
 
@@ -140,7 +144,10 @@ class Exchange {
   std::shared_ptr<Session> modern_;
   // The check-up records of the client of this connection's last legacy session and of its last
   // modern request: a message that names neither (no session id, no clientInfo) is its client's.
-  std::shared_ptr<Checkup> legacyRecord_, modernRecord_;
+  // The legacy one is the board's to keep (it holds a bounded number): a connection that stays open
+  // for long, with a stream, keeps no record of its own alive.
+  std::weak_ptr<Checkup> legacyRecord_;
+  std::shared_ptr<Checkup> modernRecord_;
   // The record of the session that this connection's last legacy request named and found ended
   // (404): its client's next request must be a new initialize.
   std::shared_ptr<Checkup> notFound_;

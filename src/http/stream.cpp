@@ -36,12 +36,14 @@ void Stream::pushLazy(std::string_view head, std::shared_ptr<const json::Lazy> l
     p.text += "\r\n";
   }
   p.text += head;
+  pendingBytes_ += p.text.size() - before + line->size();
   p.lazy = std::move(line);
+  // A new entry after it, which may move the entries: `p` is not used again.
   Pending& after = back();
   after.text += tail;
   if (chunked) after.text += "\r\n";
   after.live = live;
-  pendingBytes_ += p.text.size() - before + p.lazy->size() + after.text.size();
+  pendingBytes_ += tail.size() + (chunked ? 2 : 0);
   if (errorCode) errorCode_ = errorCode;
   wakeWriter();
 }
@@ -84,8 +86,12 @@ Stream::Taken Stream::take(std::string& out) {
   taken.counted = Grant(budget_, p.counted);
   taken.live = p.live;
   taken.lazy = std::move(p.lazy);
-  pending_.pop_front();
-  if (!pending_.empty() && state_ != Cut) taken.state = Open;
+  pending_.erase(pending_.begin());
+  if (pending_.empty()) {
+    pending_ = {};
+  } else if (state_ != Cut) {
+    taken.state = Open;
+  }
   return taken;
 }
 

@@ -13,11 +13,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/lazy.hpp"
 #include "runtime/budget.hpp"
@@ -117,7 +117,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
   Pending& back() REQUIRES(mu_);
 
   Mutex mu_;
-  std::deque<Pending> pending_ GUARDED_BY(mu_);  // not yet taken by the writer
+  // Not yet taken by the writer; no more than a few entries (one per lazy line), and no allocation
+  // while there are none, unlike a deque's first block: most streams wait with nothing pending.
+  std::vector<Pending> pending_ GUARDED_BY(mu_);
   std::size_t pendingBytes_ GUARDED_BY(mu_) = 0;  // of their texts and lazy lines
   std::optional<std::int64_t> errorCode_ GUARDED_BY(mu_);  // of the response pushed, if an error
   State state_ GUARDED_BY(mu_) = Open;
