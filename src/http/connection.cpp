@@ -9,7 +9,10 @@
 #include <mutex>
 #include <new>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include "http/options.hpp"
+#include "http/spawn.hpp"
 #include "platform/platform.hpp"
 
 namespace mcpdemo::http {
@@ -17,10 +20,12 @@ namespace mcpdemo::http {
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-Connection::Connection(Listener& listener, Listener::Shard& shard, tcp::socket socket, std::uint64_t serial)
+Connection::Connection(Listener& listener, Listener::Shard& shard, tcp::socket socket, std::uint64_t serial,
+                       Place place)
     : serial(serial),
       listener_(listener),
       shard_(shard),
+      place_(std::move(place)),
       socket_(std::move(socket)),
       exchange_(listener.hub, listener.admission, shard.io.get_executor()),
       writeTimeout_(listener.hub.options.writeTimeout) {
@@ -45,10 +50,46 @@ Connection::~Connection() {
   if (evicted_) --listener_.evicting_;
 }
 
+asio::awaitable<void> Connection::serve(std::shared_ptr<Connection> self, bool refuse) {
+  try {
+    if (refuse) {
+      co_await self->turnAway();
+    } else {
+      co_await self->run();
+    }
+    if (self->events_.parked()) co_return;  // its waits hold it until it goes on
+  } catch (const std::bad_alloc&) {
+    // No memory for what this connection needed: it closes, and the process goes on.
+  }
+  // Ends a wait that may still watch the peer, which then lets go of the connection.
+  self->close();
+}
+
+void Connection::resume() {
+  try {
+    asio::co_spawn(shard_.io, serve(shared_from_this(), false), EndOnEscape{"a connection"});
+  } catch (const std::bad_alloc&) {
+    // No memory for the coroutine: the connection closes, and goes once nothing waits on it. What
+    // its stream had yet to write is kept for a resume elsewhere.
+    close();
+  }
+}
+
 asio::awaitable<void> Connection::run() {
   bool offer = false;  // what is left in in_ goes to the exchange before the socket is read again
   Clock::time_point readBy = kNever;
+  bool streaming = events_.parked();  // a parked stream goes on where it left off
   for (;;) {
+    if (streaming) {
+      EventWriter::Written written = co_await events_.write();
+      if (written == EventWriter::Written::Parked) co_return;  // its waits hold the connection
+      if (written == EventWriter::Written::Closed) break;
+      streaming = false;
+      // What the client sent meanwhile may be the start of a request: its time starts now.
+      readBy = Clock::now() + kIdleConnection;
+      offer = !in_.empty();
+      continue;
+    }
     if (!offer) {
       if (evicted_) break;  // evicted while busy: it closes now that its answers are written
       // A request has kIdleConnection to arrive whole, however it trickles in.
@@ -79,11 +120,7 @@ asio::awaitable<void> Connection::run() {
       continue;
     }
     if (next == Next::Stream) {
-      bool goOn = co_await events_.write();
-      if (!goOn) break;
-      // What the client sent meanwhile may be the start of a request: its time starts now.
-      readBy = Clock::now() + kIdleConnection;
-      offer = !in_.empty();
+      streaming = true;
       continue;
     }
     if (next == Next::Linger) co_await linger();

@@ -51,17 +51,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   };
 
   // Takes its place in the shard's list of connections; closes at once when the listener has
-  // closed them all already.
-  Connection(Listener& listener, Listener::Shard& shard, asio::ip::tcp::socket socket, std::uint64_t serial);
+  // closed them all already. `place` counts it among those served (or turned away) while it lives.
+  Connection(Listener& listener, Listener::Shard& shard, asio::ip::tcp::socket socket, std::uint64_t serial,
+             Place place);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Serves requests until the connection ends; the sending side is then shut.
-  asio::awaitable<void> run();
-  // A connection beyond the cap gets 503 at once, without waiting for its request, and closes: a
-  // client that sends nothing holds its place for kLinger at most.
-  asio::awaitable<void> turnAway();
+  // Serves `self` until the connection ends, then closes it (also when memory runs out on the way);
+  // `refuse`: it is beyond the cap, and is turned away. An event stream that waits for its next
+  // event returns meanwhile (EventWriter::park), and is served again once it comes (resume).
+  static asio::awaitable<void> serve(std::shared_ptr<Connection> self, bool refuse);
 
   // From the context's watch: ends what the connection waits for once its deadline has passed.
   void expireIf(Clock::time_point now);
@@ -82,6 +82,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   friend class EventWriter;  // writes to this connection's socket, through flush()
+
+  // Serves requests until the connection ends, when the sending side is shut, or until its event
+  // stream parks.
+  asio::awaitable<void> run();
+  // A connection beyond the cap gets 503 at once, without waiting for its request, and closes: a
+  // client that sends nothing holds its place for kLinger at most.
+  asio::awaitable<void> turnAway();
+  // Its parked stream has something to write, or the keep-alive's time has come: it is served
+  // again, on its own thread. Without memory for that, it closes.
+  void resume();
 
   // A read asks for this much at first, and twice as much (up to kLargestRead) after each read that
   // filled what it asked for: idle connections stay small, large bodies come in large pieces.
@@ -112,6 +122,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Listener& listener_;
   Listener::Shard& shard_;
+  [[maybe_unused]] Place place_;
   asio::ip::tcp::socket socket_;
   Exchange exchange_;
   EventWriter events_{*this};

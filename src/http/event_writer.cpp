@@ -27,16 +27,22 @@ constexpr std::size_t kLazyWindow = 32 << 10;
 
 }  // namespace
 
-asio::awaitable<bool> EventWriter::write() {
+asio::awaitable<EventWriter::Written> EventWriter::write() {
   Connection& c = connection_;
   OpenStream& open = c.exchange_.stream();
-  streaming_ = open.stream;
-  streaming_->heard(Clock::now());
-  // An event stream needs nothing more of its request: its buffers go while the stream is open.
-  if (!streaming_->asJson) c.exchange_.releaseRequest();
-  peerGone_ = false;
-  if (streaming_->key.empty()) c.waitFor(Connection::Waiting::Listening, Clock::now());
-  watchPeer();
+  if (parked_) {
+    // Back from a wait: what woke it is taken now, and a wait that ran its course is a comment.
+    parked_ = false;
+    if (commentDue_) appendChunk(": keep-alive\n\n", streaming_->chunked, c.out_);
+  } else {
+    streaming_ = open.stream;
+    streaming_->heard(Clock::now());
+    // An event stream needs nothing more of its request: its buffers go while the stream is open.
+    if (!streaming_->asJson) c.exchange_.releaseRequest();
+    peerGone_ = false;
+    if (streaming_->key.empty()) c.waitFor(Connection::Waiting::Listening, Clock::now());
+    watchPeer();
+  }
   bool ok = true;
   std::shared_ptr<const json::Lazy> lazyAnswer;  // the answer of a stream asJson, made as it is written
   for (;;) {
@@ -90,19 +96,35 @@ asio::awaitable<bool> EventWriter::write() {
     }
     // Nothing to write for now: the connection holds no buffer while it waits.
     c.shed();
+    if (!streaming_->asJson) {
+      park();
+      co_return Written::Parked;
+    }
+    // The client of a JSON answer waits without comments, and not for long: its call runs.
     error_code ec;
     streaming_->wake.expires_after(kKeepAlive);
     co_await streaming_->wake.async_wait(onError(ec));
-    // Nothing for a while: a comment shows the peer is still there (the client of a JSON answer
-    // waits without one).
-    if (!ec && !streaming_->asJson) appendChunk(": keep-alive\n\n", streaming_->chunked, c.out_);
   }
   c.waitFor(Connection::Waiting::No);
   bool goOn = ok && open.keepAlive && !peerGone_ && !c.evicted_;
   co_await unwatchPeer();
   c.exchange_.streamEnded();
   streaming_.reset();
-  co_return goOn;
+  co_return goOn ? Written::GoOn : Written::Closed;
+}
+
+// An event stream waits for its next event with no coroutine under way: the connection is held by
+// the wait of the stream's timer (woken by the session, by the watch, or by the keep-alive's time)
+// and by the watch, and the writer is spawned again when the wait ends. Thousands of open streams
+// that wait hold no coroutine frames.
+void EventWriter::park() {
+  streaming_->wake.expires_after(kKeepAlive);
+  // Nothing for a while: a comment shows the peer is still there.
+  streaming_->wake.async_wait([this, self = connection_.shared_from_this()](error_code ec) {
+    commentDue_ = !ec;
+    connection_.resume();
+  });
+  parked_ = true;  // once the wait is under way: without memory for it, the connection closes
 }
 
 // A window at a time, each written before the next is made; a stream cut or a peer gone stops it.

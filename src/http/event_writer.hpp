@@ -26,8 +26,16 @@ class EventWriter {
   EventWriter(const EventWriter&) = delete;
   EventWriter& operator=(const EventWriter&) = delete;
 
-  // Writes the stream that the exchange opened, until it ends. True when the connection goes on.
-  asio::awaitable<bool> write();
+  // How a write() of the stream ended.
+  enum class Written {
+    GoOn,    // the stream has ended, and the connection serves further requests
+    Closed,  // the stream has ended, and so does the connection
+    Parked,  // the stream waits for its next event: the connection runs again once it comes
+  };
+  // Writes the stream that the exchange opened, until it ends or waits for its next event (parks);
+  // once parked, the next call goes on with it.
+  asio::awaitable<Written> write();
+  bool parked() const { return parked_; }
   // Ends the standalone stream being written properly, so that its client resumes it elsewhere.
   void endStandalone() { streaming_->end(); }
   // The peer took bytes of what the connection wrote, at `when` (Stream::heard).
@@ -41,6 +49,8 @@ class EventWriter {
   void watchPeer();
   // Writes a line made as the socket takes it (json::Lazy). False when the connection ends.
   asio::awaitable<bool> writeLazy(const json::Lazy& line);
+  // Waits for the next event without a coroutine, holding the connection (see the definition).
+  void park();
   // Ends the watch, and waits until its read has finished.
   asio::awaitable<void> unwatchPeer();
 
@@ -49,6 +59,8 @@ class EventWriter {
   bool watching_ = false;              // a read of the watch is under way
   bool unwatching_ = false;
   bool peerGone_ = false;              // the watch saw the connection end
+  bool parked_ = false;                // the stream waits for its next event (park)
+  bool commentDue_ = false;            // the parked wait ran its course: a keep-alive comment is due
 };
 
 }  // namespace mcpdemo::http

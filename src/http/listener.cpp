@@ -194,22 +194,16 @@ bool Listener::evictOne() {
   return true;
 }
 
-asio::awaitable<void> Listener::serve(Shard& shard, tcp::socket socket, [[maybe_unused]] Place place,
-                                      std::optional<Place> starting, bool refuse) {
+asio::awaitable<void> Listener::serve(Shard& shard, tcp::socket socket, Place place, std::optional<Place> starting,
+                                      bool refuse) {
   std::shared_ptr<Connection> connection;
   try {
-    connection = std::make_shared<Connection>(*this, shard, std::move(socket), nextSerial_++);
-    starting.reset();
-    if (refuse) {
-      co_await connection->turnAway();
-    } else {
-      co_await connection->run();
-    }
+    connection = std::make_shared<Connection>(*this, shard, std::move(socket), nextSerial_++, std::move(place));
   } catch (const std::bad_alloc&) {
-    // No memory for what this connection needed: it closes, and the process goes on.
+    co_return;  // no memory for this connection: its socket closes, and the process goes on
   }
-  // Ends a read that may still watch the peer, which then lets go of the connection.
-  if (connection) connection->close();
+  starting.reset();
+  co_await Connection::serve(std::move(connection), refuse);
 }
 
 asio::awaitable<void> Listener::watchDeadlines(Shard& shard) {

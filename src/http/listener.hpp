@@ -99,8 +99,8 @@ class Listener {
   // Serves a newcomer, making room for it, or turns it away; `backoff` times its waits. Throws
   // std::bad_alloc when memory runs out, which closes its socket.
   asio::awaitable<void> admit(Shard& shard, asio::ip::tcp::socket socket, asio::steady_timer& backoff);
-  asio::awaitable<void> serve(Shard& shard, asio::ip::tcp::socket socket, [[maybe_unused]] Place place,
-                              std::optional<Place> starting, bool refuse);
+  asio::awaitable<void> serve(Shard& shard, asio::ip::tcp::socket socket, Place place, std::optional<Place> starting,
+                              bool refuse);
   asio::awaitable<void> watchDeadlines(Shard& shard);
   // At the cap: picks the connection that a newcomer takes the place of, and has it close. False
   // when every connection is busy (or enough are closing for newcomers already).
