@@ -7,9 +7,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "methods/methods.hpp"
@@ -38,8 +42,15 @@ std::ostream& operator<<(std::ostream& out, const Line& l) {
 // One client's Server and the lines it writes.
 class Client {
  public:
-  Client(const Handlers& handlers, Scheduler& scheduler)
-      : server_(std::make_unique<Server>([this](const Outgoing& o) { record(o); }, handlers, scheduler)) {}
+  // `before`, when given, sees each line before it is recorded, on the writer's thread.
+  Client(const Handlers& handlers, Scheduler& scheduler, std::function<void(std::string_view)> before = {})
+      : before_(std::move(before)),
+        server_(std::make_unique<Server>(
+            [this](const Outgoing& o) {
+              if (before_) before_(o.line);
+              record(o);
+            },
+            handlers, scheduler)) {}
   ~Client() { server_->running.wait(); }
 
   Outcome handle(const std::string& line) { return server_->handle(line); }
@@ -71,6 +82,7 @@ class Client {
   std::condition_variable changed_;
   std::vector<Line> lines_;
   std::size_t read_ = 0;
+  std::function<void(std::string_view)> before_;
   std::unique_ptr<Server> server_;
 };
 
@@ -83,7 +95,9 @@ class Changing : public testing::Test {
     handlers_.subscribers = &subscribers;
   }
 
-  std::unique_ptr<Client> client() { return std::make_unique<Client>(handlers_, scheduler_); }
+  std::unique_ptr<Client> client(std::function<void(std::string_view)> before = {}) {
+    return std::make_unique<Client>(handlers_, scheduler_, std::move(before));
+  }
   std::unique_ptr<Client> legacyClient() {
     auto c = client();
     c->handle(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
@@ -300,6 +314,81 @@ TEST_F(Changing, OneUpdateReachesEveryListenerOnceAndNothingAfterItsClientIsGone
   // Gone with its Server: the table forgets it.
   listeners.clear();
   EXPECT_EQ(subscribers.listens(), 0u);
+}
+
+// A change is written to its listeners with the table let go: while one listener's sink is stuck,
+// others subscribe, listen, stop and go, and a client gone meanwhile hears nothing of it.
+TEST_F(Changing, AChangeOnItsWayLeavesTheTableFreeAndReachesNobodyGone) {
+  std::promise<void> stuck, release;
+  std::shared_future<void> released = release.get_future().share();
+  bool first = true;
+  auto slow = client([&](std::string_view line) {
+    if (line.find("resources/updated") == std::string_view::npos || !std::exchange(first, false)) return;
+    stuck.set_value();
+    released.wait();
+  });
+  slow->handle(listen(1, R"({"resourceSubscriptions":["test://watched-resource"]})"));
+  slow->rest();
+  auto leaving = client();
+  leaving->handle(listen(2, R"({"resourceSubscriptions":["test://watched-resource"]})"));
+  leaving->rest();
+
+  std::thread change([&] { subscribers.changed(Change::ResourceUpdated, tools::kWatchedResource); });
+  stuck.get_future().wait();
+  // Each of these takes the table: none waits for the stuck sink.
+  auto others = std::async(std::launch::async, [&] {
+    auto legacy = legacyClient();
+    legacy->handle(request(3, "resources/subscribe", R"({"uri":"test://watched-resource"})"));
+    legacy->rest();
+    auto listening = client();
+    listening->handle(listen(4, R"({"resourceSubscriptions":["test://watched-resource"]})"));
+    listening->handle(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":4,)" +
+                      std::string(kModernMeta) + "}}");
+    listening->rest();
+    leaving->server().endCalls();  // its client has gone
+  });
+  bool free = others.wait_for(10s) == std::future_status::ready;
+  release.set_value();
+  change.join();
+  others.get();
+  EXPECT_TRUE(free) << "a subscription waited for a change on its way";
+  std::vector<Line> got = slow->rest();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].requestID, "1");
+  EXPECT_EQ(got[0].text.find("resources/updated") != std::string::npos, true);
+}
+
+// Changes fanned out from several threads at once reach every listen once each, and all in the
+// same order.
+TEST_F(Changing, ConcurrentChangesReachEveryListenOnceAndInOneOrder) {
+  std::vector<std::unique_ptr<Client>> listens;
+  for (int i = 0; i < 50; ++i) {
+    listens.push_back(client());
+    // A listen hears of tasks when its client declares the tasks extension.
+    listens.back()->handle(request(i, "subscriptions/listen",
+                                   R"({"notifications":{"taskIds":["t1"]},"_meta":{)"
+                                   R"("io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                                   R"("io.modelcontextprotocol/clientCapabilities":{"extensions":{"io.modelcontextprotocol/tasks":{}}}}})"));
+    listens.back()->rest();
+  }
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) subscribers.taskChanged("t1", R"("n":)" + std::to_string(t * kEach + i));
+    });
+  for (std::thread& t : threads) t.join();
+  std::vector<Line> first = listens[0]->rest();
+  ASSERT_EQ(first.size(), std::size_t{kThreads * kEach});
+  std::set<std::string> distinct;
+  for (const Line& l : first) distinct.insert(l.text);
+  EXPECT_EQ(distinct.size(), first.size()) << "a change came twice";
+  auto order = [](const std::vector<Line>& lines) {
+    std::vector<std::string> numbers;
+    for (const Line& l : lines) numbers.push_back(l.text.substr(l.text.find(R"("n":)")));
+    return numbers;
+  };
+  for (std::size_t i = 1; i < listens.size(); ++i) EXPECT_EQ(order(listens[i]->rest()), order(first)) << i;
 }
 
 TEST(Unchanging, SubscriptionsAreUnknownAndAListenAgreesToNothing) {

@@ -16,8 +16,9 @@
 //   3. With a session's lock held: the event store's (EventStore::mu, which guards every replay
 //      log), a Stream's, and the locks that the Server takes within handle() and endCalls() and the
 //      Reaper takes within add(), in their own order (none of them takes hub.mu or a session's).
-//      Among those, the process's Subscribers' lock, under which the Servers' sinks are called: a
-//      change fanned out from any task takes it, then each listener's Outbox lock.
+//      Among those, the process's Subscribers' locks (subscriptions.hpp): a change fanned out from
+//      any task copies its listeners under the table's lock, lets it go, and calls each listener's
+//      sink under that listener's own lock, which then takes the session's Outbox lock.
 //   Leaves, which may be taken with any of these held and under which nothing is taken: the event
 //   store's, a Stream's, the drain's (as an Awaited goes), and a session's Outbox's, which the
 //   sink takes.

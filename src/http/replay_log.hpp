@@ -30,6 +30,7 @@
 #include <unordered_map>
 
 #include "runtime/budget.hpp"
+#include "server/text.hpp"
 #include "http/thread_safety.hpp"
 
 namespace mcpdemo::http {
@@ -55,12 +56,6 @@ inline constexpr std::size_t kEventFraming = 40;
 // What holding one event costs beside the text of its line and key, as counted against the event
 // budget: its record in the log and its place in the order in which events are forgotten.
 inline constexpr std::size_t kEventOverhead = 128;
-
-// Hashes strings and string views alike, for maps looked up by either.
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 
 class ReplayLog;
 

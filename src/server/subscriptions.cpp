@@ -99,10 +99,62 @@ bool Filter::hears(Change change, std::string_view key) const {
 
 Subscribers::Subscribers(Offer offer, std::size_t limit) : offer_(std::move(offer)), limit_(limit) {}
 
+Subscribers::ByKey* Subscribers::byKeyOf(Change change) {
+  if (change == Change::ResourceUpdated) return &resources_;
+  if (change == Change::TaskStatus) return &tasks_;
+  return nullptr;
+}
+
+Subscribers::Listeners* Subscribers::listenersOf(Change change, std::string_view key) {
+  ByKey* byKey = byKeyOf(change);
+  if (!byKey) return &lists_[static_cast<int>(change)];
+  auto it = byKey->find(key);
+  return it == byKey->end() ? nullptr : &it->second;
+}
+
+void Subscribers::index(const Shared& listener, const Filter& filter, bool add) {
+  auto file = [&](Change change, std::string_view key) {
+    ByKey* byKey = byKeyOf(change);
+    if (!byKey) {
+      Listeners& listeners = lists_[static_cast<int>(change)];
+      add ? (void)listeners.insert(listener) : (void)listeners.erase(listener);
+    } else if (add) {
+      (*byKey)[std::string(key)].insert(listener);
+    } else if (auto it = byKey->find(key); it != byKey->end() && it->second.erase(listener) && it->second.empty()) {
+      byKey->erase(it);  // a key that nobody listens to any more goes: clients may name any number in turn
+    }
+  };
+  if (filter.toolsList) file(Change::ToolsList, {});
+  if (filter.promptsList) file(Change::PromptsList, {});
+  if (filter.resourcesList) file(Change::ResourcesList, {});
+  for (const std::string& uri : filter.resources) file(Change::ResourceUpdated, uri);
+  for (const std::string& id : filter.tasks) file(Change::TaskStatus, id);
+}
+
+Filter Subscribers::legacyFilter(bool lists, std::vector<std::string> resources) {
+  Filter filter;
+  filter.toolsList = filter.promptsList = filter.resourcesList = lists;
+  filter.resources = std::move(resources);
+  return filter;
+}
+
+Subscribers::Shared& Subscribers::legacyOf(Server& server, Entry& entry) {
+  if (!entry.legacy) entry.legacy = std::make_shared<Listener>(server, nullptr);
+  return entry.legacy;
+}
+
+void Subscribers::silence(Listener& listener) {
+  std::lock_guard lock(listener.mu);
+  listener.gone = true;
+}
+
 void Subscribers::hearLists(Server& server) {
   if (!offer_.lists) return;
   std::lock_guard lock(mu_);
-  entries_[&server].lists = true;
+  Entry& entry = entries_[&server];
+  if (entry.lists) return;
+  index(legacyOf(server, entry), legacyFilter(true, {}), true);
+  entry.lists = true;
 }
 
 std::expected<void, RpcError> Subscribers::subscribe(Server& server, std::string_view uri) {
@@ -111,34 +163,50 @@ std::expected<void, RpcError> Subscribers::subscribe(Server& server, std::string
   if (contains(entry.resources, uri)) return {};
   if (entry.count() >= limit_) return std::unexpected(errors::tooManySubscriptions(limit_));
   entry.resources.emplace_back(uri);
+  try {
+    index(legacyOf(server, entry), legacyFilter(false, {std::string(uri)}), true);
+  } catch (...) {
+    entry.resources.pop_back();
+    throw;
+  }
   return {};
 }
 
 void Subscribers::unsubscribe(Server& server, std::string_view uri) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(&server);
-  if (it == entries_.end()) return;
-  std::erase(it->second.resources, uri);
+  if (it == entries_.end() || !std::erase(it->second.resources, uri)) return;
+  index(it->second.legacy, legacyFilter(false, {std::string(uri)}), false);
 }
 
 std::expected<void, RpcError> Subscribers::listen(Server& server, json::Valid id, std::optional<json::Valid> asked) {
-  Listen listen{std::string(id.text()), json::compact(id), {}, agreed(offer_, asked)};
-  json::writeRaw(listen.written, id);
+  auto listen = std::make_unique<Listen>(Listen{std::string(id.text()), json::compact(id), {}, agreed(offer_, asked)});
+  json::writeRaw(listen->written, id);
   Value params = Value::object()
                      .set("_meta", Value::object().set("io.modelcontextprotocol/subscriptionId", Value::raw(id)))
-                     .set("notifications", acknowledged(listen.filter));
+                     .set("notifications", acknowledged(listen->filter));
   std::lock_guard lock(mu_);
   Entry& entry = entries_[&server];
   if (entry.count() >= limit_) return std::unexpected(errors::tooManySubscriptions(limit_));
-  // Room first: once acknowledged, the listen is kept without another allocation.
+  const Listen& kept = *listen;
+  auto listener = std::make_shared<Listener>(server, std::move(listen));
+  // Room first: once acknowledged, the listen is kept without another allocation but its index.
   entry.listens.reserve(entry.listens.size() + 1);
   // Written under the lock: no change and no end of the listen can come before it.
-  server.notify("notifications/subscriptions/acknowledged", std::move(params), listen.id);
+  server.notify("notifications/subscriptions/acknowledged", std::move(params), kept.id);
   if (closed_) {
-    end(server, listen);
+    end(server, kept);
     return {};
   }
-  entry.listens.push_back(std::move(listen));
+  entry.listens.push_back(listener);
+  try {
+    index(listener, kept.filter, true);
+  } catch (...) {
+    // Not filed everywhere: it hears of nothing, rather than of part of what it asked for.
+    index(listener, kept.filter, false);
+    entry.listens.pop_back();
+    throw;
+  }
   return {};
 }
 
@@ -146,12 +214,29 @@ bool Subscribers::stopListening(Server& server, std::string_view key) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(&server);
   if (it == entries_.end()) return false;
-  return std::erase_if(it->second.listens, [key](const Listen& l) { return l.key == key; }) > 0;
+  std::vector<Shared>& listens = it->second.listens;
+  auto stopped = std::find_if(listens.begin(), listens.end(), [key](const Shared& l) { return l->listen->key == key; });
+  if (stopped == listens.end()) return false;
+  silence(**stopped);
+  index(*stopped, (*stopped)->listen->filter, false);
+  listens.erase(stopped);
+  return true;
 }
 
 void Subscribers::forget(Server& server) {
   std::lock_guard lock(mu_);
-  entries_.erase(&server);
+  auto it = entries_.find(&server);
+  if (it == entries_.end()) return;
+  Entry& entry = it->second;
+  if (entry.legacy) {
+    silence(*entry.legacy);
+    index(entry.legacy, legacyFilter(entry.lists, std::move(entry.resources)), false);
+  }
+  for (const Shared& listener : entry.listens) {
+    silence(*listener);
+    index(listener, listener->listen->filter, false);
+  }
+  entries_.erase(it);
 }
 
 void Subscribers::changed(Change change, std::string_view uri) {
@@ -175,15 +260,25 @@ void Subscribers::taskChanged(std::string_view id, std::string_view task) {
 
 void Subscribers::tell(Change change, std::string_view key, const std::string& legacy, std::string_view members) {
   std::string_view method = notificationOf(change);
-  std::lock_guard lock(mu_);
-  for (auto& [server, entry] : entries_) {
-    bool legacyHears = change == Change::ResourceUpdated ? contains(entry.resources, key) : entry.lists;
-    if (!legacy.empty() && legacyHears) server->send(Outgoing{legacy, {}, false});
-    for (const Listen& listen : entry.listens) {
-      if (!listen.filter.hears(change, key)) continue;
-      std::string line = subscriptionNotification(method, listen.written, members);
-      server->send(Outgoing{line, listen.id, false});
+  std::lock_guard fanningOut(fanOut_);
+  std::vector<Shared> listeners;
+  {
+    std::lock_guard lock(mu_);
+    Listeners* heard = listenersOf(change, key);
+    if (!heard) return;
+    listeners.assign(heard->begin(), heard->end());
+  }
+  // The table is let go: each listener is written to under its own lock alone.
+  std::string line;
+  for (const Shared& listener : listeners) {
+    std::lock_guard lock(listener->mu);
+    if (listener->gone) continue;
+    if (!listener->listen) {
+      if (!legacy.empty()) listener->server.send(Outgoing{legacy, {}, false});
+      continue;
     }
+    line = subscriptionNotification(method, listener->listen->written, members);
+    listener->server.send(Outgoing{line, listener->listen->id, false});
   }
 }
 
@@ -197,7 +292,13 @@ void Subscribers::close() {
   std::lock_guard lock(mu_);
   closed_ = true;
   for (auto& [server, entry] : entries_) {
-    for (const Listen& listen : entry.listens) end(*server, listen);
+    for (const Shared& listener : entry.listens) {
+      // Under the listener's lock: a change on its way to it comes before its end, or not at all.
+      std::lock_guard ending(listener->mu);
+      listener->gone = true;
+      end(*server, *listener->listen);
+    }
+    for (const Shared& listener : entry.listens) index(listener, listener->listen->filter, false);
     entry.listens.clear();
   }
 }

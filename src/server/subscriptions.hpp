@@ -14,24 +14,38 @@
 // past it a request gets an error naming the limit.
 //
 // A change is written once: the legacy line is the same for every listener, and a modern one is
-// the same text around the subscription's id. Each line goes to its Server's sink.
+// the same text around the subscription's id. Each line goes to its Server's sink. The listeners
+// are indexed by what they hear of (a list, a resource's uri, a task's id), so that a change looks
+// only at those that hear of it, however many others listen.
 //
-// Threads: any. One lock guards the table; under it only the Servers' sinks are called (each takes
-// a leaf lock of its own, or writes one line), so a change may come from any task, and a Server
-// may subscribe from its reading task with its transport's locks held.
+// Threads: any. One lock guards the table and the index; a change takes it only to copy the
+// listeners of its key, and writes to them with it let go, so that subscribing, listening and
+// forgetting go on while a change reaches thousands of listeners. Each listener has a lock of its
+// own, held while a line is written to it: once forget(), stopListening() or the end of a listen
+// has taken it, nothing more is written to that listener, and the Server may go. Changes are
+// fanned out one at a time (a lock of their own), so every listener hears them in the same order,
+// each once, after its acknowledgment and before its end. The sinks are called under a listener's
+// lock (each takes a leaf lock of its own, or writes one line), so a change may come from any
+// task, and a Server may subscribe from its reading task with its transport's locks held.
+//
+// Lock order: a change's, then the table's, then a listener's, then the sinks' own.
 #pragma once
 
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "json/valid.hpp"
 #include "server/rpc_error.hpp"
+#include "server/text.hpp"
 
 namespace mcpdemo {
 
@@ -122,12 +136,38 @@ class Subscribers {
     std::string written;  // as its lines carry it
     Filter filter;
   };
+  // One who hears of changes: the legacy client of a Server (no listen), or one of its listens.
+  // Shared by the table and the changes on their way to it.
+  struct Listener {
+    Listener(Server& server, std::unique_ptr<const Listen> listen) : server(server), listen(std::move(listen)) {}
+    Server& server;
+    const std::unique_ptr<const Listen> listen;  // null for the legacy client
+    std::mutex mu;                               // held while a line is written to it
+    bool gone = false;                           // guarded by mu: nothing more is written to it
+  };
+  using Shared = std::shared_ptr<Listener>;
   struct Entry {
-    bool lists = false;                  // a legacy client that hears of list changes
+    Shared legacy;                       // made with the handshake or the first subscription
+    bool lists = false;                  // the legacy client hears of list changes
     std::vector<std::string> resources;  // what the legacy client subscribed to
-    std::vector<Listen> listens;
+    std::vector<Shared> listens;
     std::size_t count() const { return resources.size() + listens.size(); }
   };
+  using Listeners = std::unordered_set<Shared>;
+  using ByKey = std::unordered_map<std::string, Listeners, StringHash, std::equal_to<>>;
+  // What a legacy client hears of, as a filter: the list changes, or not, and `resources`.
+  static Filter legacyFilter(bool lists, std::vector<std::string> resources);
+  // The legacy listener of `entry`, made if need be.
+  Shared& legacyOf(Server& server, Entry& entry);
+  // Files `listener` under every key that `filter` hears of, or forgets it there (`add` false:
+  // which allocates nothing, as a Server's destructor forgets).
+  void index(const Shared& listener, const Filter& filter, bool add);
+  // The listeners of the resources' updates or of the tasks' statuses, by key; null for a list.
+  ByKey* byKeyOf(Change change);
+  // The listeners of `change` of `key` (a uri, a task id), if any.
+  Listeners* listenersOf(Change change, std::string_view key);
+  // Nothing more is written to `listener`; with its lock, so after any line on its way to it.
+  static void silence(Listener& listener);
   // Writes the end of a listen: notifications/cancelled, then its closing result.
   static void end(Server& server, const Listen& listen);
   // Tells every listener that hears of `change` of `key`: the legacy ones with `legacy` (none when
@@ -138,9 +178,13 @@ class Subscribers {
   const Offer offer_;
   const std::size_t limit_;
 
-  // Guarded by mu_, under which only the Servers' sinks are called.
+  // Held by a change while it reaches its listeners, before mu_.
+  std::mutex fanOut_;
+  // Guarded by mu_, under which no sink is called.
   mutable std::mutex mu_;
   std::unordered_map<Server*, Entry> entries_;
+  Listeners lists_[3];           // of each list's changes, in the order of Change
+  ByKey resources_, tasks_;      // of each resource's updates, of each task's statuses
   bool closed_ = false;
 };
 
