@@ -3,10 +3,14 @@
 // listen ends with its cancellation and its closing result, then the process exits 0.
 #include <signal.h>
 
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_harness.hpp"
@@ -151,6 +155,62 @@ TEST(HttpSubscriptions, EachChangeReachesEveryStreamOnceInOrder) {
     std::string changed = nextData(*listens[i]);
     EXPECT_NE(changed.find(R"("method":"notifications/tools/list_changed",)" + meta), std::string::npos) << changed;
   }
+}
+
+// An update goes the way of every event: one that meets a stream whose client reads nothing waits
+// for it counted against the event budget, and once the budget is full and the client has taken
+// nothing for longer than a client that keeps up may, the stream is cut, as any other would be.
+// A listen whose client reads hears every update meanwhile.
+TEST(HttpSubscriptions, AnUpdateThatMeetsAStreamWhoseClientNeverReadsIsBoundedByTheEventBudget) {
+  HttpServer server({"--catalogue", "full", "--event-memory", "1"});
+  const std::string asked = R"("notifications":{"resourceSubscriptions":["test://watched-resource"]})";
+  // Its receive buffer kept small, so that what waits for it stays in the server.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket stuck(io);
+  stuck.open(boost::asio::ip::tcp::v4());
+  stuck.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  stuck.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+  ModernRequest silent = modern("1", "subscriptions/listen", asked);
+  std::string raw = "POST /mcp HTTP/1.1\r\nHost: " + server.hostHeader() +
+                    "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n";
+  for (const auto& [name, value] : silent.headers) raw += name + ": " + value + "\r\n";
+  raw += "Content-Length: " + std::to_string(silent.body.size()) + "\r\n\r\n" + silent.body;
+  boost::asio::write(stuck, boost::asio::buffer(raw));
+
+  Connection reader(server);
+  ModernRequest listening = modern("2", "subscriptions/listen", asked);
+  ASSERT_EQ(reader.open(http::verb::post, listening.body, listening.headers).status, 200);
+  ASSERT_NE(nextData(reader).find("acknowledged"), std::string::npos);
+  // 40,000 updates of about 190 bytes each on the silent stream: more than the system's buffers
+  // of its connection (a send buffer of 4 MiB at most here) and the 1 MiB budget together.
+  constexpr int kBefore = 40'000, kAfter = 10;
+  int heard = 0;
+  std::thread reading([&] {
+    while (heard < kBefore + kAfter && nextData(reader).find("resources/updated") != std::string::npos) ++heard;
+  });
+  Connection c(server);
+  for (int i = 0; i < kBefore; ++i) trigger(c, "test_trigger_resource_update");
+  // Longer than a client that takes nothing counts as keeping up.
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  for (int i = 0; i < kAfter; ++i) trigger(c, "test_trigger_resource_update");
+  reading.join();
+  EXPECT_EQ(heard, kBefore + kAfter);
+
+  // The silent stream was cut: its connection ends without the body's last chunk, short of the
+  // updates that came after the cut.
+  std::string got;
+  boost::system::error_code ended;
+  boost::asio::async_read(stuck, boost::asio::dynamic_buffer(got),
+                          [&](boost::system::error_code ec, std::size_t) { ended = ec; });
+  io.run_for(std::chrono::seconds(60));  // a stream left open ends the test's wait here
+  EXPECT_EQ(ended, boost::asio::error::eof) << ended.message();
+  EXPECT_EQ(got.find("\r\n0\r\n\r\n"), std::string::npos);
+  std::size_t updates = 0;
+  for (std::size_t at = got.find("resources/updated"); at != std::string::npos; at = got.find("resources/updated", at + 1))
+    ++updates;
+  EXPECT_GT(updates, 0u);
+  EXPECT_LT(updates, std::size_t{kBefore + kAfter});
+  trigger(c, "test_trigger_resource_update");  // and the server goes on
 }
 
 // The default catalogue changes nothing, but its listens end on shutdown all the same.

@@ -40,6 +40,11 @@ asio::awaitable<EventWriter::Written> EventWriter::write() {
     // An event stream needs nothing more of its request: its buffers go while the stream is open.
     if (!streaming_->asJson) c.exchange_.releaseRequest();
     peerGone_ = false;
+    // Cancelled, not closed: the connection still tells what its peer has acknowledged.
+    streaming_->interrupt = [weak = std::weak_ptr<Connection>(c.shared_from_this())] {
+      error_code ignored;
+      if (std::shared_ptr<Connection> connection = weak.lock()) connection->socket_.cancel(ignored);
+    };
     if (streaming_->key.empty()) c.waitFor(Connection::Waiting::Listening, Clock::now());
     watchPeer();
   }
@@ -108,6 +113,7 @@ asio::awaitable<EventWriter::Written> EventWriter::write() {
   c.waitFor(Connection::Waiting::No);
   bool goOn = ok && open.keepAlive && !peerGone_ && !c.evicted_;
   co_await unwatchPeer();
+  streaming_->interrupt = nullptr;
   c.exchange_.streamEnded();
   streaming_.reset();
   co_return goOn ? Written::GoOn : Written::Closed;

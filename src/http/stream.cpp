@@ -100,11 +100,14 @@ void Stream::wakeWriter() {
   // The timer belongs to the writer's thread. The writer takes what is pending before each wait,
   // without a pause in between, so a wake that arrives while it is busy loses nothing.
   asio::post(wake.get_executor(), [self = shared_from_this()] {
+    bool cut;
     {
       MutexLock lock(self->mu_);
       self->waking_ = false;
+      cut = self->state_ == Cut;
     }
     self->wake.cancel();
+    if (cut && self->interrupt) self->interrupt();
   });
   waking_ = true;  // only once the wake is on its way: a post that throws leaves the next one to try
 }

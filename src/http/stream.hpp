@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
   const bool chunked;
   const bool asJson;
   asio::steady_timer wake;  // the writer waits on it between events (and for the keep-alive)
+  // The writer's, set and called on its thread: ends the write under way, so that a stream cut
+  // while its writer waits for a peer that takes nothing closes at once, its text let go.
+  std::function<void()> interrupt;
 
  private:
   void wakeWriter() REQUIRES(mu_);
