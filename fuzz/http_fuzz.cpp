@@ -63,7 +63,7 @@ struct World {
     return h;
   }();
   http::CommandLine options;
-  Hub hub{io, options,
+  Hub hub{io, options, handlers,
           [this](Server::Sink sink) { return std::make_unique<Server>(std::move(sink), handlers, scheduler, kSessionServerOptions); }};
   Admission admission{"127.0.0.1", {}};
   std::string session;  // the id of the last answer that named one

@@ -139,7 +139,7 @@ void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& out
       [[fallthrough]];
     default:
       // A method of another era, or none the server knows, has no handler here.
-      if (in.method && serves(in.method->served, in.era))
+      if (in.method && handlers_.answers(*in.method, in.era))
         answerer = &handlers_.answerers[static_cast<std::size_t>(in.method->method)];
   }
   if (!answerer || !*answerer) {
