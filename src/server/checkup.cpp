@@ -85,7 +85,8 @@ constexpr std::array<CheckRow, kCheckCount> kRows = {{
      "every request after initialize carries MCP-Protocol-Version with the revision agreed (from 2025-06-18)",
      "send any request after initialize at 2025-06-18 or later"},
     {Check::AcceptHeader, "accept-header", true, CheckScope::Http, kLegacyRevision, "basic/transports.mdx",
-     "Sending Messages to the Server", "every POST's Accept lists both application/json and text/event-stream",
+     "Sending Messages to the Server; Listening for Messages from the Server",
+     "every POST's Accept lists both application/json and text/event-stream, every GET's text/event-stream",
      "send any request over HTTP"},
     {Check::InitializeAfterNotFound, "initialize-after-404", true, CheckScope::LegacyHttp, kLegacyRevision,
      "basic/transports.mdx", "Session Management",
@@ -95,6 +96,14 @@ constexpr std::array<CheckRow, kCheckCount> kRows = {{
      "server/utilities/pagination.mdx", "Implementation Guidelines",
      "a list is followed to its last page: no nextCursor is left unfollowed when the session ends",
      "list tools (three to a page) and end the session"},
+    {Check::ResumeLastEventId, "resume-last-event-id", false, CheckScope::LegacyHttp, kLegacyRevision,
+     "basic/transports.mdx", "Resumability and Redelivery",
+     "a broken stream is resumed with GET and the Last-Event-ID of an event the session gave, never with a POST",
+     "break the connection of a running call (tools/call slow with seconds 5) and resume with GET and Last-Event-ID"},
+    {Check::CancelByClosing, "cancel-by-closing", false, CheckScope::ModernHttp, kModernRevision,
+     "basic/patterns/cancellation.mdx", "Transport-Specific Cancellation",
+     "a modern client over HTTP cancels a request by closing its response stream, not with notifications/cancelled",
+     "close the stream of a running call (tools/call slow with seconds 5)"},
 }};
 
 constexpr bool inOrder() {
@@ -401,6 +410,27 @@ void Checkup::answered(std::string_view id, const json::Value* result) {
       if (retry.keys.size() < kInputKeys && m.name.size() <= kKeyBytes) retry.keys.push_back(m.name);
   retries_.push_back(std::move(retry));
   if (retries_.size() > kRetries) retries_.pop_front();
+}
+
+void Checkup::refused(const Inbound& in) {
+  std::string_view key = in.kind == Inbound::Kind::Request ? in.msg.id->text() : std::string_view();
+  auto flying = [&] { return std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == key; }); };
+  bool before;
+  {
+    std::lock_guard lock(mu_);
+    before = flying() != inFlight_.end();
+  }
+  received(in);
+  // Its refusal answered it: it is not in flight, but one already in flight with its id still is.
+  std::lock_guard lock(mu_);
+  if (auto it = flying(); !key.empty() && !before && it != inFlight_.end()) inFlight_.erase(it);
+}
+
+void Checkup::closed(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
+  if (it != inFlight_.end()) inFlight_.erase(it);
+  judgeLocked(Check::CancelByClosing, true);
 }
 
 void Checkup::finish() {

@@ -10,10 +10,10 @@
 //
 // Bounded: every list it keeps has a cap, every text it keeps is cut (kKeyBytes; kEvidenceBytes per
 // line of evidence, three lines and the client's message for a check) and a requestState is kept as
-// its hash, so that a record holds at most some 64 KiB whatever its client sends: 25 pieces of
-// evidence of 1.2 KiB, 32 requests in flight and 8 retries awaited of 0.3 and 0.9 KiB, 32 requests
-// of the server awaited or late of 0.5 KiB. One that broke nothing and has nothing in flight holds
-// about 4 KiB.
+// its hash, so that a record holds at most some 64 KiB whatever its client sends: a piece of
+// evidence of 1.2 KiB per check, 32 requests in flight and 8 retries awaited of 0.3 and 0.9 KiB,
+// 32 requests of the server awaited or late of 0.5 KiB. One that broke nothing and has nothing in
+// flight holds about 4 KiB.
 //
 // Threads: any task; one lock of its own, a leaf, held only within its calls.
 #pragma once
@@ -62,8 +62,10 @@ enum class Check : unsigned char {
   AcceptHeader,
   InitializeAfterNotFound,
   PagesFollowed,
+  ResumeLastEventId,
+  CancelByClosing,
 };
-inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::PagesFollowed) + 1;
+inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::CancelByClosing) + 1;
 
 // Where a check applies.
 enum class CheckScope : unsigned char { Any, Legacy, Modern, Http, LegacyHttp, ModernHttp };
@@ -129,6 +131,9 @@ class Checkup {
 
   // A message that the server read, before it acts on it. Reading task.
   void received(const Inbound& in);
+  // A request that the transport refused before the server read it (its headers broke a rule): it
+  // is judged as received, and is answered at once.
+  void refused(const Inbound& in);
   // The answer to the request `id` leaves: it is no longer in flight. `result`: the result, when
   // the answer is one (an input_required result awaits its retry, a nextCursor may come back, the
   // initialize result names the revision agreed).
@@ -137,6 +142,9 @@ class Checkup {
   void asked(std::string key, std::string_view method, std::string_view line);
   // The answer to the server's request `key` did not come in time.
   void timedOut(const std::string& key);
+  // The client closed the response stream of its request `id` before the answer came (HTTP, modern
+  // era): it cancelled the request, whose id is free again.
+  void closed(std::string_view id);
   // The session has ended (stdio: its input; HTTP: its session): what waited for more is judged.
   void finish();
   // A verdict that the transport reached (the headers of a request, the end of a session).
