@@ -570,10 +570,14 @@ void Exchange::streamEnded() {
     Session& session = *open_->session;
     MutexLock lock(session.mu);
     // A modern request's stream that is still registered has not carried its answer: its client
-    // closed it, which cancels the request.
+    // closed it, which cancels the request. One that the session cut has lost its request.
     const std::string& key = open_->stream->key;
-    if (session.stateless() && !key.empty() && session.hasStream(key) && session.server)
-      if (std::shared_ptr<Checkup> record = session.server->checkup()) record->closed(key);
+    std::shared_ptr<Checkup> record = session.stateless() && !key.empty() && session.server ? session.server->checkup() : nullptr;
+    if (record && session.hasStream(key)) {
+      record->closed(key);
+    } else if (record && open_->stream->isCut()) {
+      record->lost(key);
+    }
     session.close(*open_->stream);
     // A modern request's session lives as long as its stream: a client that closes it early cancels
     // the request.

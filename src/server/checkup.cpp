@@ -104,6 +104,10 @@ constexpr std::array<CheckRow, kCheckCount> kRows = {{
      "basic/patterns/cancellation.mdx", "Transport-Specific Cancellation",
      "a modern client over HTTP cancels a request by closing its response stream, not with notifications/cancelled",
      "close the stream of a running call (tools/call slow with seconds 5)"},
+    {Check::ReissueNewId, "reissue-new-id", true, CheckScope::ModernHttp, kModernRevision, "changelog.mdx",
+     "Major changes", "a request whose response stream the server broke is sent again with a new id",
+     "stop reading the stream of a long call for more than 10 s while it sends more than --event-memory holds, "
+     "then send the call again"},
 }};
 
 constexpr bool inOrder() {
@@ -351,8 +355,20 @@ void Checkup::modernRequest(const Inbound& in, std::string_view evidence) {
   judgeLocked(Check::NoRemovedMethod, !removed, evidence);
   if (std::optional<json::Valid> level = meta ? json::find(*meta, kLogLevelKey) : std::nullopt)
     judgeLocked(Check::LogLevelValid, isString(level) && logLevelNamed(json::decodeString(level->text())), evidence);
+  reissue(in, evidence);
   std::optional<json::Valid> params = decodeObject(in.msg.params);
   if (params) retry(in, *params, evidence);
+}
+
+void Checkup::reissue(const Inbound& in, std::string_view evidence) {
+  if (lost_.empty()) return;
+  std::string acts = actsOf(in);
+  // The newest lost request of the same method and name: the one a client sends again.
+  auto it = std::find_if(lost_.rbegin(), lost_.rend(), [&](const InFlight& l) { return l.acts == acts; });
+  if (it == lost_.rend()) return;
+  std::string shown = "(the server broke the stream of request " + it->id + " before its answer)";
+  judgeLocked(Check::ReissueNewId, in.msg.id->text() != it->id, evidence, shown);
+  lost_.erase(std::next(it).base());
 }
 
 void Checkup::retry(const Inbound& in, json::Valid params, std::string_view evidence) {
@@ -431,6 +447,16 @@ void Checkup::closed(std::string_view id) {
   auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
   if (it != inFlight_.end()) inFlight_.erase(it);
   judgeLocked(Check::CancelByClosing, true);
+}
+
+void Checkup::lost(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
+  if (it == inFlight_.end()) return;
+  // Its id is free again; what it acted on tells its new sending apart.
+  if (!it->acts.empty()) lost_.push_back(std::move(*it));
+  inFlight_.erase(it);
+  if (lost_.size() > kRetries) lost_.pop_front();
 }
 
 void Checkup::finish() {

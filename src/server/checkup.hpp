@@ -12,7 +12,7 @@
 // line of evidence, three lines and the client's message for a check) and a requestState is kept as
 // its hash, so that a record holds at most some 64 KiB whatever its client sends: a piece of
 // evidence of 1.2 KiB per check, 32 requests in flight and 8 retries awaited of 0.3 and 0.9 KiB,
-// 32 requests of the server awaited or late of 0.5 KiB. One that broke nothing and has nothing in
+// 8 lost requests of 0.3 KiB, 32 requests of the server awaited or late of 0.5 KiB. One that broke nothing and has nothing in
 // flight holds about 4 KiB.
 //
 // Threads: any task; one lock of its own, a leaf, held only within its calls.
@@ -64,8 +64,9 @@ enum class Check : unsigned char {
   PagesFollowed,
   ResumeLastEventId,
   CancelByClosing,
+  ReissueNewId,
 };
-inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::CancelByClosing) + 1;
+inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::ReissueNewId) + 1;
 
 // Where a check applies.
 enum class CheckScope : unsigned char { Any, Legacy, Modern, Http, LegacyHttp, ModernHttp };
@@ -145,6 +146,9 @@ class Checkup {
   // The client closed the response stream of its request `id` before the answer came (HTTP, modern
   // era): it cancelled the request, whose id is free again.
   void closed(std::string_view id);
+  // The server broke the response stream of the modern request `id` before its answer (its client
+  // read too slowly): the request is lost, and its client must send it again with a new id.
+  void lost(std::string_view id);
   // The session has ended (stdio: its input; HTTP: its session): what waited for more is judged.
   void finish();
   // A verdict that the transport reached (the headers of a request, the end of a session).
@@ -194,6 +198,7 @@ class Checkup {
   void response(const Inbound& in, std::string_view evidence);
   void modernRequest(const Inbound& in, std::string_view evidence);
   void retry(const Inbound& in, json::Valid params, std::string_view evidence);
+  void reissue(const Inbound& in, std::string_view evidence);
   void identify(json::Valid info);
 
   const Transport transport_;
@@ -210,6 +215,7 @@ class Checkup {
   std::vector<Asked> asked_;
   std::deque<Asked> late_;  // requests of the server whose wait ended: an answer now is late
   std::deque<Retry> retries_;
+  std::deque<InFlight> lost_;  // modern requests whose stream the server broke, newest last
   std::deque<std::string> cursors_;  // given lately, newest last
   std::string unfollowed_;  // the last page given whose nextCursor has not come back, as evidence
   std::string negotiated_;
