@@ -68,8 +68,9 @@ TEST(CheckupRecord, ARequestLostWithItsStreamIsSentAgainWithANewId) {
     std::string name, again;
     Verdict verdict;
   };
-  const std::string list =
-      R"({"jsonrpc":"2.0","id":5,"method":"prompts/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})";
+  const std::string list = R"({"jsonrpc":"2.0","id":5,"method":"prompts/list","params":{"_meta":{)"
+                           R"("io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                           R"("io.modelcontextprotocol/clientCapabilities":{}}}})";
   const Case cases[] = {
       {"sent again with a new id", askClient(6), Verdict::Kept},
       {"sent again with its id", askClient(5), Verdict::Broken},

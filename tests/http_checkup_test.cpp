@@ -111,7 +111,8 @@ TEST(HttpCheckup, FaultyHeadersBreakExactlyTheirRule) {
        "> POST /mcp Accept: application/json\n> " + kList},
       {"another revision than agreed", {{"MCP-Protocol-Version", "2025-03-26"}}, "protocol-version-header",
        "(the revision agreed: 2025-06-18)\n> POST /mcp MCP-Protocol-Version: 2025-03-26\n> " + kList},
-      {"no Accept (served as if it took anything)", {{"Accept", ""}}, "accept-header", "> POST /mcp without Accept\n> " + kList},
+      {"no Accept (served as if it took anything)", {{"Accept", ""}}, "accept-header",
+       "> POST /mcp without Accept\n> " + kList},
       {"a POST that names the event it resumes from", {{"Last-Event-ID", "1"}}, "resume-last-event-id",
        "(a stream is resumed with GET)\n> POST /mcp Last-Event-ID: 1\n> " + kList},
   };
@@ -146,29 +147,30 @@ struct RefusedHttpClient {
 };
 
 TEST(HttpCheckup, RefusedRequestsBreakExactlyTheirRule) {
-  const std::string call = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a"}}})";
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a"}}})";
+  const std::string noEvents = "\n< 406 Not Acceptable: Accept must include text/event-stream";
+  const std::string noJson = "\n< 406 Not Acceptable: Accept must include application/json";
+  const std::string unknownEvent = "\n< 400 Bad Request: Last-Event-ID is unknown or no longer held";
+  const Headers resumeFrom999 = {{"Accept", "text/event-stream"}, {"Last-Event-ID", "999"}};
+  const Headers resumeFromX = {{"Accept", "text/event-stream"}, {"Last-Event-ID", "x"}};
   const RefusedHttpClient cases[] = {
       {"a call without event streams in Accept", http::verb::post, call, {{"Accept", "application/json"}}, 406,
-       "accept-header",
-       "> POST /mcp Accept: application/json\n> " + call + "\n< 406 Not Acceptable: Accept must include text/event-stream"},
-      {"a list without JSON in Accept", http::verb::post, kList, {{"Accept", "text/event-stream"}}, 406, "accept-header",
-       "> POST /mcp Accept: text/event-stream\n> " + kList + "\n< 406 Not Acceptable: Accept must include application/json"},
+       "accept-header", "> POST /mcp Accept: application/json\n> " + call + noEvents},
+      {"a list without JSON in Accept", http::verb::post, kList, {{"Accept", "text/event-stream"}}, 406,
+       "accept-header", "> POST /mcp Accept: text/event-stream\n> " + kList + noJson},
       {"a GET without event streams in Accept", http::verb::get, "", {{"Accept", "application/json"}}, 406,
-       "accept-header", "> GET /mcp Accept: application/json\n< 406 Not Acceptable: Accept must include text/event-stream"},
+       "accept-header", "> GET /mcp Accept: application/json" + noEvents},
       {"a revision the server does not speak", http::verb::post, kList, {{"MCP-Protocol-Version", "1999-01-01"}}, 400,
        "protocol-version-header",
        "(the revision agreed: 2025-06-18)\n> POST /mcp MCP-Protocol-Version: 1999-01-01\n> " + kList +
            "\n< 400 Bad Request: Unsupported protocol version"},
       {"a DELETE without the session id", http::verb::delete_, "", {{"Mcp-Session-Id", ""}}, 405, "session-header",
        "> DELETE /mcp without Mcp-Session-Id\n< 405 Method Not Allowed: without a session, use POST"},
-      {"a resume from an event never given", http::verb::get, "",
-       {{"Accept", "text/event-stream"}, {"Last-Event-ID", "999"}}, 400, "resume-last-event-id",
-       "(the session has given no event)\n> GET /mcp Last-Event-ID: 999\n< 400 Bad Request: Last-Event-ID is unknown or no "
-       "longer held"},
-      {"a resume from no event id at all", http::verb::get, "", {{"Accept", "text/event-stream"}, {"Last-Event-ID", "x"}},
-       400, "resume-last-event-id",
-       "(the session has given no event)\n> GET /mcp Last-Event-ID: x\n< 400 Bad Request: Last-Event-ID is unknown or no "
-       "longer held"},
+      {"a resume from an event never given", http::verb::get, "", resumeFrom999, 400, "resume-last-event-id",
+       "(the session has given no event)\n> GET /mcp Last-Event-ID: 999" + unknownEvent},
+      {"a resume from no event id at all", http::verb::get, "", resumeFromX, 400, "resume-last-event-id",
+       "(the session has given no event)\n> GET /mcp Last-Event-ID: x" + unknownEvent},
   };
   for (const RefusedHttpClient& f : cases) {
     SCOPED_TRACE(f.name);
@@ -223,9 +225,9 @@ TEST(HttpCheckup, AStreamIsResumedFromAnEventTheSessionGave) {
   std::string id;
   {
     Connection caller(server);
-    Reply r = caller.open(http::verb::post,
-                          R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":0.5}}})",
-                          sessionHeaders(session));
+    const std::string call =
+        R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":0.5}}})";
+    Reply r = caller.open(http::verb::post, call, sessionHeaders(session));
     ASSERT_EQ(r.status, 200);
     std::optional<SseEvent> priming = caller.next();
     ASSERT_TRUE(priming);
@@ -294,7 +296,8 @@ TEST(HttpCheckup, AModernClientCancelsByClosingItsStream) {
   EXPECT_EQ(clients[0].name, "notifier");
   std::map<std::string, std::string> broken = brokenOf(clients[0]);
   ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
-  EXPECT_EQ(broken["cancel-by-closing"], "(over HTTP, closing the request's stream cancels it)\n> POST /mcp\n> " + cancel + "\n");
+  EXPECT_EQ(broken["cancel-by-closing"],
+            "(over HTTP, closing the request's stream cancels it)\n> POST /mcp\n> " + cancel + "\n");
   EXPECT_EQ(clients[0].verdict["cancel-in-flight"], "kept");
 }
 

@@ -427,7 +427,8 @@ void Exchange::judgeAccept(Checkup& record, std::optional<Refusal> refusal) cons
   bool post = request_.method == bhttp::verb::post;
   if (!post && request_.method != bhttp::verb::get) return;
   // A request without Accept is served as if it took anything, but the client must send the field.
-  bool listed = !request_.accept.empty() && accepts(request_.accept, kEvents) && (!post || accepts(request_.accept, kJson));
+  bool listed =
+      !request_.accept.empty() && accepts(request_.accept, kEvents) && (!post || accepts(request_.accept, kJson));
   if (listed) {
     record.judge(Check::AcceptHeader, true);
     return;
@@ -572,7 +573,8 @@ void Exchange::streamEnded() {
     // A modern request's stream that is still registered has not carried its answer: its client
     // closed it, which cancels the request. One that the session cut has lost its request.
     const std::string& key = open_->stream->key;
-    std::shared_ptr<Checkup> record = session.stateless() && !key.empty() && session.server ? session.server->checkup() : nullptr;
+    std::shared_ptr<Checkup> record =
+        session.stateless() && !key.empty() && session.server ? session.server->checkup() : nullptr;
     if (record && session.hasStream(key)) {
       record->closed(key);
     } else if (record && open_->stream->isCut()) {

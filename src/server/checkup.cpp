@@ -430,7 +430,9 @@ void Checkup::answered(std::string_view id, const json::Value* result) {
 
 void Checkup::refused(const Inbound& in) {
   std::string_view key = in.kind == Inbound::Kind::Request ? in.msg.id->text() : std::string_view();
-  auto flying = [&] { return std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == key; }); };
+  auto flying = [&] {
+    return std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == key; });
+  };
   bool before;
   {
     std::lock_guard lock(mu_);
