@@ -201,24 +201,25 @@ def sockstat_tcp_pages():
         return int(re.search(r"TCP:.* mem (\d+)", f.read()).group(1))
 
 
-def slab_bytes():
-    """Bytes of the socket objects' slab caches, system-wide; None where /proc/slabinfo is closed."""
+def slab_caches():
+    """(bytes in use, bytes of one object of each) over the socket objects' slab caches,
+    system-wide; (None, None) where /proc/slabinfo is closed."""
     try:
         with open("/proc/slabinfo") as f:
             lines = f.readlines()
     except OSError:
-        return None
-    total = 0
+        return None, None
+    total = each = 0
     for row in lines[2:]:
         fields = row.split()
         if fields[0] in SLAB_CACHES:
             total += int(fields[1]) * int(fields[3])  # active objects × object size
-    return total
+            each += int(fields[3])
+    return total, each
 
 
 def kernel_bytes():
-    slab = slab_bytes()
-    return sockstat_tcp_pages() * os.sysconf("SC_PAGE_SIZE"), slab
+    return sockstat_tcp_pages() * os.sysconf("SC_PAGE_SIZE"), slab_caches()[0]
 
 
 def echo_rate(args, port):
@@ -322,9 +323,11 @@ def report(f, args):
     print("opened in         %.2f s (%.0f streams/s)" % (f["open_s"], n / f["open_s"]))
     print("server RSS        %.0f bytes per stream above idle (VmRSS %d -> %d KiB)  (target at most 4096: %s)"
           % (f["rss_per_stream"], rss_idle, rss, met(f["rss_per_stream"] <= 4096)))
-    slab = f["slab_per_stream"]
-    print("kernel            %.0f bytes per stream of TCP buffers (sockstat), %s of socket objects (slab, "
-          "system-wide), both ends of loopback" % (f["sock_per_stream"], "unknown" if slab is None else "%.0f" % slab))
+    slab, each = f["slab_per_stream"], slab_caches()[1]
+    print("kernel            %.0f bytes per stream of TCP buffers (sockstat), %s of socket objects (slab caches %s, "
+          "system-wide), both ends of loopback; one socket's objects: %s bytes"
+          % (f["sock_per_stream"], "unknown" if slab is None else "%.0f" % slab, ", ".join(SLAB_CACHES),
+             "unknown" if each is None else each))
     print("idle CPU          %.2f %% of a core over %d s (%d keep-alive comments read)  (target under 2 %%: %s)"
           % (f["idle_cpu"] * 100, args.idle_seconds, f["keepalives"], met(f["idle_cpu"] < 0.02)))
     median, p99, last = f["fanout_ms"]
