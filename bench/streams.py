@@ -218,6 +218,23 @@ def slab_caches():
     return total, each
 
 
+def buffer_bytes(port):
+    """Bytes that the kernel holds in the buffers of the server's end of its connections (the
+    skmem of `ss`: data received and sent, memory reserved ahead, options), and how many there are;
+    (None, 0) without ss."""
+    ss = shutil.which("ss")
+    if not ss:
+        return None, 0
+    out = subprocess.run([ss, "-tmnH", "state", "established", "( sport = :%d )" % port],
+                         capture_output=True, text=True, timeout=60).stdout
+    total = sockets = 0
+    for found in re.finditer(r"skmem:\(([^)]*)\)", out):
+        fields = dict(re.match(r"([a-z]+)(\d+)", field).groups() for field in found.group(1).split(","))
+        total += sum(int(fields.get(name, 0)) for name in ("r", "t", "f", "w", "o"))
+        sockets += 1
+    return total, sockets
+
+
 def kernel_bytes():
     return sockstat_tcp_pages() * os.sysconf("SC_PAGE_SIZE"), slab_caches()[0]
 
@@ -273,6 +290,9 @@ def measure(args, n):
         figures["rss"] = (rss_idle, rss)
         figures["sock_per_stream"] = (sock - sock_idle) / n
         figures["slab_per_stream"] = None if slab is None else (slab - slab_idle) / n
+        buffers, sockets = buffer_bytes(server.port)
+        figures["buffers_per_stream"] = None if buffers is None else buffers / max(1, sockets)
+        figures["sockets"] = sockets
 
         cpu = server.cpu_seconds()
         began = time.monotonic()
@@ -323,11 +343,12 @@ def report(f, args):
     print("opened in         %.2f s (%.0f streams/s)" % (f["open_s"], n / f["open_s"]))
     print("server RSS        %.0f bytes per stream above idle (VmRSS %d -> %d KiB)  (target at most 4096: %s)"
           % (f["rss_per_stream"], rss_idle, rss, met(f["rss_per_stream"] <= 4096)))
-    slab, each = f["slab_per_stream"], slab_caches()[1]
-    print("kernel            %.0f bytes per stream of TCP buffers (sockstat), %s of socket objects (slab caches %s, "
-          "system-wide), both ends of loopback; one socket's objects: %s bytes"
-          % (f["sock_per_stream"], "unknown" if slab is None else "%.0f" % slab, ", ".join(SLAB_CACHES),
-             "unknown" if each is None else each))
+    slab, each, buffers = f["slab_per_stream"], slab_caches()[1], f["buffers_per_stream"]
+    print("kernel            the server's end: %s bytes of buffers per connection (ss skmem, %d connections), %s bytes "
+          "of one socket's objects (slab caches %s)" % ("unknown" if buffers is None else "%.0f" % buffers, f["sockets"],
+                                        "unknown" if each is None else each, ", ".join(SLAB_CACHES)))
+    print("                  per stream above idle, system-wide, both ends of loopback: %.0f bytes of TCP memory "
+          "(sockstat), %s of those slab caches" % (f["sock_per_stream"], "unknown" if slab is None else "%.0f" % slab))
     print("idle CPU          %.2f %% of a core over %d s (%d keep-alive comments read)  (target under 2 %%: %s)"
           % (f["idle_cpu"] * 100, args.idle_seconds, f["keepalives"], met(f["idle_cpu"] < 0.02)))
     median, p99, last = f["fanout_ms"]
@@ -347,34 +368,38 @@ def slope(points):
     return my - b * mx, b
 
 
-def growth(args):
+def growth(args, sizes):
     rows = []
-    for n in GROWTH:
+    for n in sizes:
         f = measure(args, n)
         rows.append(f)
         print("--- N = %d" % n)
         report(f, args)
         sys.stdout.flush()
     print()
-    print("%8s %9s %11s %11s %8s %9s %9s %9s %7s" % ("N", "open s", "RSS B/str", "kern B/str", "idle %",
-                                                     "median ms", "p99 ms", "last ms", "rate"))
+    print("%8s %8s %10s %11s %10s %8s %10s %8s %8s %7s" % ("N", "open s", "RSS B/str", "slab B/str", "buf B/str",
+                                                          "idle %", "median ms", "p99 ms", "last ms", "rate"))
     for f in rows:
         median, p99, last = f["fanout_ms"]
-        kernel = f["sock_per_stream"] + (f["slab_per_stream"] or 0)
         rate = "%.3f" % (f["rate_open"] / f["rate_none"]) if f["rate_none"] else "-"
-        print("%8d %9.2f %11.0f %11.0f %8.2f %9.1f %9.1f %9.1f %7s" % (f["n"], f["open_s"], f["rss_per_stream"], kernel,
-                                                                    f["idle_cpu"] * 100, median, p99, last, rate))
+        print("%8d %8.2f %10.0f %11s %10s %8.2f %10.1f %8.1f %8.1f %7s"
+              % (f["n"], f["open_s"], f["rss_per_stream"], "-" if f["slab_per_stream"] is None else "%.0f" % f["slab_per_stream"],
+                 "-" if f["buffers_per_stream"] is None else "%.0f" % f["buffers_per_stream"], f["idle_cpu"] * 100,
+                 median, p99, last, rate))
+    print("(slab: the socket objects' caches above idle, system-wide, both ends of loopback; buf: the buffers of the "
+          "server's end of each connection)")
     # A straight line through the points, for one process with its limits raised: what it says past
     # the measured range assumes nothing changes in kind (memory, caches, the scheduler).
     memory = slope([(f["n"], (f["rss"][1] - f["rss"][0]) * 1024) for f in rows])
-    kernel = slope([(f["n"], (f["sock_per_stream"] + (f["slab_per_stream"] or 0)) * f["n"]) for f in rows])
     cpu = slope([(f["n"], f["idle_cpu"]) for f in rows])
     last = slope([(f["n"], f["fanout_ms"][2]) for f in rows])
-    print("projected (linear fit over the rows):")
+    # The kernel's share of the server's end: one socket's objects and its buffers, per connection.
+    kernel = (slab_caches()[1] or 0) + statistics.fmean(f["buffers_per_stream"] or 0 for f in rows)
+    print("projected (a straight line through the rows; the kernel: one socket's objects and buffers, the server's end):")
     for n in (100000, 1000000):
         print("%8d streams: server RSS +%.0f MiB, kernel %.0f MiB, idle CPU %.1f %% of a core, last update %.0f ms"
-              % (n, (memory[0] + memory[1] * n) / 2**20, (kernel[0] + kernel[1] * n) / 2**20,
-                 (cpu[0] + cpu[1] * n) * 100, last[0] + last[1] * n))
+              % (n, (memory[0] + memory[1] * n) / 2**20, kernel * n / 2**20, (cpu[0] + cpu[1] * n) * 100,
+                 last[0] + last[1] * n))
 
 
 def main():
@@ -382,7 +407,8 @@ def main():
     parser.add_argument("--binary", default=os.path.join(ROOT, "build/default/mcp-demo-http"))
     parser.add_argument("--client", default=os.path.join(ROOT, "build/default/bench/bench-streams-client"))
     parser.add_argument("--streams", type=int, default=19000, help="open streams, half of each kind")
-    parser.add_argument("--growth", action="store_true", help="N = %s in turn, and the table" % ", ".join(map(str, GROWTH)))
+    parser.add_argument("--growth", nargs="?", const=",".join(map(str, GROWTH)), metavar="N,N,...",
+                        help="N = %s (or the counts given) in turn, and the table" % ", ".join(map(str, GROWTH)))
     parser.add_argument("--clients", type=int, default=4, help="client processes holding the streams")
     parser.add_argument("--cpus", help="the server's CPUs for taskset (e.g. 12,13)")
     parser.add_argument("--client-cpus", help="the clients' and wrk's CPUs for taskset (e.g. 4-11)")
@@ -399,9 +425,13 @@ def main():
             sys.exit("not found: %s (build with the default preset)" % path)
     if args.seconds and not shutil.which("wrk"):
         sys.exit("wrk not found: bash scripts/deps.sh bench")
-    largest = max(GROWTH) if args.growth else args.streams
-    if largest < 2:
-        sys.exit("--streams must be at least 2")
+    try:
+        sizes = [int(n) for n in args.growth.split(",")] if args.growth else [args.streams]
+    except ValueError:
+        sys.exit("--growth takes counts separated by commas")
+    largest = max(sizes)
+    if min(sizes) < 2 or (args.growth and len(sizes) < 2):
+        sys.exit("each count must be at least 2, and --growth needs two of them")
 
     # The server holds a descriptor per stream and wrk's connections; each client its share.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -416,7 +446,7 @@ def main():
     print("load average: %.2f %.2f %.2f; server on CPUs %s, clients on %s"
           % (os.getloadavg() + (args.cpus or "any", args.client_cpus or "any")))
     if args.growth:
-        growth(args)
+        growth(args, sizes)
     else:
         report(measure(args, args.streams), args)
     print("load average: %.2f %.2f %.2f" % os.getloadavg())
