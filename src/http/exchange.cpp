@@ -180,7 +180,7 @@ Next Exchange::post(std::string& out) {
   // One that ran out of memory as it ended is still in the table, until the next sweep.
   if (session->ended) refusal = Refusal::UnknownSession;
   // Its headers are judged also when it is refused below, as a call whose id runs already.
-  if (!refusal && hub_.checkups.served()) watchLegacy(session, initialize);
+  Checks watched = !refusal && hub_.checkups.served() ? watchLegacy(session, initialize) : Checks();
   // A call is counted for the drain before it is handled, which then waits for it.
   Awaited awaited = !refusal && call ? Awaited::unlessDraining(hub_.inFlight) : Awaited();
   if (!refusal && call && !awaited) refusal = Refusal::Stopping;
@@ -197,10 +197,11 @@ Next Exchange::post(std::string& out) {
   }
   if (refusal) {
     lock.unlock();
+    if (watched.any() && legacyRecord_) legacyRecord_->judge(watched);
     return refuse(*refusal, out);
   }
 
-  Outcome outcome = handle(session, in, std::move(held));
+  Outcome outcome = handle(session, in, std::move(held), watched);
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   // An initialize that failed opens no session.
   bool opened = answer == PostAnswer::Json && !(initialize && outcome.errorCode);
@@ -227,7 +228,7 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
                     present(request_.hasMcpName, request_.mcpName)};
   // The record of the client sees the request even when it is refused here.
   std::shared_ptr<Checkup> record =
-      hub_.checkups.served() ? hub_.checkups.modernClient(in, modernRecord_) : nullptr;
+      hub_.checkups.served() ? hub_.checkups.modernClient(in, modernClient_) : nullptr;
   if (std::optional<RefusalText> refused = request ? checkModern(mirrored, in) : std::nullopt) {
     if (record) {
       record->refused(in);
@@ -238,14 +239,20 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
     }
     return reply(refused->status, kJson, errorLine(*in.msg.id, refused->error, Era::Modern), nullptr, out);
   }
+  // The verdicts kept go to the record with the message, or on their own when it is refused here.
+  Checks kept;
   if (record && request) {
-    record->judge(Check::MirroredHeaders, true);
-    judgeAccept(*record);
+    kept.set(static_cast<std::size_t>(Check::MirroredHeaders));
+    judgeAccept(*record, kept);
   }
   // Over HTTP a modern request is cancelled by closing its stream (streamEnded), not by this.
   if (record && in.kind == Inbound::Kind::Notification && in.method && in.method->method == Method::Cancelled)
     record->judge(Check::CancelByClosing, false,
                   "(over HTTP, closing the request's stream cancels it)\n" + shown({}));
+  auto refuseWatched = [&](Refusal refusal, std::optional<json::Valid> id) {
+    if (record) record->judge(kept);
+    return refuse(refusal, out, true, id);
+  };
   std::optional<json::Valid> id = request ? in.msg.id : std::nullopt;
   bool call = in.role == Role::StartsCall;
   // Requests whose answer may come later, or never: a call, a subscription held open.
@@ -255,14 +262,14 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   // A call's client that takes only JSON gets the response alone, once the call is done.
   bool later = call && !acceptsEvents && acceptsJson;
   if (request && !later && !(lasting ? acceptsEvents : acceptsJson))
-    return refuse(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, out, true, id);
+    return refuseWatched(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, id);
   // What may go on is counted for the drain before it is handled, which then waits for it.
   Awaited awaited = lasting ? Awaited::unlessDraining(hub_.inFlight) : Awaited();
-  if (lasting && !awaited) return refuse(Refusal::Stopping, out, true, id);
+  if (lasting && !awaited) return refuseWatched(Refusal::Stopping, id);
   std::optional<Grant> held;
   if (call) {
     held = hub_.reserveCall(request_.body.size());
-    if (!held) return refuse(Refusal::CallMemory, out, true, id);
+    if (!held) return refuseWatched(Refusal::CallMemory, id);
   }
 
   // The session is this connection's alone, and none of its calls runs; it is served under its
@@ -270,8 +277,8 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   if (!modern_) modern_ = hub_.stateless(executor_);
   std::shared_ptr<Session> session = modern_;
   MutexLock lock(session->mu);
-  if (record) session->server->watch(std::move(record));
-  Outcome outcome = handle(session, in, std::move(held));
+  if (record) session->server->watch(record);
+  Outcome outcome = handle(session, in, std::move(held), kept);
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   if (answer == PostAnswer::Stream) {
     // It goes on, and its session with it, registered before any line of its tasks can be
@@ -291,10 +298,11 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   return reply(status, mediaTypeOf(answer), outcome.response, nullptr, out);
 }
 
-Outcome Exchange::handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held) {
+Outcome Exchange::handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held,
+                         Checks kept) {
   // The answer given at once comes back here, as the body of this POST's answer; every other line
   // goes to the session's sink, which delivers it to the request's stream once that is registered.
-  return session->server->handle(in, held ? std::move(*held) : Grant(), AnswerNow::Returned);
+  return session->server->handle(in, held ? std::move(*held) : Grant(), AnswerNow::Returned, kept);
 }
 
 bool Exchange::goOn(const std::shared_ptr<Session>& session, Outcome outcome, bool asJson) {
@@ -330,7 +338,8 @@ Next Exchange::get(std::string& out) {
   }
   MutexLock lock(session->mu);
   tableLock.unlock();
-  if (hub_.checkups.served() && !session->ended) watchLegacy(session, false);
+  if (hub_.checkups.served() && !session->ended)
+    if (Checks kept = watchLegacy(session, false); legacyRecord_) legacyRecord_->judge(kept);
   if (session->ended) {
     refusal = Refusal::UnknownSession;
   } else if (!request_.hasLastEvent) {
@@ -395,34 +404,39 @@ Next Exchange::checkup(bool asJson, std::string& out) {
   return end(200, body, true, out);
 }
 
-void Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens) {
+Checks Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens) {
   Server& server = *session->server;
   // The record outlives the session: the board shows it after the session has ended.
   if (opens) server.watch(hub_.checkups.openSession(session));
-  legacyRecord_ = server.checkup();
-  if (!legacyRecord_) return;
+  // The connection's requests name the same session, mostly: its record is taken again only when
+  // it changes.
+  if (!server.watches(legacyRecord_)) legacyRecord_ = server.checkup();
+  Checks kept;
+  if (!legacyRecord_) return kept;
   Checkup& record = *legacyRecord_;
-  judgeAccept(record);
+  judgeAccept(record, kept);
   // A resume is a GET: a POST that names the event it resumes from does not resume.
   if (request_.method == bhttp::verb::post && request_.hasLastEvent)
     record.judge(Check::ResumeLastEventId, false,
                  "(a stream is resumed with GET)\n" + shown("Last-Event-ID: " + std::string(request_.lastEvent)));
-  if (opens) return;
-  record.judge(Check::SessionHeader, true);
+  if (opens) return kept;
+  kept.set(static_cast<std::size_t>(Check::SessionHeader));
   // The header came with 2025-06-18; the revisions before it have none.
-  std::string agreed = record.negotiated();
-  if (agreed < "2025-06-18") return;
+  std::string_view agreed = record.negotiated();
+  if (agreed < "2025-06-18") return kept;
   bool carried = request_.hasRevision && request_.revision == agreed;
   if (carried) {
-    record.judge(Check::ProtocolVersionHeader, true);
-    return;
+    kept.set(static_cast<std::size_t>(Check::ProtocolVersionHeader));
+    return kept;
   }
   std::string seen = request_.hasRevision ? "MCP-Protocol-Version: " + std::string(request_.revision)
                                           : std::string("without MCP-Protocol-Version");
-  record.judge(Check::ProtocolVersionHeader, false, "(the revision agreed: " + agreed + ")\n" + shown(seen));
+  record.judge(Check::ProtocolVersionHeader, false,
+               "(the revision agreed: " + std::string(agreed) + ")\n" + shown(seen));
+  return kept;
 }
 
-void Exchange::judgeAccept(Checkup& record, std::optional<Refusal> refusal) const {
+void Exchange::judgeAccept(Checkup& record, Checks& kept, std::optional<Refusal> refusal) const {
   // A POST's answer may be either; a GET's is a stream.
   bool post = request_.method == bhttp::verb::post;
   if (!post && request_.method != bhttp::verb::get) return;
@@ -430,7 +444,7 @@ void Exchange::judgeAccept(Checkup& record, std::optional<Refusal> refusal) cons
   bool listed =
       !request_.accept.empty() && accepts(request_.accept, kEvents) && (!post || accepts(request_.accept, kJson));
   if (listed) {
-    record.judge(Check::AcceptHeader, true);
+    kept.set(static_cast<std::size_t>(Check::AcceptHeader));
     return;
   }
   std::string seen = request_.accept.empty() ? "without Accept" : "Accept: " + std::string(request_.accept);
@@ -447,10 +461,14 @@ void Exchange::watchRefused(Refusal refusal) {
   if (!record) return;
   switch (refusal) {
     case AcceptJson:
-    case AcceptEvents: judgeAccept(*record, refusal); return;
+    case AcceptEvents: {
+      Checks kept;  // none: the refusal says the field lacks a type
+      judgeAccept(*record, kept, refusal);
+      return;
+    }
     case UnknownRevision:
       record->judge(Check::ProtocolVersionHeader, false,
-                    "(the revision agreed: " + record->negotiated() + ")\n" +
+                    "(the revision agreed: " + std::string(record->negotiated()) + ")\n" +
                         shown("MCP-Protocol-Version: " + std::string(request_.revision), refusal));
       return;
     default:

@@ -15,10 +15,18 @@
 // 8 lost requests of 0.3 KiB, 32 requests of the server awaited or late of 0.5 KiB. One that broke
 // nothing and has nothing in flight holds about 4 KiB.
 //
-// Threads: any task; one lock of its own, a leaf, held only within its calls.
+// Cheap to watch: each message takes the record's lock once (received; the transport's verdicts
+// kept come with it), and so does each answer (answered). What a request that breaks nothing leaves
+// behind is its id (and progress token) while in flight, in lists that keep their room: no text of it
+// is copied unless it becomes evidence.
+//
+// Threads: any task; one lock of its own, a leaf, held only within its calls. negotiated() takes
+// none: the revision is set once, before it is published.
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +91,9 @@ struct CheckRow {
   std::string_view exercise;  // what a client does to give the check a chance
 };
 
+// A set of checks: those a transport found kept in a message, recorded with it (Checkup::received).
+using Checks = std::bitset<kCheckCount>;
+
 // The check table, in the order of Check.
 std::span<const CheckRow> checkRows();
 
@@ -130,8 +141,9 @@ class Checkup {
 
   explicit Checkup(Transport transport, std::string session = {});
 
-  // A message that the server read, before it acts on it. Reading task.
-  void received(const Inbound& in);
+  // A message that the server read, before it acts on it, and the checks that its transport found
+  // kept in it (its headers). Reading task.
+  void received(const Inbound& in, Checks kept = {});
   // A request that the transport refused before the server read it (its headers broke a rule): it
   // is judged as received, and is answered at once.
   void refused(const Inbound& in);
@@ -153,12 +165,15 @@ class Checkup {
   void finish();
   // A verdict that the transport reached (the headers of a request, the end of a session).
   void judge(Check check, bool kept, std::string_view evidence = {});
+  // Verdicts kept that the transport reached for a message the server does not read (refused).
+  void judge(Checks kept);
   // The evidence line of a message from the client: "> " and the message, cut.
   static std::string fromClient(std::string_view text);
   static std::string toClient(std::string_view text);
 
-  // The legacy revision that the initialize result agreed; empty before it.
-  std::string negotiated() const;
+  // The legacy revision that the initialize result agreed; empty before it. Once set it never
+  // changes, and the view lasts as long as the record.
+  std::string_view negotiated() const;
   // The HTTP session's id; empty for none.
   const std::string& session() const { return session_; }
   // The client's name and version, once it gave them (initialize, or a modern request's _meta).
@@ -172,17 +187,21 @@ class Checkup {
     std::uint32_t times = 0, broken = 0;
     std::string evidence;
   };
+  // What a modern request acts on (its method and what it names), which its retry repeats, as a
+  // hash: compared, never shown.
+  using Acts = std::optional<std::size_t>;
   struct InFlight {
     std::string id;
     std::string token;  // its progress token, if any
-    std::string acts;  // a modern request: its method and what it names, which a retry repeats
+    Acts acts;
   };
   struct Asked {
     std::string key, method, line;
   };
   // An input_required result awaiting its retry.
   struct Retry {
-    std::string acts, id;
+    std::size_t acts;
+    std::string id;
     std::optional<std::size_t> state;  // the hash of its requestState
     std::vector<std::string> keys;
   };
@@ -191,13 +210,14 @@ class Checkup {
   // Records a verdict; a first break keeps its evidence: `before` (lines already made) and the
   // client's message `line`.
   void judgeLocked(Check check, bool kept, std::string_view line = {}, std::string_view before = {});
+  void keptLocked(Checks kept);
   void lifecycle(const Inbound& in, std::string_view evidence);
-  void cursor(json::Valid params, std::string_view evidence);
+  void cursor(const Inbound& in, std::string_view evidence);
   void requestID(const Inbound& in, std::string_view evidence);
   void cancelled(const Inbound& in, std::string_view evidence);
   void response(const Inbound& in, std::string_view evidence);
   void modernRequest(const Inbound& in, std::string_view evidence);
-  void retry(const Inbound& in, json::Valid params, std::string_view evidence);
+  void retry(const Inbound& in, std::string_view evidence);
   void reissue(const Inbound& in, std::string_view evidence);
   void identify(json::Valid info);
 
@@ -211,7 +231,10 @@ class Checkup {
   std::optional<std::string> initializeID_;
   std::optional<std::string> name_, version_;
   std::vector<InFlight> inFlight_;
-  std::deque<std::string> recent_;  // ids answered lately: a cancel of one is a race, not a fault
+  // Ids answered lately, the oldest at recentNext_ once full: a cancel of one is a race, not a
+  // fault. A ring, whose strings keep their room.
+  std::array<std::string, kRecentlyAnswered> recent_;
+  std::size_t recentNext_ = 0;
   std::vector<Asked> asked_;
   std::deque<Asked> late_;  // requests of the server whose wait ended: an answer now is late
   std::deque<Retry> retries_;
@@ -219,6 +242,7 @@ class Checkup {
   std::deque<std::string> cursors_;  // given lately, newest last
   std::string unfollowed_;  // the last page given whose nextCursor has not come back, as evidence
   std::string negotiated_;
+  std::atomic<bool> agreed_ = false;  // negotiated_ is set, and never written again
 };
 
 // The report of records, newest first: JSON (the documented shape, schema/checkup.schema.json) or
