@@ -86,7 +86,8 @@ constexpr std::array<CheckRow, kCheckCount> kRows = {{
      "every request after initialize carries MCP-Protocol-Version with the revision agreed (from 2025-06-18)",
      "send any request after initialize at 2025-06-18 or later"},
     {Check::AcceptHeader, "accept-header", true, CheckScope::Http, kLegacyRevision, "basic/transports.mdx",
-     "Sending Messages to the Server", "every POST's Accept lists both application/json and text/event-stream",
+     "Sending Messages to the Server; Listening for Messages from the Server",
+     "every POST's Accept lists both application/json and text/event-stream, every GET's text/event-stream",
      "send any request over HTTP"},
     {Check::InitializeAfterNotFound, "initialize-after-404", true, CheckScope::LegacyHttp, kLegacyRevision,
      "basic/transports.mdx", "Session Management",
@@ -96,6 +97,18 @@ constexpr std::array<CheckRow, kCheckCount> kRows = {{
      "server/utilities/pagination.mdx", "Implementation Guidelines",
      "a list is followed to its last page: no nextCursor is left unfollowed when the session ends",
      "list tools (three to a page) and end the session"},
+    {Check::ResumeLastEventId, "resume-last-event-id", false, CheckScope::LegacyHttp, kLegacyRevision,
+     "basic/transports.mdx", "Resumability and Redelivery",
+     "a broken stream is resumed with GET and the Last-Event-ID of an event the session gave, never with a POST",
+     "break the connection of a running call (tools/call slow with seconds 5) and resume with GET and Last-Event-ID"},
+    {Check::CancelByClosing, "cancel-by-closing", false, CheckScope::ModernHttp, kModernRevision,
+     "basic/patterns/cancellation.mdx", "Transport-Specific Cancellation",
+     "a modern client over HTTP cancels a request by closing its response stream, not with notifications/cancelled",
+     "close the stream of a running call (tools/call slow with seconds 5)"},
+    {Check::ReissueNewId, "reissue-new-id", true, CheckScope::ModernHttp, kModernRevision, "changelog.mdx",
+     "Major changes", "a request whose response stream the server broke is sent again with a new id",
+     "stop reading the stream of a long call for more than 10 s while it sends more than --event-memory holds, "
+     "then send the call again"},
 }};
 
 constexpr bool inOrder() {
@@ -378,7 +391,20 @@ void Checkup::modernRequest(const Inbound& in, std::string_view evidence) {
   judgeLocked(Check::NoRemovedMethod, !removed, evidence);
   if (level)
     judgeLocked(Check::LogLevelValid, isString(level) && logLevelNamed(json::decodeString(level->text())), evidence);
+  reissue(in, evidence);
   retry(in, evidence);
+}
+
+void Checkup::reissue(const Inbound& in, std::string_view evidence) {
+  if (lost_.empty()) return;
+  Acts acts = actsOf(in);
+  if (!acts) return;
+  // The newest lost request of the same method and name: the one a client sends again.
+  auto it = std::find_if(lost_.rbegin(), lost_.rend(), [&](const InFlight& l) { return l.acts == acts; });
+  if (it == lost_.rend()) return;
+  std::string shown = "(the server broke the stream of request " + it->id + " before its answer)";
+  judgeLocked(Check::ReissueNewId, in.msg.id->text() != it->id, evidence, shown);
+  lost_.erase(std::next(it).base());
 }
 
 void Checkup::retry(const Inbound& in, std::string_view evidence) {
@@ -442,6 +468,39 @@ void Checkup::answeredLocked(std::string_view id, const json::Value* result) {
       if (retry.keys.size() < kInputKeys && m.name.size() <= kKeyBytes) retry.keys.push_back(m.name);
   retries_.push_back(std::move(retry));
   if (retries_.size() > kRetries) retries_.erase(retries_.begin());
+}
+
+void Checkup::refused(const Inbound& in) {
+  std::string_view key = in.kind == Inbound::Kind::Request ? in.msg.id->text() : std::string_view();
+  auto flying = [&] {
+    return std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == key; });
+  };
+  bool before;
+  {
+    std::lock_guard lock(mu_);
+    before = flying() != inFlight_.end();
+  }
+  received(in);
+  // Its refusal answered it: it is not in flight, but one already in flight with its id still is.
+  std::lock_guard lock(mu_);
+  if (auto it = flying(); !key.empty() && !before && it != inFlight_.end()) inFlight_.erase(it);
+}
+
+void Checkup::closed(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
+  if (it != inFlight_.end()) inFlight_.erase(it);
+  judgeLocked(Check::CancelByClosing, true);
+}
+
+void Checkup::lost(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
+  if (it == inFlight_.end()) return;
+  // Its id is free again; what it acted on tells its new sending apart.
+  if (it->acts) lost_.push_back(std::move(*it));
+  inFlight_.erase(it);
+  if (lost_.size() > kRetries) lost_.erase(lost_.begin());
 }
 
 void Checkup::finish() {
