@@ -266,15 +266,17 @@ def rate_turns(args, holding):
         turns = []
         for first in (holding, empty):  # a first run warms each process: its threads, its pages
             echo_rate(args, first.port, args.warmup)
-        for _ in range(args.turns):
-            pair = []
-            for measured, paused in ((holding, empty), (empty, holding)):
+        for turn in range(args.turns):
+            rates = {}
+            # Each goes first in every other turn, so that the order within a turn favours neither.
+            order = (holding, empty) if turn % 2 == 0 else (empty, holding)
+            for measured, paused in (order, order[::-1]):
                 os.kill(paused.pid, signal.SIGSTOP)
                 try:
-                    pair.append(echo_rate(args, measured.port, args.seconds))
+                    rates[measured.port] = echo_rate(args, measured.port, args.seconds)
                 finally:
                     os.kill(paused.pid, signal.SIGCONT)
-            turns.append(tuple(pair))
+            turns.append((rates[holding.port], rates[empty.port]))
         return turns
     finally:
         empty.stop()
