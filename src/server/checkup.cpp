@@ -2,6 +2,7 @@
 #include "server/checkup.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "json/reader.hpp"
@@ -85,7 +86,8 @@ constexpr std::array<CheckRow, kCheckCount> kRows = {{
      "every request after initialize carries MCP-Protocol-Version with the revision agreed (from 2025-06-18)",
      "send any request after initialize at 2025-06-18 or later"},
     {Check::AcceptHeader, "accept-header", true, CheckScope::Http, kLegacyRevision, "basic/transports.mdx",
-     "Sending Messages to the Server", "every POST's Accept lists both application/json and text/event-stream",
+     "Sending Messages to the Server; Listening for Messages from the Server",
+     "every POST's Accept lists both application/json and text/event-stream, every GET's text/event-stream",
      "send any request over HTTP"},
     {Check::InitializeAfterNotFound, "initialize-after-404", true, CheckScope::LegacyHttp, kLegacyRevision,
      "basic/transports.mdx", "Session Management",
@@ -95,6 +97,18 @@ constexpr std::array<CheckRow, kCheckCount> kRows = {{
      "server/utilities/pagination.mdx", "Implementation Guidelines",
      "a list is followed to its last page: no nextCursor is left unfollowed when the session ends",
      "list tools (three to a page) and end the session"},
+    {Check::ResumeLastEventId, "resume-last-event-id", false, CheckScope::LegacyHttp, kLegacyRevision,
+     "basic/transports.mdx", "Resumability and Redelivery",
+     "a broken stream is resumed with GET and the Last-Event-ID of an event the session gave, never with a POST",
+     "break the connection of a running call (tools/call slow with seconds 5) and resume with GET and Last-Event-ID"},
+    {Check::CancelByClosing, "cancel-by-closing", false, CheckScope::ModernHttp, kModernRevision,
+     "basic/patterns/cancellation.mdx", "Transport-Specific Cancellation",
+     "a modern client over HTTP cancels a request by closing its response stream, not with notifications/cancelled",
+     "close the stream of a running call (tools/call slow with seconds 5)"},
+    {Check::ReissueNewId, "reissue-new-id", true, CheckScope::ModernHttp, kModernRevision, "changelog.mdx",
+     "Major changes", "a request whose response stream the server broke is sent again with a new id",
+     "stop reading the stream of a long call for more than 10 s while it sends more than --event-memory holds, "
+     "then send the call again"},
 }};
 
 constexpr bool inOrder() {
@@ -103,10 +117,6 @@ constexpr bool inOrder() {
   return true;
 }
 static_assert(inOrder());
-
-constexpr std::string_view kClientInfoKey = "io.modelcontextprotocol/clientInfo";
-constexpr std::string_view kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
-constexpr std::string_view kLogLevelKey = "io.modelcontextprotocol/logLevel";
 
 std::string cut(std::string_view text, std::size_t bytes) {
   if (text.size() <= bytes) return std::string(text);
@@ -120,7 +130,10 @@ bool isString(std::optional<json::Valid> v) { return v && json::kindOf(*v) == js
 
 // An integer as JSON writes it: no fraction, no exponent.
 bool isInteger(json::Valid v) {
-  return json::kindOf(v) == json::Value::Kind::Number && v.text().find_first_of(".eE") == std::string_view::npos;
+  if (json::kindOf(v) != json::Value::Kind::Number) return false;
+  for (char c : v.text())
+    if (c == '.' || c == 'e' || c == 'E') return false;
+  return true;
 }
 
 // Whether `result` is a roots/list result: roots, an array of objects, each with a string uri and
@@ -138,14 +151,19 @@ bool rootsShaped(json::Valid result) {
 }
 
 // What a modern request acts on, which its retry repeats: its method, and the member that names
-// what it acts on (a tool's name).
-std::string actsOf(const Inbound& in) {
-  std::string acts = in.msg.method.value_or("");
-  if (in.named) {
-    acts += ' ';
-    acts += json::compact(*in.named);
-  }
-  return acts;
+// what it acts on (a tool's name), as a hash of the two; nothing when they are longer than a record
+// keeps. A name that is a string or a number is hashed as written, which is its compact form: no
+// copy of it is made.
+std::optional<std::size_t> actsOf(const Inbound& in) {
+  std::string_view method = in.msg.method ? std::string_view(*in.msg.method) : std::string_view();
+  std::size_t acts = std::hash<std::string_view>()(method);
+  if (!in.named) return method.size() <= Checkup::kKeyBytes ? std::optional(acts) : std::nullopt;
+  json::Value::Kind kind = json::kindOf(*in.named);
+  bool plain = kind != json::Value::Kind::Object && kind != json::Value::Kind::Array;
+  std::string compacted = plain ? std::string() : json::compact(*in.named);
+  std::string_view named = plain ? in.named->text() : std::string_view(compacted);
+  if (method.size() + 1 + named.size() > Checkup::kKeyBytes) return std::nullopt;
+  return acts ^ (std::hash<std::string_view>()(named) + 0x9e3779b97f4a7c15 + (acts << 6) + (acts >> 2));
 }
 
 }  // namespace
@@ -175,6 +193,20 @@ void Checkup::judge(Check check, bool kept, std::string_view evidence) {
   judgeLocked(check, kept, {}, evidence);
 }
 
+void Checkup::judge(Checks kept) {
+  if (kept.none()) return;
+  std::lock_guard lock(mu_);
+  keptLocked(kept);
+}
+
+void Checkup::keptLocked(Checks kept) {
+  for (std::size_t i = 0; kept.any() && i < kCheckCount; ++i)
+    if (kept.test(i)) {
+      judgeLocked(static_cast<Check>(i), true);
+      kept.reset(i);
+    }
+}
+
 void Checkup::judgeLocked(Check check, bool kept, std::string_view line, std::string_view before) {
   State& state = states_[static_cast<std::size_t>(check)];
   ++state.times;
@@ -190,11 +222,22 @@ void Checkup::judgeLocked(Check check, bool kept, std::string_view line, std::st
   if (!line.empty()) state.evidence += fromClient(line);
 }
 
-void Checkup::received(const Inbound& in) {
+void Checkup::received(const Inbound& in, Checks kept) {
+  std::lock_guard lock(mu_);
+  receivedLocked(in, kept);
+}
+
+void Checkup::receivedAnswered(const Inbound& in, Checks kept, const json::Value* result) {
+  std::lock_guard lock(mu_);
+  receivedLocked(in, kept);
+  if (in.kind == Inbound::Kind::Request) answeredLocked(in.msg.id->text(), result);
+}
+
+void Checkup::receivedLocked(const Inbound& in, Checks kept) {
   using enum Inbound::Kind;
+  keptLocked(kept);
   if (in.kind == Blank || in.kind == Invalid) return;
   std::string_view evidence = in.text;
-  std::lock_guard lock(mu_);
   ++messages_;
   bool version = false;
   for (json::MemberReader members(*in.whole, &in.index); members.next();)
@@ -238,14 +281,13 @@ void Checkup::requestID(const Inbound& in, std::string_view evidence) {
     judgeLocked(Check::ProgressTokenUnique, tokenTyped && !active, evidence);
   }
   if (reused || inFlight_.size() == kInFlight) return;
-  std::string acts = in.era == Era::Modern ? actsOf(in) : std::string();
-  if (acts.size() > kKeyBytes) acts.clear();
-  inFlight_.push_back(InFlight{std::string(key), token.size() <= kKeyBytes ? std::string(token) : "", std::move(acts)});
-  if (std::optional<json::Valid> params = decodeObject(in.msg.params)) cursor(*params, evidence);
+  Acts acts = in.era == Era::Modern ? actsOf(in) : std::nullopt;
+  inFlight_.push_back(InFlight{std::string(key), token.size() <= kKeyBytes ? std::string(token) : "", acts});
+  cursor(in, evidence);
 }
 
-void Checkup::cursor(json::Valid params, std::string_view evidence) {
-  std::optional<json::Valid> sent = json::find(params, "cursor");
+void Checkup::cursor(const Inbound& in, std::string_view evidence) {
+  std::optional<json::Valid> sent = in.members.cursor;
   if (!sent || json::kindOf(*sent) == json::Value::Kind::Null) return;
   std::string_view text = sent->text();
   std::string cursor = isString(sent) ? json::decodeString(text) : std::string();
@@ -329,30 +371,49 @@ void Checkup::response(const Inbound& in, std::string_view evidence) {
 }
 
 void Checkup::modernRequest(const Inbound& in, std::string_view evidence) {
-  std::optional<json::Valid> meta = in.meta;
-  std::optional<json::Valid> version = meta ? json::find(*meta, revisionMetaKey) : std::nullopt;
-  std::optional<json::Valid> capabilities = meta ? json::find(*meta, kCapabilitiesKey) : std::nullopt;
+  // What _meta holds, as intake found it.
+  const Inbound::Members& found = in.members;
+  std::optional<json::Valid> version = found.revision, capabilities = found.capabilities, info = found.clientInfo;
+  std::optional<json::Valid> level = found.logLevel;
   judgeLocked(Check::ModernMeta,
               isString(version) && capabilities && json::kindOf(*capabilities) == json::Value::Kind::Object, evidence);
-  std::optional<json::Valid> info = meta ? json::findObject(*meta, kClientInfoKey) : std::nullopt;
-  bool named = info && isString(json::find(*info, "name")) && isString(json::find(*info, "version"));
+  if (info && json::kindOf(*info) != json::Value::Kind::Object) info.reset();
+  std::optional<json::Valid> name, release;
+  if (info)
+    for (json::MemberReader members(*info, &in.index); members.next();) {
+      if (members.is("name")) name = members.value();
+      else if (members.is("version")) release = members.value();
+    }
+  bool named = isString(name) && isString(release);
   judgeLocked(Check::ModernClientInfo, named, evidence);
   if (named && !name_) identify(*info);
   bool removed = in.method && (in.method->method == Method::Ping || in.method->method == Method::SetLogLevel);
   judgeLocked(Check::NoRemovedMethod, !removed, evidence);
-  if (std::optional<json::Valid> level = meta ? json::find(*meta, kLogLevelKey) : std::nullopt)
+  if (level)
     judgeLocked(Check::LogLevelValid, isString(level) && logLevelNamed(json::decodeString(level->text())), evidence);
-  std::optional<json::Valid> params = decodeObject(in.msg.params);
-  if (params) retry(in, *params, evidence);
+  reissue(in, evidence);
+  retry(in, evidence);
 }
 
-void Checkup::retry(const Inbound& in, json::Valid params, std::string_view evidence) {
-  std::optional<json::Valid> responses = json::find(params, "inputResponses");
-  std::optional<json::Valid> state = json::find(params, "requestState");
+void Checkup::reissue(const Inbound& in, std::string_view evidence) {
+  if (lost_.empty()) return;
+  Acts acts = actsOf(in);
+  if (!acts) return;
+  // The newest lost request of the same method and name: the one a client sends again.
+  auto it = std::find_if(lost_.rbegin(), lost_.rend(), [&](const InFlight& l) { return l.acts == acts; });
+  if (it == lost_.rend()) return;
+  std::string shown = "(the server broke the stream of request " + it->id + " before its answer)";
+  judgeLocked(Check::ReissueNewId, in.msg.id->text() != it->id, evidence, shown);
+  lost_.erase(std::next(it).base());
+}
+
+void Checkup::retry(const Inbound& in, std::string_view evidence) {
+  std::optional<json::Valid> responses = in.members.inputResponses, state = in.members.requestState;
   if (!responses && !state) return;
-  std::string acts = actsOf(in);
+  Acts acts = actsOf(in);
+  if (!acts) return;
   // The newest result of the same request: a client retries what it was answered last.
-  auto it = std::find_if(retries_.rbegin(), retries_.rend(), [&](const Retry& r) { return r.acts == acts; });
+  auto it = std::find_if(retries_.rbegin(), retries_.rend(), [&](const Retry& r) { return r.acts == *acts; });
   if (it == retries_.rend()) return;
   Retry asked = std::move(*it);
   retries_.erase(std::next(it).base());
@@ -374,33 +435,72 @@ void Checkup::identify(json::Valid info) {
 
 void Checkup::answered(std::string_view id, const json::Value* result) {
   std::lock_guard lock(mu_);
+  answeredLocked(id, result);
+}
+
+void Checkup::answeredLocked(std::string_view id, const json::Value* result) {
   auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
   if (it == inFlight_.end()) return;
   InFlight done = std::move(*it);
   inFlight_.erase(it);
-  recent_.push_back(done.id);
-  if (recent_.size() > kRecentlyAnswered) recent_.pop_front();
+  recent_[recentNext_].assign(done.id);
+  recentNext_ = (recentNext_ + 1) % kRecentlyAnswered;
   if (const json::Value* next = result ? result->find("nextCursor") : nullptr; next && next->isString()) {
     if (next->text().size() <= kKeyBytes) {
       cursors_.push_back(next->text());
       unfollowed_ = "(request " + cut(done.id, kKeyBytes) + " was given nextCursor " + cut(next->text(), kKeyBytes) +
                     ", which never came back)";
     }
-    if (cursors_.size() > kCursors) cursors_.pop_front();
+    if (cursors_.size() > kCursors) cursors_.erase(cursors_.begin());
   }
-  if (done.id == initializeID_ && negotiated_.empty())
-    if (const json::Value* version = result ? result->find("protocolVersion") : nullptr; version && version->isString())
+  if (done.id == initializeID_ && !agreed_.load(std::memory_order_relaxed))
+    if (const json::Value* version = result ? result->find("protocolVersion") : nullptr; version && version->isString()) {
       negotiated_ = cut(version->text(), kKeyBytes);
+      agreed_.store(true, std::memory_order_release);
+    }
   const json::Value* type = result ? result->find("resultType") : nullptr;
-  if (!type || type->text() != "input_required" || done.acts.empty()) return;
-  Retry retry{std::move(done.acts), std::move(done.id), std::nullopt, {}};
+  if (!type || type->text() != "input_required" || !done.acts) return;
+  Retry retry{*done.acts, std::move(done.id), std::nullopt, {}};
   if (const json::Value* state = result->find("requestState"); state && state->isString())
     retry.state = std::hash<std::string>()(state->text());
   if (const json::Value* requests = result->find("inputRequests"))
     for (const json::Member& m : requests->members())
       if (retry.keys.size() < kInputKeys && m.name.size() <= kKeyBytes) retry.keys.push_back(m.name);
   retries_.push_back(std::move(retry));
-  if (retries_.size() > kRetries) retries_.pop_front();
+  if (retries_.size() > kRetries) retries_.erase(retries_.begin());
+}
+
+void Checkup::refused(const Inbound& in) {
+  std::string_view key = in.kind == Inbound::Kind::Request ? in.msg.id->text() : std::string_view();
+  auto flying = [&] {
+    return std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == key; });
+  };
+  bool before;
+  {
+    std::lock_guard lock(mu_);
+    before = flying() != inFlight_.end();
+  }
+  received(in);
+  // Its refusal answered it: it is not in flight, but one already in flight with its id still is.
+  std::lock_guard lock(mu_);
+  if (auto it = flying(); !key.empty() && !before && it != inFlight_.end()) inFlight_.erase(it);
+}
+
+void Checkup::closed(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
+  if (it != inFlight_.end()) inFlight_.erase(it);
+  judgeLocked(Check::CancelByClosing, true);
+}
+
+void Checkup::lost(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
+  if (it == inFlight_.end()) return;
+  // Its id is free again; what it acted on tells its new sending apart.
+  if (it->acts) lost_.push_back(std::move(*it));
+  inFlight_.erase(it);
+  if (lost_.size() > kRetries) lost_.erase(lost_.begin());
 }
 
 void Checkup::finish() {
@@ -423,12 +523,11 @@ void Checkup::timedOut(const std::string& key) {
   judgeLocked(Check::AnswerToServer, false, {}, it->line + "\n(no answer within the time-out)");
   late_.push_back(std::move(*it));
   asked_.erase(it);
-  if (late_.size() > kAsked) late_.pop_front();
+  if (late_.size() > kAsked) late_.erase(late_.begin());
 }
 
-std::string Checkup::negotiated() const {
-  std::lock_guard lock(mu_);
-  return negotiated_;
+std::string_view Checkup::negotiated() const {
+  return agreed_.load(std::memory_order_acquire) ? std::string_view(negotiated_) : std::string_view();
 }
 
 std::optional<std::string> Checkup::clientName() const {
