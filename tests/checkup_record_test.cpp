@@ -2,7 +2,9 @@
 // to echo), and the bounds of what a record keeps of a client's messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -58,6 +60,56 @@ TEST(CheckupRecord, ARetryEchoesTheRequestStateExactly) {
     EXPECT_EQ(resultOf(view, "retry-new-id").verdict, Verdict::Kept);
     EXPECT_EQ(resultOf(view, "retry-input-keys").verdict, Verdict::Kept);
   }
+}
+
+// A modern request of `method`; `params` go before its _meta.
+std::string modernRequest(int id, const std::string& method, const std::string& params = "") {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":{)" + params +
+         R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{},"io.modelcontextprotocol/clientInfo":{"name":"raw","version":"1"}}}})";
+}
+
+json::Value listResult(std::int64_t ttlMs) {
+  return json::Value::object()
+      .set("prompts", json::Value::array())
+      .set("resultType", json::Value::string("complete"))
+      .set("ttlMs", json::Value::integer(ttlMs));
+}
+
+TEST(CheckupRecord, AListFetchedAgainWhileFreshIsAdviceNotABreak) {
+  Checkup record(Transport::Stdio);
+  // Fetched again once its ttlMs has lapsed: kept.
+  receive(record, modernRequest(1, "prompts/list"));
+  json::Value brief = listResult(1);
+  record.answered("1", &brief);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  receive(record, modernRequest(2, "prompts/list"));
+  EXPECT_EQ(resultOf(record.view(), "fresh-not-refetched").verdict, Verdict::Kept);
+  // Fetched again within it: advice; another list, or the same with a cursor, is another result.
+  json::Value lasting = listResult(3600000);
+  record.answered("2", &lasting);
+  receive(record, modernRequest(3, "tools/list"));
+  json::Value page = listResult(3600000).set("nextCursor", json::Value::string("3"));
+  record.answered("3", &page);
+  receive(record, modernRequest(4, "tools/list", R"("cursor":"3",)"));
+  receive(record, modernRequest(5, "prompts/list"));
+  CheckupView view = record.view();
+  const CheckResult& fresh = resultOf(view, "fresh-not-refetched");
+  EXPECT_EQ(fresh.verdict, Verdict::Advice);
+  EXPECT_EQ(fresh.times, 2u);
+  EXPECT_TRUE(fresh.evidence.starts_with("(request 2 was answered with ttlMs 3600000, ")) << fresh.evidence;
+  EXPECT_EQ(view.count(Verdict::Broken), 0u);
+  EXPECT_EQ(view.count(Verdict::Advice), 1u);
+  EXPECT_NE(checkupSummary(view).find(" 0 broken, "), std::string::npos);
+  EXPECT_TRUE(checkupSummary(view).ends_with(", 1 advice")) << checkupSummary(view);
+  std::string report = checkupJson({&view, 1});
+  EXPECT_NE(report.find(R"("advice":1)"), std::string::npos);
+  EXPECT_NE(report.find(R"("verdict":"advice")"), std::string::npos);
+
+  // A client that listens may have heard of a change: what it fetches again is not judged.
+  record.answered("5", &lasting);
+  receive(record, modernRequest(6, "subscriptions/listen", R"("notifications":{"promptsListChanged":true},)"));
+  receive(record, modernRequest(7, "prompts/list"));
+  EXPECT_EQ(resultOf(record.view(), "fresh-not-refetched").times, 2u);
 }
 
 TEST(CheckupRecord, EvidenceIsCutWithinItsBytesAndStaysText) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "server/asking.hpp"
 #include "server/envelope.hpp"
 #include "server/intake.hpp"
 
@@ -62,8 +63,14 @@ enum class Check : unsigned char {
   AcceptHeader,
   InitializeAfterNotFound,
   PagesFollowed,
+  CapabilitiesNegotiated,
+  CapabilitiesDeclared,
+  VersionRetry,
+  FreshNotRefetched,
+  ElicitationResult,
+  SamplingResult,
 };
-inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::PagesFollowed) + 1;
+inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::SamplingResult) + 1;
 
 // Where a check applies.
 enum class CheckScope : unsigned char { Any, Legacy, Modern, Http, LegacyHttp, ModernHttp };
@@ -78,12 +85,15 @@ struct CheckRow {
   std::string_view section;
   std::string_view rule;      // what the client must do, in a line
   std::string_view exercise;  // what a client does to give the check a chance
+  // A lapse is advice, not a failure: the rule leaves the client room (a SHOULD that it may have
+  // reasons to pass over), and the verdict is Advice, which fails no CI.
+  bool advice = false;
 };
 
 // The check table, in the order of Check.
 std::span<const CheckRow> checkRows();
 
-enum class Verdict : unsigned char { NotExercised, Kept, Broken };
+enum class Verdict : unsigned char { NotExercised, Kept, Broken, Advice };
 
 std::string_view verdictName(Verdict verdict);
 
@@ -95,7 +105,7 @@ struct CheckResult {
   const CheckRow* row;
   Verdict verdict;
   std::uint32_t times;   // how often it was judged
-  std::uint32_t broken;  // how often it was broken
+  std::uint32_t broken;  // how often it was broken (for an advice row: how often the advice applied)
   std::string evidence;  // the first break's exchange: lines from the client ("> ") and to it ("< ")
 };
 
@@ -121,6 +131,8 @@ class Checkup {
   static constexpr std::size_t kCursors = 8;
   // The keys of one input_required result's inputRequests that its retry must answer.
   static constexpr std::size_t kInputKeys = 8;
+  // The results with a ttlMs whose freshness a record follows, the newest.
+  static constexpr std::size_t kFresh = 16;
   // Bytes of an id, or of what a modern request acts on, that a record keeps; a longer one is not
   // tracked.
   static constexpr std::size_t kKeyBytes = 64;
@@ -160,19 +172,39 @@ class Checkup {
     std::uint32_t times = 0, broken = 0;
     std::string evidence;
   };
+  using Clock = std::chrono::steady_clock;
   struct InFlight {
     std::string id;
     std::string token;  // its progress token, if any
     std::string acts;  // a modern request: its method and what it names, which a retry repeats
+    std::string cache;  // a modern request whose result may be kept: what tells it from others
   };
   struct Asked {
     std::string key, method, line;
+    std::optional<Asks> asks;  // what its result must be
+  };
+  // A key of an input_required result's inputRequests, and what its answer must be.
+  struct InputKey {
+    std::string key;
+    std::optional<Asks> asks;
   };
   // An input_required result awaiting its retry.
   struct Retry {
     std::string acts, id;
     std::optional<std::size_t> state;  // the hash of its requestState
-    std::vector<std::string> keys;
+    std::vector<InputKey> keys;
+  };
+  // A result with a positive ttlMs: fresh until `until`.
+  struct Fresh {
+    std::string cache, id;
+    std::int64_t ttlMs;
+    Clock::time_point until;
+  };
+  // A modern request refused for its revision (-32022), whose client is to retry with one of
+  // `supported`.
+  struct Refusal {
+    std::string revision, acts, shown;
+    std::vector<std::string> supported;
   };
   enum class Phase : unsigned char { Fresh, Initializing, Initialized };
 
@@ -186,6 +218,11 @@ class Checkup {
   void response(const Inbound& in, std::string_view evidence);
   void modernRequest(const Inbound& in, std::string_view evidence);
   void retry(const Inbound& in, json::Valid params, std::string_view evidence);
+  // Judges a client's answer to a question (`shown`: the question) by the shape of its result.
+  void answer(Asks asks, json::Valid result, std::string_view evidence, std::string_view shown);
+  void refetch(const Inbound& in, std::string_view evidence);
+  void versionRetry(const Inbound& in, std::string_view revision, std::string_view evidence);
+  void refused(const Inbound& in, std::optional<json::Valid> version);
   void identify(json::Valid info);
 
   const Transport transport_;
@@ -196,6 +233,9 @@ class Checkup {
   bool legacy_ = false, modern_ = false;
   std::uint64_t messages_ = 0;
   std::optional<std::string> initializeID_;
+  // What the initialize request declared; nothing before it.
+  std::optional<Capabilities> declared_;
+  bool rootsListChanged_ = false;
   std::optional<std::string> name_, version_;
   std::vector<InFlight> inFlight_;
   std::deque<std::string> recent_;  // ids answered lately: a cancel of one is a race, not a fault
@@ -205,6 +245,8 @@ class Checkup {
   std::deque<std::string> cursors_;  // given lately, newest last
   std::string unfollowed_;  // the last page given whose nextCursor has not come back, as evidence
   std::string negotiated_;
+  std::deque<Fresh> fresh_;
+  std::optional<Refusal> refusal_;
 };
 
 // The report of records, newest first: JSON (the documented shape, schema/checkup.schema.json) or
