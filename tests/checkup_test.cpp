@@ -1,9 +1,11 @@
 // The client check-up over stdio: clients that each break one rule get exactly that failure, with
 // the exchange that shows it; well-behaved ones get none; and watching changes no byte of output.
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
+#include "launch_command.hpp"
 #include "process.hpp"
 
 namespace {
@@ -348,6 +351,47 @@ TEST(Checkup, FailOptionAndHtmlReport) {
   Outcome again = session({{modern(1, "prompts/list")}, {modern(2, "prompts/list")}}, advised, {"--checkup-fail"});
   EXPECT_EQ(again.finished.status, 0) << again.finished.err;
   EXPECT_NE(again.report.find(R"(<tr class="advice" id="fresh-not-refetched">)"), std::string::npos) << again.report;
+}
+
+TEST(Checkup, AProcessEndedSoonerWritesItsReportFirst) {
+  // A signal, or the crash tool: the report is written as the session stood, and the process ends
+  // with the status it would have had. A list left at its first page is not held against a session
+  // cut short.
+  struct Ending {
+    std::string name;
+    int signal;  // 0: the crash tool
+    int status;
+  };
+  const Ending endings[] = {
+      {"SIGTERM", SIGTERM, launchedThroughLauncher() ? 130 : 143},
+      {"SIGINT", SIGINT, 130},
+      {"crash", 0, 3},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    std::string file = tempFile("ended-" + e.name + ".json");
+    std::remove(file.c_str());
+    ServerProcess server({}, {"--checkup", file, "--checkup-fail"});
+    for (const std::string& line : {kInitialize, kInitialized, std::string(R"({"jsonrpc":"1.0","id":2,"method":"ping"})"),
+                                    std::string(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})")})
+      server.write(line + "\n");
+    for (std::optional<std::string> line; (line = server.readLine());)
+      if (line->find(R"("id":3)") != std::string::npos) break;
+    if (e.signal) server.signal(e.signal);
+    else server.write(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"crash"}})"
+                      "\n");
+    // The output ends with the process; only then is its input closed (finish), which would end
+    // the session the ordinary way had the process still run.
+    while (server.readLine()) {
+    }
+    Finished finished = server.finish();
+    EXPECT_EQ(finished.status, e.status) << finished.err;
+    EXPECT_NE(finished.err.find("check-up: "), std::string::npos) << finished.err;
+    Verdicts v = verdictsOf(slurp(file));
+    ASSERT_FALSE(v.verdict.empty()) << finished.err;
+    EXPECT_EQ(v.verdict["jsonrpc-2.0"], "broken");
+    EXPECT_EQ(v.verdict["pages-followed"], "not exercised");
+  }
 }
 
 TEST(Checkup, BadOptionsAreRefused) {

@@ -5,15 +5,16 @@
 // client would do to exercise it. A Checkup is the record of one client: the verdict of each check
 // (not exercised, kept, or broken with the exchange that shows it), and the little it must remember
 // to judge the next message (the requests in flight, the server's requests awaiting an answer, the
-// input_required results awaiting a retry). The Server feeds it every message it reads (received)
+// input_required results awaiting a retry, the results still fresh, a revision refused, what
+// initialize declared). A check whose row is advice gets Advice where another would be Broken. The Server feeds it every message it reads (received)
 // and every answer it writes (answered); the transport adds what only it sees (judge).
 //
 // Bounded: every list it keeps has a cap, every text it keeps is cut (kKeyBytes; kEvidenceBytes per
 // line of evidence, three lines and the client's message for a check) and a requestState is kept as
-// its hash, so that a record holds at most some 64 KiB whatever its client sends: 25 pieces of
-// evidence of 1.2 KiB, 32 requests in flight and 8 retries awaited of 0.3 and 0.9 KiB, 32 requests
-// of the server awaited or late of 0.5 KiB. One that broke nothing and has nothing in flight holds
-// about 4 KiB.
+// its hash, so that a record holds at most some 80 KiB whatever its client sends: 31 pieces of
+// evidence of 1.2 KiB, 32 requests in flight and 8 retries awaited of 0.45 and 0.9 KiB, 32 requests
+// of the server awaited or late of 0.5 KiB, 16 fresh results of 0.25 KiB and a refused revision.
+// One that broke nothing and has nothing in flight holds about 4 KiB.
 //
 // Threads: any task; one lock of its own, a leaf, held only within its calls.
 #pragma once
