@@ -153,7 +153,11 @@ Next Exchange::post(std::string& out) {
   }
   bool acceptsJson = accepts(request_.accept, kJson);
   if (request && !(call ? accepts(request_.accept, kEvents) : acceptsJson)) {
-    if (legacyRecord_) judgeAccept(*legacyRecord_);
+    if (legacyRecord_) {
+      Checks kept;
+      judgeAccept(*legacyRecord_, kept);
+      legacyRecord_->judge(kept);
+    }
     return refuse(call ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
   }
 
@@ -194,8 +198,8 @@ Next Exchange::post(std::string& out) {
     return refuse(*refusal, out);
   }
 
-  if (hub_.checkups.served()) watchLegacy(session, initialize);
-  Outcome outcome = handle(session, in, std::move(held));
+  Checks watched = hub_.checkups.served() ? watchLegacy(session, initialize) : Checks();
+  Outcome outcome = handle(session, in, std::move(held), watched);
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   // An initialize that failed opens no session.
   bool opened = answer == PostAnswer::Json && !(initialize && outcome.errorCode);
@@ -222,7 +226,7 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
                     present(request_.hasMcpName, request_.mcpName)};
   // The record of the client sees the request even when it is refused here.
   std::shared_ptr<Checkup> record =
-      hub_.checkups.served() ? hub_.checkups.modernClient(in, modernRecord_) : nullptr;
+      hub_.checkups.served() ? hub_.checkups.modernClient(in, modernClient_) : nullptr;
   if (std::optional<RefusalText> refused = request ? checkModern(mirrored, in) : std::nullopt) {
     if (record) {
       record->received(in);
@@ -233,10 +237,16 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
     }
     return reply(refused->status, kJson, errorLine(*in.msg.id, refused->error, Era::Modern), nullptr, out);
   }
+  // The verdicts kept go to the record with the message, or on their own when it is refused here.
+  Checks kept;
   if (record && request) {
-    record->judge(Check::MirroredHeaders, true);
-    judgeAccept(*record);
+    kept.set(static_cast<std::size_t>(Check::MirroredHeaders));
+    judgeAccept(*record, kept);
   }
+  auto refuseWatched = [&](Refusal refusal, std::optional<json::Valid> id) {
+    if (record) record->judge(kept);
+    return refuse(refusal, out, true, id);
+  };
   std::optional<json::Valid> id = request ? in.msg.id : std::nullopt;
   bool call = in.role == Role::StartsCall;
   // Requests whose answer may come later, or never: a call, a subscription held open.
@@ -246,14 +256,14 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   // A call's client that takes only JSON gets the response alone, once the call is done.
   bool later = call && !acceptsEvents && acceptsJson;
   if (request && !later && !(lasting ? acceptsEvents : acceptsJson))
-    return refuse(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, out, true, id);
+    return refuseWatched(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, id);
   // What may go on is counted for the drain before it is handled, which then waits for it.
   Awaited awaited = lasting ? Awaited::unlessDraining(hub_.inFlight) : Awaited();
-  if (lasting && !awaited) return refuse(Refusal::Stopping, out, true, id);
+  if (lasting && !awaited) return refuseWatched(Refusal::Stopping, id);
   std::optional<Grant> held;
   if (call) {
     held = hub_.reserveCall(request_.body.size());
-    if (!held) return refuse(Refusal::CallMemory, out, true, id);
+    if (!held) return refuseWatched(Refusal::CallMemory, id);
   }
 
   // The session is this connection's alone, and none of its calls runs; it is served under its
@@ -261,8 +271,8 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   if (!modern_) modern_ = hub_.stateless(executor_);
   std::shared_ptr<Session> session = modern_;
   MutexLock lock(session->mu);
-  if (record) session->server->watch(std::move(record));
-  Outcome outcome = handle(session, in, std::move(held));
+  if (record) session->server->watch(record);
+  Outcome outcome = handle(session, in, std::move(held), kept);
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   if (answer == PostAnswer::Stream) {
     // It goes on, and its session with it, registered before any line of its tasks can be
@@ -282,10 +292,11 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   return reply(status, mediaTypeOf(answer), outcome.response, nullptr, out);
 }
 
-Outcome Exchange::handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held) {
+Outcome Exchange::handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held,
+                         Checks kept) {
   // The answer given at once comes back here, as the body of this POST's answer; every other line
   // goes to the session's sink, which delivers it to the request's stream once that is registered.
-  return session->server->handle(in, held ? std::move(*held) : Grant(), AnswerNow::Returned);
+  return session->server->handle(in, held ? std::move(*held) : Grant(), AnswerNow::Returned, kept);
 }
 
 bool Exchange::goOn(const std::shared_ptr<Session>& session, Outcome outcome, bool asJson) {
@@ -322,7 +333,8 @@ Next Exchange::get(std::string& out) {
   }
   MutexLock lock(session->mu);
   tableLock.unlock();
-  if (hub_.checkups.served() && !session->ended) watchLegacy(session, false);
+  if (hub_.checkups.served() && !session->ended)
+    if (Checks kept = watchLegacy(session, false); legacyRecord_) legacyRecord_->judge(kept);
   if (session->ended) {
     refusal = Refusal::UnknownSession;
   } else if (!request_.hasLastEvent) {
@@ -375,35 +387,39 @@ Next Exchange::checkup(bool asJson, std::string& out) {
   return end(200, body, true, out);
 }
 
-void Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens) {
+Checks Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens) {
   Server& server = *session->server;
   // The record outlives the session: the board shows it after the session has ended.
   if (opens) server.watch(hub_.checkups.openSession(session));
-  legacyRecord_ = server.checkup();
-  if (!legacyRecord_) return;
+  // The connection's requests name the same session, mostly: its record is taken again only when
+  // it changes.
+  if (!server.watches(legacyRecord_)) legacyRecord_ = server.checkup();
+  Checks kept;
+  if (!legacyRecord_) return kept;
   Checkup& record = *legacyRecord_;
-  if (request_.method == bhttp::verb::post) judgeAccept(record);
-  if (opens) return;
-  record.judge(Check::SessionHeader, true);
+  if (request_.method == bhttp::verb::post) judgeAccept(record, kept);
+  if (opens) return kept;
+  kept.set(static_cast<std::size_t>(Check::SessionHeader));
   // The header came with 2025-06-18; the revisions before it have none.
-  std::string agreed = record.negotiated();
-  if (agreed < "2025-06-18") return;
+  std::string_view agreed = record.negotiated();
+  if (agreed < "2025-06-18") return kept;
   bool carried = request_.hasRevision && request_.revision == agreed;
   if (carried) {
-    record.judge(Check::ProtocolVersionHeader, true);
-    return;
+    kept.set(static_cast<std::size_t>(Check::ProtocolVersionHeader));
+    return kept;
   }
   std::string seen = request_.hasRevision ? "MCP-Protocol-Version: " + std::string(request_.revision)
                                           : std::string("without MCP-Protocol-Version");
   record.judge(Check::ProtocolVersionHeader, false,
-               "(the revision agreed: " + agreed + ")\n> " + std::string(bhttp::to_string(request_.method)) + " " +
-                   std::string(request_.target) + " " + seen +
+               "(the revision agreed: " + std::string(agreed) + ")\n> " + std::string(bhttp::to_string(request_.method)) +
+                   " " + std::string(request_.target) + " " + seen +
                    (request_.body.empty() ? "" : "\n" + Checkup::fromClient(request_.body)));
+  return kept;
 }
 
-void Exchange::judgeAccept(Checkup& record) const {
+void Exchange::judgeAccept(Checkup& record, Checks& kept) const {
   if (accepts(request_.accept, kJson) && accepts(request_.accept, kEvents)) {
-    record.judge(Check::AcceptHeader, true);
+    kept.set(static_cast<std::size_t>(Check::AcceptHeader));
     return;
   }
   record.judge(Check::AcceptHeader, false,

@@ -84,9 +84,9 @@ class Exchange {
   // id is not known.
   Next refuse(Refusal refusal, std::string& out, bool keepAlive = true, std::optional<json::Valid> modernID = {});
   Next reply(int status, std::string_view mediaType, std::string_view body, const Session* session, std::string& out);
-  // Hands `in` to the session's Server, with the call's grant, if any, for its responder; an answer
-  // given at once comes back in the Outcome.
-  Outcome handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held)
+  // Hands `in` to the session's Server, with the call's grant, if any, for its responder, and the
+  // checks found kept in it for the check-up; an answer given at once comes back in the Outcome.
+  Outcome handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held, Checks kept)
       REQUIRES(session->mu);
   // The request that `outcome` says goes on gets a stream of its own (its response alone when
   // `asJson`), held next; a response given at once starts it. False when memory ran out as that
@@ -108,12 +108,13 @@ class Exchange {
   // GET /checkup (the page) or /checkup.json (`asJson`).
   Next checkup(bool asJson, std::string& out);
   // The check-up of a legacy request of `session`: the record of a new session (`opens`), or the
-  // session's id carried as it must be.
-  void watchLegacy(const std::shared_ptr<Session>& session, bool opens) REQUIRES(session->mu);
+  // session's id carried as it must be. Returns the checks kept, to be recorded with the message.
+  Checks watchLegacy(const std::shared_ptr<Session>& session, bool opens) REQUIRES(session->mu);
   // A legacy request without the session id, after this connection's client was given one.
   void sessionMissing();
-  // Judges the Accept field of a POST for `record`.
-  void judgeAccept(Checkup& record) const;
+  // Judges the Accept field of a POST for `record`: kept, it joins `kept`, recorded with the
+  // message; broken, it is recorded at once, with its evidence.
+  void judgeAccept(Checkup& record, Checks& kept) const;
 
   // The era that the request's MCP-Protocol-Version header names: modern for the modern revision,
   // legacy for anything else or none.
@@ -140,7 +141,8 @@ class Exchange {
   std::shared_ptr<Session> modern_;
   // The check-up records of the client of this connection's last legacy session and of its last
   // modern request: a message that names neither (no session id, no clientInfo) is its client's.
-  std::shared_ptr<Checkup> legacyRecord_, modernRecord_;
+  std::shared_ptr<Checkup> legacyRecord_;
+  ConnectionClient modernClient_;
   // The record of the session that this connection's last legacy request named and found ended
   // (404): its client's next request must be a new initialize.
   std::shared_ptr<Checkup> notFound_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <utility>
 
 #include "json/reader.hpp"
@@ -154,34 +155,41 @@ bool isString(std::optional<json::Valid> v) { return v && json::kindOf(*v) == js
 
 // An integer as JSON writes it: no fraction, no exponent.
 bool isInteger(json::Valid v) {
-  return json::kindOf(v) == json::Value::Kind::Number && v.text().find_first_of(".eE") == std::string_view::npos;
+  if (json::kindOf(v) != json::Value::Kind::Number) return false;
+  for (char c : v.text())
+    if (c == '.' || c == 'e' || c == 'E') return false;
+  return true;
 }
 
 // What a modern request acts on, which its retry repeats: its method, and the member that names
-// what it acts on (a tool's name).
-std::string actsOf(const Inbound& in) {
-  std::string acts = in.msg.method.value_or("");
-  if (in.named) {
-    acts += ' ';
-    acts += json::compact(*in.named);
-  }
-  return acts;
+// what it acts on (a tool's name), as a hash of the two; nothing when they are longer than a record
+// keeps. A name that is a string or a number is hashed as written, which is its compact form: no
+// copy of it is made.
+std::optional<std::size_t> actsOf(const Inbound& in) {
+  std::string_view method = in.msg.method ? std::string_view(*in.msg.method) : std::string_view();
+  std::size_t acts = std::hash<std::string_view>()(method);
+  if (!in.named) return method.size() <= Checkup::kKeyBytes ? std::optional(acts) : std::nullopt;
+  json::Value::Kind kind = json::kindOf(*in.named);
+  bool plain = kind != json::Value::Kind::Object && kind != json::Value::Kind::Array;
+  std::string compacted = plain ? std::string() : json::compact(*in.named);
+  std::string_view named = plain ? in.named->text() : std::string_view(compacted);
+  if (method.size() + 1 + named.size() > Checkup::kKeyBytes) return std::nullopt;
+  return acts ^ (std::hash<std::string_view>()(named) + 0x9e3779b97f4a7c15 + (acts << 6) + (acts >> 2));
 }
 
 // What tells a modern request whose result may be kept from others, as the cache of its client
-// would: its method, what it names and its cursor; empty for a request whose result may not be
-// kept (of another method, or a retry, whose result depends on what it carries).
-std::string cacheOf(const Inbound& in) {
-  if (in.era != Era::Modern || !in.method || !in.method->cacheable || !in.context) return {};
-  std::string cache = actsOf(in);
-  if (std::optional<json::Valid> params = decodeObject(in.msg.params)) {
-    if (json::find(*params, "inputResponses") || json::find(*params, "requestState")) return {};
-    if (std::optional<json::Valid> cursor = json::find(*params, "cursor")) {
-      cache += " cursor ";
-      cache += cursor->text();
-    }
+// would, as a hash: its method, what it names and its cursor; nothing for a request whose result
+// may not be kept (of another method, or a retry, whose result depends on what it carries).
+std::optional<std::size_t> cacheOf(const Inbound& in) {
+  if (in.era != Era::Modern || !in.method || !in.method->cacheable || !in.context) return std::nullopt;
+  std::optional<std::size_t> acts = actsOf(in);
+  if (!acts || !in.msg.params || json::kindOf(*in.msg.params) != json::Value::Kind::Object) return acts;
+  std::size_t cache = *acts;
+  for (json::MemberReader members(*in.msg.params, &in.index); members.next();) {
+    if (members.is("inputResponses") || members.is("requestState")) return std::nullopt;
+    if (members.is("cursor")) cache ^= std::hash<std::string_view>()(members.value().text()) + 0x9e3779b97f4a7c15 + (cache << 6) + (cache >> 2);
   }
-  return cache.size() <= 2 * Checkup::kKeyBytes ? cache : std::string();
+  return cache;
 }
 
 bool isInputRequired(const json::Value* result) {
@@ -239,6 +247,20 @@ void Checkup::judge(Check check, bool kept, std::string_view evidence) {
   judgeLocked(check, kept, {}, evidence);
 }
 
+void Checkup::judge(Checks kept) {
+  if (kept.none()) return;
+  std::lock_guard lock(mu_);
+  keptLocked(kept);
+}
+
+void Checkup::keptLocked(Checks kept) {
+  for (std::size_t i = 0; kept.any() && i < kCheckCount; ++i)
+    if (kept.test(i)) {
+      judgeLocked(static_cast<Check>(i), true);
+      kept.reset(i);
+    }
+}
+
 void Checkup::judgeLocked(Check check, bool kept, std::string_view line, std::string_view before) {
   State& state = states_[static_cast<std::size_t>(check)];
   ++state.times;
@@ -254,11 +276,15 @@ void Checkup::judgeLocked(Check check, bool kept, std::string_view line, std::st
   if (!line.empty()) state.evidence += fromClient(line);
 }
 
-void Checkup::received(const Inbound& in) {
+void Checkup::received(const Inbound& in, Checks kept) {
   using enum Inbound::Kind;
-  if (in.kind == Blank || in.kind == Invalid) return;
+  if (in.kind == Blank || in.kind == Invalid) {
+    if (kept.any()) judge(kept);
+    return;
+  }
   std::string_view evidence = in.text;
   std::lock_guard lock(mu_);
+  keptLocked(kept);
   ++messages_;
   bool version = false;
   for (json::MemberReader members(*in.whole, &in.index); members.next();)
@@ -304,15 +330,17 @@ void Checkup::requestID(const Inbound& in, std::string_view evidence) {
     judgeLocked(Check::ProgressTokenUnique, tokenTyped && !active, evidence);
   }
   if (reused || inFlight_.size() == kInFlight) return;
-  std::string acts = in.era == Era::Modern ? actsOf(in) : std::string();
-  if (acts.size() > kKeyBytes) acts.clear();
-  inFlight_.push_back(
-      InFlight{std::string(key), token.size() <= kKeyBytes ? std::string(token) : "", std::move(acts), cacheOf(in)});
-  if (std::optional<json::Valid> params = decodeObject(in.msg.params)) cursor(*params, evidence);
+  Acts acts = in.era == Era::Modern ? actsOf(in) : std::nullopt;
+  inFlight_.push_back(InFlight{std::string(key), token.size() <= kKeyBytes ? std::string(token) : "", acts, cacheOf(in),
+                               in.role == Role::Listens});
+  cursor(in, evidence);
 }
 
-void Checkup::cursor(json::Valid params, std::string_view evidence) {
-  std::optional<json::Valid> sent = json::find(params, "cursor");
+void Checkup::cursor(const Inbound& in, std::string_view evidence) {
+  if (!in.msg.params || json::kindOf(*in.msg.params) != json::Value::Kind::Object) return;
+  std::optional<json::Valid> sent;
+  for (json::MemberReader members(*in.msg.params, &in.index); members.next();)
+    if (members.is("cursor")) sent = members.value();
   if (!sent || json::kindOf(*sent) == json::Value::Kind::Null) return;
   std::string_view text = sent->text();
   std::string cursor = isString(sent) ? json::decodeString(text) : std::string();
@@ -420,24 +448,29 @@ void Checkup::answer(Asks asks, json::Valid result, std::string_view evidence, s
 }
 
 void Checkup::modernRequest(const Inbound& in, std::string_view evidence) {
-  std::optional<json::Valid> meta = in.meta;
-  std::optional<json::Valid> version = meta ? json::find(*meta, revisionMetaKey) : std::nullopt;
-  std::optional<json::Valid> capabilities = meta ? json::find(*meta, kCapabilitiesKey) : std::nullopt;
+  // One pass over _meta, from the line's index; of repeated names the last one counts.
+  std::optional<json::Valid> version, capabilities, info, level;
+  if (in.meta)
+    for (json::MemberReader members(*in.meta, &in.index); members.next();) {
+      if (members.is(revisionMetaKey)) version = members.value();
+      else if (members.is(kCapabilitiesKey)) capabilities = members.value();
+      else if (members.is(kClientInfoKey)) info = members.value();
+      else if (members.is(kLogLevelKey)) level = members.value();
+    }
   judgeLocked(Check::ModernMeta,
               isString(version) && capabilities && json::kindOf(*capabilities) == json::Value::Kind::Object, evidence);
-  std::optional<json::Valid> info = meta ? json::findObject(*meta, kClientInfoKey) : std::nullopt;
+  if (info && json::kindOf(*info) != json::Value::Kind::Object) info.reset();
   bool named = info && isString(json::find(*info, "name")) && isString(json::find(*info, "version"));
   judgeLocked(Check::ModernClientInfo, named, evidence);
   if (named && !name_) identify(*info);
   bool removed = in.method && (in.method->method == Method::Ping || in.method->method == Method::SetLogLevel);
   judgeLocked(Check::NoRemovedMethod, !removed, evidence);
-  if (std::optional<json::Valid> level = meta ? json::find(*meta, kLogLevelKey) : std::nullopt)
+  if (level)
     judgeLocked(Check::LogLevelValid, isString(level) && logLevelNamed(json::decodeString(level->text())), evidence);
   if (isString(version)) versionRetry(in, json::decodeString(version->text()), evidence);
   if (!in.context && in.context.error().code == kUnsupportedRevision) refused(in, version);
   refetch(in, evidence);
-  std::optional<json::Valid> params = decodeObject(in.msg.params);
-  if (params) retry(in, *params, evidence);
+  retry(in, evidence);
 }
 
 void Checkup::refused(const Inbound& in, std::optional<json::Valid> version) {
@@ -462,14 +495,12 @@ void Checkup::versionRetry(const Inbound& in, std::string_view revision, std::st
 }
 
 void Checkup::refetch(const Inbound& in, std::string_view evidence) {
-  std::string cache = cacheOf(in);
-  if (cache.empty()) return;
-  auto it = std::find_if(fresh_.begin(), fresh_.end(), [&](const Fresh& f) { return f.cache == cache; });
+  std::optional<std::size_t> cache = cacheOf(in);
+  if (!cache) return;
+  auto it = std::find_if(fresh_.begin(), fresh_.end(), [&](const Fresh& f) { return f.cache == *cache; });
   if (it == fresh_.end()) return;
   // A client that listens may have heard of a change, which makes what it kept stale at once.
-  bool listening = std::any_of(inFlight_.begin(), inFlight_.end(), [](const InFlight& f) {
-    return f.acts.starts_with("subscriptions/listen");
-  });
+  bool listening = std::any_of(inFlight_.begin(), inFlight_.end(), [](const InFlight& f) { return f.listens; });
   if (listening) return;
   Clock::time_point now = Clock::now();
   bool stale = now >= it->until;
@@ -480,13 +511,18 @@ void Checkup::refetch(const Inbound& in, std::string_view evidence) {
   fresh_.erase(it);
 }
 
-void Checkup::retry(const Inbound& in, json::Valid params, std::string_view evidence) {
-  std::optional<json::Valid> responses = json::find(params, "inputResponses");
-  std::optional<json::Valid> state = json::find(params, "requestState");
+void Checkup::retry(const Inbound& in, std::string_view evidence) {
+  if (!in.msg.params || json::kindOf(*in.msg.params) != json::Value::Kind::Object) return;
+  std::optional<json::Valid> responses, state;
+  for (json::MemberReader members(*in.msg.params, &in.index); members.next();) {
+    if (members.is("inputResponses")) responses = members.value();
+    else if (members.is("requestState")) state = members.value();
+  }
   if (!responses && !state) return;
-  std::string acts = actsOf(in);
+  Acts acts = actsOf(in);
+  if (!acts) return;
   // The newest result of the same request: a client retries what it was answered last.
-  auto it = std::find_if(retries_.rbegin(), retries_.rend(), [&](const Retry& r) { return r.acts == acts; });
+  auto it = std::find_if(retries_.rbegin(), retries_.rend(), [&](const Retry& r) { return r.acts == *acts; });
   if (it == retries_.rend()) return;
   Retry asked = std::move(*it);
   retries_.erase(std::next(it).base());
@@ -523,8 +559,8 @@ void Checkup::answered(std::string_view id, const json::Value* result) {
   if (it == inFlight_.end()) return;
   InFlight done = std::move(*it);
   inFlight_.erase(it);
-  recent_.push_back(done.id);
-  if (recent_.size() > kRecentlyAnswered) recent_.pop_front();
+  recent_[recentNext_].assign(done.id);
+  recentNext_ = (recentNext_ + 1) % kRecentlyAnswered;
   if (const json::Value* next = result ? result->find("nextCursor") : nullptr; next && next->isString()) {
     if (next->text().size() <= kKeyBytes) {
       cursors_.push_back(next->text());
@@ -533,17 +569,19 @@ void Checkup::answered(std::string_view id, const json::Value* result) {
     }
     if (cursors_.size() > kCursors) cursors_.pop_front();
   }
-  if (std::optional<std::int64_t> ttl = result && !done.cache.empty() ? positiveMs(result->find("ttlMs")) : std::nullopt;
+  if (std::optional<std::int64_t> ttl = result && done.cache ? positiveMs(result->find("ttlMs")) : std::nullopt;
       ttl && !isInputRequired(result)) {
-    std::erase_if(fresh_, [&](const Fresh& f) { return f.cache == done.cache; });
-    fresh_.push_back(Fresh{done.cache, done.id, *ttl, Clock::now() + std::chrono::milliseconds(*ttl)});
+    std::erase_if(fresh_, [&](const Fresh& f) { return f.cache == *done.cache; });
+    fresh_.push_back(Fresh{*done.cache, done.id, *ttl, Clock::now() + std::chrono::milliseconds(*ttl)});
     if (fresh_.size() > kFresh) fresh_.pop_front();
   }
-  if (done.id == initializeID_ && negotiated_.empty())
-    if (const json::Value* version = result ? result->find("protocolVersion") : nullptr; version && version->isString())
+  if (done.id == initializeID_ && !agreed_.load(std::memory_order_relaxed))
+    if (const json::Value* version = result ? result->find("protocolVersion") : nullptr; version && version->isString()) {
       negotiated_ = cut(version->text(), kKeyBytes);
-  if (!isInputRequired(result) || done.acts.empty()) return;
-  Retry retry{std::move(done.acts), std::move(done.id), std::nullopt, {}};
+      agreed_.store(true, std::memory_order_release);
+    }
+  if (!isInputRequired(result) || !done.acts) return;
+  Retry retry{*done.acts, std::move(done.id), std::nullopt, {}};
   if (const json::Value* state = result->find("requestState"); state && state->isString())
     retry.state = std::hash<std::string>()(state->text());
   if (const json::Value* requests = result->find("inputRequests"))
@@ -587,9 +625,8 @@ void Checkup::timedOut(const std::string& key) {
   if (late_.size() > kAsked) late_.pop_front();
 }
 
-std::string Checkup::negotiated() const {
-  std::lock_guard lock(mu_);
-  return negotiated_;
+std::string_view Checkup::negotiated() const {
+  return agreed_.load(std::memory_order_acquire) ? std::string_view(negotiated_) : std::string_view();
 }
 
 std::optional<std::string> Checkup::clientName() const {

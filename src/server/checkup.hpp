@@ -16,10 +16,18 @@
 // of the server awaited or late of 0.5 KiB, 16 fresh results of 0.25 KiB and a refused revision.
 // One that broke nothing and has nothing in flight holds about 4 KiB.
 //
-// Threads: any task; one lock of its own, a leaf, held only within its calls.
+// Cheap to watch: each message takes the record's lock once (received; the transport's verdicts
+// kept come with it), and so does each answer (answered). What a request that breaks nothing leaves
+// behind is its id (and progress token) while in flight, in lists that keep their room: no text of it
+// is copied unless it becomes evidence.
+//
+// Threads: any task; one lock of its own, a leaf, held only within its calls. negotiated() takes
+// none: the revision is set once, before it is published.
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +99,9 @@ struct CheckRow {
   bool advice = false;
 };
 
+// A set of checks: those a transport found kept in a message, recorded with it (Checkup::received).
+using Checks = std::bitset<kCheckCount>;
+
 // The check table, in the order of Check.
 std::span<const CheckRow> checkRows();
 
@@ -140,8 +151,9 @@ class Checkup {
 
   explicit Checkup(Transport transport, std::string session = {});
 
-  // A message that the server read, before it acts on it. Reading task.
-  void received(const Inbound& in);
+  // A message that the server read, before it acts on it, and the checks that its transport found
+  // kept in it (its headers). Reading task.
+  void received(const Inbound& in, Checks kept = {});
   // The answer to the request `id` leaves: it is no longer in flight. `result`: the result, when
   // the answer is one (an input_required result awaits its retry, a nextCursor may come back, the
   // initialize result names the revision agreed).
@@ -154,12 +166,15 @@ class Checkup {
   void finish();
   // A verdict that the transport reached (the headers of a request, the end of a session).
   void judge(Check check, bool kept, std::string_view evidence = {});
+  // Verdicts kept that the transport reached for a message the server does not read (refused).
+  void judge(Checks kept);
   // The evidence line of a message from the client: "> " and the message, cut.
   static std::string fromClient(std::string_view text);
   static std::string toClient(std::string_view text);
 
-  // The legacy revision that the initialize result agreed; empty before it.
-  std::string negotiated() const;
+  // The legacy revision that the initialize result agreed; empty before it. Once set it never
+  // changes, and the view lasts as long as the record.
+  std::string_view negotiated() const;
   // The HTTP session's id; empty for none.
   const std::string& session() const { return session_; }
   // The client's name and version, once it gave them (initialize, or a modern request's _meta).
@@ -173,12 +188,17 @@ class Checkup {
     std::uint32_t times = 0, broken = 0;
     std::string evidence;
   };
+  // What a modern request acts on (its method and what it names), which its retry repeats, as a
+  // hash: compared, never shown.
+  using Acts = std::optional<std::size_t>;
   using Clock = std::chrono::steady_clock;
   struct InFlight {
     std::string id;
     std::string token;  // its progress token, if any
-    std::string acts;  // a modern request: its method and what it names, which a retry repeats
-    std::string cache;  // a modern request whose result may be kept: what tells it from others
+    Acts acts;
+    // A modern request whose result may be kept: what tells it from others, as a hash.
+    std::optional<std::size_t> cache;
+    bool listens = false;  // subscriptions/listen: while it is open, the client may hear of changes
   };
   struct Asked {
     std::string key, method, line;
@@ -191,20 +211,24 @@ class Checkup {
   };
   // An input_required result awaiting its retry.
   struct Retry {
-    std::string acts, id;
+    std::size_t acts;
+    std::string id;
     std::optional<std::size_t> state;  // the hash of its requestState
     std::vector<InputKey> keys;
   };
   // A result with a positive ttlMs: fresh until `until`.
   struct Fresh {
-    std::string cache, id;
+    std::size_t cache;
+    std::string id;
     std::int64_t ttlMs;
     Clock::time_point until;
   };
   // A modern request refused for its revision (-32022), whose client is to retry with one of
   // `supported`.
   struct Refusal {
-    std::string revision, acts, shown;
+    std::string revision;
+    Acts acts;
+    std::string shown;
     std::vector<std::string> supported;
   };
   enum class Phase : unsigned char { Fresh, Initializing, Initialized };
@@ -212,13 +236,14 @@ class Checkup {
   // Records a verdict; a first break keeps its evidence: `before` (lines already made) and the
   // client's message `line`.
   void judgeLocked(Check check, bool kept, std::string_view line = {}, std::string_view before = {});
+  void keptLocked(Checks kept);
   void lifecycle(const Inbound& in, std::string_view evidence);
-  void cursor(json::Valid params, std::string_view evidence);
+  void cursor(const Inbound& in, std::string_view evidence);
   void requestID(const Inbound& in, std::string_view evidence);
   void cancelled(const Inbound& in, std::string_view evidence);
   void response(const Inbound& in, std::string_view evidence);
   void modernRequest(const Inbound& in, std::string_view evidence);
-  void retry(const Inbound& in, json::Valid params, std::string_view evidence);
+  void retry(const Inbound& in, std::string_view evidence);
   // Judges a client's answer to a question (`shown`: the question) by the shape of its result.
   void answer(Asks asks, json::Valid result, std::string_view evidence, std::string_view shown);
   void refetch(const Inbound& in, std::string_view evidence);
@@ -239,13 +264,17 @@ class Checkup {
   bool rootsListChanged_ = false;
   std::optional<std::string> name_, version_;
   std::vector<InFlight> inFlight_;
-  std::deque<std::string> recent_;  // ids answered lately: a cancel of one is a race, not a fault
+  // Ids answered lately, the oldest at recentNext_ once full: a cancel of one is a race, not a
+  // fault. A ring, whose strings keep their room.
+  std::array<std::string, kRecentlyAnswered> recent_;
+  std::size_t recentNext_ = 0;
   std::vector<Asked> asked_;
   std::deque<Asked> late_;  // requests of the server whose wait ended: an answer now is late
   std::deque<Retry> retries_;
   std::deque<std::string> cursors_;  // given lately, newest last
   std::string unfollowed_;  // the last page given whose nextCursor has not come back, as evidence
   std::string negotiated_;
+  std::atomic<bool> agreed_ = false;  // negotiated_ is set, and never written again
   std::deque<Fresh> fresh_;
   std::optional<Refusal> refusal_;
 };

@@ -53,11 +53,11 @@ constexpr std::int64_t kTtlMs = 3600000;
 
 }  // namespace
 
-Outcome Server::handle(const Inbound& in, Grant grant, AnswerNow now) {
+Outcome Server::handle(const Inbound& in, Grant grant, AnswerNow now, Checks kept) {
   using enum Inbound::Kind;
   Outcome outcome;
   bool returned = now == AnswerNow::Returned;
-  if (std::shared_ptr<Checkup> checkup = checkup_.lock()) checkup->received(in);
+  if (std::shared_ptr<Checkup> checkup = checkup_.lock()) checkup->received(in, kept);
   switch (in.kind) {
     case Blank: break;
     case Invalid: {

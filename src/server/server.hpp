@@ -142,9 +142,10 @@ class Server {
 
   // Handles one line of input (line feed included, if any), or a message read from one; says what
   // it did. `grant`: what the transport reserved for the request, which its responder holds (and a
-  // call's tool task after it). Reading task only.
+  // call's tool task after it). `kept`: the checks that the transport found kept in the message,
+  // for the check-up record, if one watches. Reading task only.
   Outcome handle(std::string_view line) { return handle(readMessage(line)); }
-  Outcome handle(const Inbound& in, Grant grant = {}, AnswerNow now = AnswerNow::ToSink);
+  Outcome handle(const Inbound& in, Grant grant = {}, AnswerNow now = AnswerNow::ToSink, Checks kept = {});
   // Sends a notification, while serving the request `during` (a raw id, or empty).
   void notify(std::string_view method, json::Value params, std::string_view during = {});
   // Sends a request to the client and waits up to answerTimeout() for its response: the whole
@@ -169,9 +170,16 @@ class Server {
   // Server does not own the record: whoever shows it does (the stdio entry; over HTTP the board,
   // which keeps the records of the clients seen last), so that a session whose record the board
   // has let go of keeps no record alive and records nothing more.
-  void watch(const std::shared_ptr<Checkup>& record) { checkup_ = record; }
+  // Watching the same record again costs nothing (a connection's requests may each name it).
+  void watch(const std::shared_ptr<Checkup>& record) {
+    if (checkup_.owner_before(record) || record.owner_before(checkup_)) checkup_ = record;
+  }
   // The record, while its owner keeps it.
   std::shared_ptr<Checkup> checkup() const { return checkup_.lock(); }
+  // Whether `record` is the one watching (without taking it).
+  bool watches(const std::shared_ptr<Checkup>& record) const {
+    return record && !checkup_.owner_before(record) && !record.owner_before(checkup_);
+  }
 
   Scheduler& scheduler() const { return scheduler_; }
   // Who hears of the catalogue's changes.
