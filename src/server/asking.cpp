@@ -184,12 +184,11 @@ std::vector<const Question*> askable(std::span<const Question> round, const Capa
 
 }  // namespace
 
-std::optional<Asks> asksOf(std::string_view method, std::optional<Valid> params) {
+std::optional<Asks> asksOf(std::string_view method, std::string_view mode) {
   if (method == "roots/list") return Asks::ListRoots;
   if (method == "sampling/createMessage") return Asks::Sample;
   if (method != "elicitation/create") return std::nullopt;
-  bool url = params && json::kindOf(*params) == Kind::Object && stringOf(json::find(*params, "mode")) == "url";
-  return url ? Asks::ElicitUrl : Asks::ElicitForm;
+  return mode == "url" ? Asks::ElicitUrl : Asks::ElicitForm;
 }
 
 std::optional<std::string> misshapen(Asks asks, Valid answer) {
@@ -212,8 +211,8 @@ std::optional<std::string> misshapen(Asks asks, Valid answer) {
         bool strings = kind == Kind::Array;
         for (Valid item : strings ? json::elements(value).value() : std::vector<Valid>{})
           strings = strings && json::kindOf(item) == Kind::String;
-        if (kind != Kind::String && kind != Kind::Number && kind != Kind::True && kind != Kind::False && !strings)
-          return "each value of content must be a string, a number, a boolean or an array of strings";
+        bool primitive = kind == Kind::String || kind == Kind::Number || kind == Kind::True || kind == Kind::False;
+        if (!primitive && !strings) return "each value of content must be a string, a number, a boolean or an array of strings";
       }
       return std::nullopt;
     }

@@ -48,9 +48,10 @@ struct Question {
   std::string (*params)(json::Valid args);
 };
 
-// The question that a request to the client puts, by its method and params: an elicitation/create
-// whose mode is "url" is ElicitUrl, any other ElicitForm; nothing for a method that asks nothing.
-std::optional<Asks> asksOf(std::string_view method, std::optional<json::Valid> params);
+// The question that a request to the client puts, by its method and the "mode" of its params: an
+// elicitation/create whose mode is "url" is ElicitUrl, any other ElicitForm; nothing for a method
+// that asks nothing.
+std::optional<Asks> asksOf(std::string_view method, std::string_view mode);
 
 // What is wrong with `answer` as the result of a request that asks `asks`, by the shape of that
 // result alone (ElicitResult, CreateMessageResult, ListRootsResult): a form's content is not held to

@@ -187,7 +187,8 @@ std::optional<std::size_t> cacheOf(const Inbound& in) {
   std::size_t cache = *acts;
   for (json::MemberReader members(*in.msg.params, &in.index); members.next();) {
     if (members.is("inputResponses") || members.is("requestState")) return std::nullopt;
-    if (members.is("cursor")) cache ^= std::hash<std::string_view>()(members.value().text()) + 0x9e3779b97f4a7c15 + (cache << 6) + (cache >> 2);
+    if (members.is("cursor"))
+      cache ^= std::hash<std::string_view>()(members.value().text()) + 0x9e3779b97f4a7c15 + (cache << 6) + (cache >> 2);
   }
   return cache;
 }
@@ -475,8 +476,11 @@ void Checkup::modernRequest(const Inbound& in, std::string_view evidence) {
 
 void Checkup::refused(const Inbound& in, std::optional<json::Valid> version) {
   const RpcError& error = in.context.error();
+  // The data names the revision requested, which the client wrote: it is cut like evidence.
+  std::string shown =
+      "(request " + cut(in.msg.id->text(), kKeyBytes) + " was refused with -32022: " + cut(error.data, kEvidenceBytes) + ")";
   Refusal refusal{isString(version) ? cut(json::decodeString(version->text()), kKeyBytes) : std::string(), actsOf(in),
-                  "(request " + cut(in.msg.id->text(), kKeyBytes) + " was refused with -32022: " + error.data + ")", {}};
+                  std::move(shown), {}};
   std::optional<json::Valid> data = json::validate(error.data);
   std::optional<json::Valid> supported = data ? json::find(*data, "supported") : std::nullopt;
   for (json::Valid item : (supported ? json::elements(*supported) : std::nullopt).value_or(std::vector<json::Valid>{}))
@@ -486,7 +490,8 @@ void Checkup::refused(const Inbound& in, std::optional<json::Valid> version) {
 
 void Checkup::versionRetry(const Inbound& in, std::string_view revision, std::string_view evidence) {
   if (!refusal_) return;
-  bool offered = std::find(refusal_->supported.begin(), refusal_->supported.end(), revision) != refusal_->supported.end();
+  const std::vector<std::string>& supported = refusal_->supported;
+  bool offered = std::find(supported.begin(), supported.end(), revision) != supported.end();
   // Another request with the revision refused, sent perhaps before the client read the error: it
   // gets its own -32022, after which the client is judged.
   if (!offered && revision == refusal_->revision && actsOf(in) != refusal_->acts) return;
@@ -504,7 +509,8 @@ void Checkup::refetch(const Inbound& in, std::string_view evidence) {
   if (listening) return;
   Clock::time_point now = Clock::now();
   bool stale = now >= it->until;
-  auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - (it->until - std::chrono::milliseconds(it->ttlMs)));
+  auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - (it->until - std::chrono::milliseconds(it->ttlMs)));
   judgeLocked(Check::FreshNotRefetched, stale, evidence,
               "(request " + it->id + " was answered with ttlMs " + std::to_string(it->ttlMs) + ", " +
                   std::to_string(since.count()) + " ms before)");
@@ -541,7 +547,8 @@ void Checkup::retry(const Inbound& in, std::string_view evidence) {
     std::optional<json::Valid> given = responses ? json::find(*responses, k.key) : std::nullopt;
     if (!given || !k.asks) continue;
     if (std::optional<std::string> lack = in.context ? lacking(in.context->capabilities, *k.asks) : std::nullopt)
-      judgeLocked(Check::CapabilitiesDeclared, false, evidence, shown + "\n(" + k.key + " answered, but " + *lack + " not declared)");
+      judgeLocked(Check::CapabilitiesDeclared, false, evidence,
+                  shown + "\n(" + k.key + " answered, but " + *lack + " not declared)");
     else if (in.context)
       judgeLocked(Check::CapabilitiesDeclared, true);
     answer(*k.asks, *given, evidence, shown);
@@ -569,8 +576,8 @@ void Checkup::answered(std::string_view id, const json::Value* result) {
     }
     if (cursors_.size() > kCursors) cursors_.pop_front();
   }
-  if (std::optional<std::int64_t> ttl = result && done.cache ? positiveMs(result->find("ttlMs")) : std::nullopt;
-      ttl && !isInputRequired(result)) {
+  std::optional<std::int64_t> ttl = result && done.cache ? positiveMs(result->find("ttlMs")) : std::nullopt;
+  if (ttl && !isInputRequired(result)) {
     std::erase_if(fresh_, [&](const Fresh& f) { return f.cache == *done.cache; });
     fresh_.push_back(Fresh{*done.cache, done.id, *ttl, Clock::now() + std::chrono::milliseconds(*ttl)});
     if (fresh_.size() > kFresh) fresh_.pop_front();
@@ -588,13 +595,11 @@ void Checkup::answered(std::string_view id, const json::Value* result) {
     for (const json::Member& m : requests->members()) {
       if (retry.keys.size() == kInputKeys || m.name.size() > kKeyBytes) continue;
       const json::Value* method = m.value.find("method");
-      std::optional<json::Valid> params;
-      std::string text;
-      if (const json::Value* p = m.value.find("params")) {
-        text = json::write(*p);
-        params = json::validate(text);
-      }
-      retry.keys.push_back(InputKey{m.name, method && method->isString() ? asksOf(method->text(), params) : std::nullopt});
+      const json::Value* params = m.value.find("params");
+      const json::Value* mode = params ? params->find("mode") : nullptr;
+      std::optional<Asks> asks =
+          method && method->isString() ? asksOf(method->text(), mode && mode->isString() ? mode->text() : "") : std::nullopt;
+      retry.keys.push_back(InputKey{m.name, asks});
     }
   retries_.push_back(std::move(retry));
   if (retries_.size() > kRetries) retries_.pop_front();
@@ -610,8 +615,11 @@ void Checkup::finish() {
 void Checkup::asked(std::string key, std::string_view method, std::string_view line) {
   std::lock_guard lock(mu_);
   if (asked_.size() == kAsked) return;
+  // The line is the server's own, whole: its params say an elicitation's mode.
   std::optional<json::Valid> request = json::validate(line);
-  std::optional<Asks> asks = asksOf(method, request ? json::find(*request, "params") : std::nullopt);
+  std::optional<json::Valid> params = request ? json::findObject(*request, "params") : std::nullopt;
+  std::optional<std::string> mode = params ? json::findString(*params, "mode") : std::nullopt;
+  std::optional<Asks> asks = asksOf(method, mode.value_or(""));
   asked_.push_back(Asked{std::move(key), std::string(method), toClient(line), asks});
 }
 
