@@ -32,9 +32,10 @@ constexpr std::string_view kUsage =
     "  --catalogue spec|full  the tools, resources and prompts served: the demo's own (spec, the\n"
     "                         default), or those and the set that exercises every other feature a\n"
     "                         client must handle (full); MCP_DEMO_CATALOGUE=full does the same\n"
-    "  --checkup FILE         watch the client: when input ends, write what it did right, what it\n"
-    "                         got wrong and what it never tried to FILE (.json or .html), and one\n"
-    "                         summary line to standard error\n"
+    "  --checkup FILE         watch the client: when input ends (or SIGINT, SIGTERM or the crash\n"
+    "                         tool ends the process), write what it did right, what it got wrong\n"
+    "                         and what it never tried to FILE (.json or .html), and one summary\n"
+    "                         line to standard error\n"
     "  --checkup-fail         with --checkup: exit 1 when the client broke any rule\n";
 
 // The bytes that the tasks of a full-mode process hold together at most.
