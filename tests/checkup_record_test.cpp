@@ -112,6 +112,38 @@ TEST(CheckupRecord, AListFetchedAgainWhileFreshIsAdviceNotABreak) {
   EXPECT_EQ(resultOf(record.view(), "fresh-not-refetched").times, 2u);
 }
 
+// A modern call whose stream the server broke (its client read too slowly, which no test client
+// can make last long enough) is lost: its client sends it again, with a new id. The lost id is not
+// in flight any more, and another request is no new sending of it.
+TEST(CheckupRecord, ARequestLostWithItsStreamIsSentAgainWithANewId) {
+  struct Case {
+    std::string name, again;
+    Verdict verdict;
+  };
+  const std::string list = R"({"jsonrpc":"2.0","id":5,"method":"prompts/list","params":{"_meta":{)"
+                           R"("io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                           R"("io.modelcontextprotocol/clientCapabilities":{}}}})";
+  const Case cases[] = {
+      {"sent again with a new id", askClient(6), Verdict::Kept},
+      {"sent again with its id", askClient(5), Verdict::Broken},
+      {"another request with its id", list, Verdict::NotExercised},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Checkup record(Transport::Http);
+    receive(record, askClient(5));
+    record.lost("5");
+    receive(record, c.again);
+    CheckupView view = record.view();
+    const CheckResult& reissue = resultOf(view, "reissue-new-id");
+    EXPECT_EQ(reissue.verdict, c.verdict);
+    if (c.verdict == Verdict::Broken) {
+      EXPECT_EQ(reissue.evidence, "(the server broke the stream of request 5 before its answer)\n> " + c.again);
+    }
+    EXPECT_EQ(resultOf(view, "request-id-unique").broken, 0u);
+  }
+}
+
 TEST(CheckupRecord, EvidenceIsCutWithinItsBytesAndStaysText) {
   // A long line of three-byte characters: the evidence keeps its start, cut between characters (the
   // cut at kEvidenceBytes falls within one).

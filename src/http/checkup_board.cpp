@@ -72,6 +72,13 @@ std::shared_ptr<Checkup> CheckupBoard::modernClient(const Inbound& in, Connectio
   return connection.record;
 }
 
+std::shared_ptr<Checkup> CheckupBoard::refusedClient() {
+  auto record = std::make_shared<Checkup>(Transport::Http);
+  MutexLock lock(mu_);
+  add(Entry{record, {}, {}, false});
+  return record;
+}
+
 std::shared_ptr<Checkup> CheckupBoard::sessionRecord(std::string_view id) {
   MutexLock lock(mu_);
   for (const Entry& e : entries_)

@@ -54,6 +54,9 @@ class CheckupBoard {
   // last modern request, which it updates.
   std::shared_ptr<Checkup> modernClient(const Inbound& in, ConnectionClient& connection) EXCLUDES(mu_);
 
+  // The record of a legacy client whose initialize was refused before it opened a session.
+  std::shared_ptr<Checkup> refusedClient() EXCLUDES(mu_);
+
   // The record of the legacy session `id`, if the board still has it.
   std::shared_ptr<Checkup> sessionRecord(std::string_view id) EXCLUDES(mu_);
 

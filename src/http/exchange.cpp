@@ -115,7 +115,6 @@ Next Exchange::answer(std::string& out) {
 std::shared_ptr<Session> Exchange::sessionOf(std::optional<Refusal>& refusal, bool beyond) {
   if (!request_.hasSession || request_.session.empty()) {
     refusal = Refusal::MissingSession;
-    sessionMissing();
     return nullptr;
   }
   std::shared_ptr<Session> session = hub_.find(request_.session);
@@ -153,10 +152,11 @@ Next Exchange::post(std::string& out) {
   }
   bool acceptsJson = accepts(request_.accept, kJson);
   if (request && !(call ? accepts(request_.accept, kEvents) : acceptsJson)) {
-    if (legacyRecord_) {
-      Checks kept;
-      judgeAccept(*legacyRecord_, kept);
-      legacyRecord_->judge(kept);
+    // An initialize refused here opens no session, and so no record: its client gets one of its
+    // own, which the board bounds like any other.
+    if (initialize && hub_.checkups.served()) {
+      if (!legacyRecord_ || !legacyRecord_->session().empty()) legacyRecord_ = hub_.checkups.refusedClient();
+      legacyRecord_->refused(in);
     }
     return refuse(call ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
   }
@@ -179,6 +179,8 @@ Next Exchange::post(std::string& out) {
   tableLock.unlock();
   // One that ran out of memory as it ended is still in the table, until the next sweep.
   if (session->ended) refusal = Refusal::UnknownSession;
+  // Its headers are judged also when it is refused below, as a call whose id runs already.
+  Checks watched = !refusal && hub_.checkups.served() ? watchLegacy(session, initialize) : Checks();
   // A call is counted for the drain before it is handled, which then waits for it.
   Awaited awaited = !refusal && call ? Awaited::unlessDraining(hub_.inFlight) : Awaited();
   if (!refusal && call && !awaited) refusal = Refusal::Stopping;
@@ -195,10 +197,10 @@ Next Exchange::post(std::string& out) {
   }
   if (refusal) {
     lock.unlock();
+    if (watched.any() && legacyRecord_) legacyRecord_->judge(watched);
     return refuse(*refusal, out);
   }
 
-  Checks watched = hub_.checkups.served() ? watchLegacy(session, initialize) : Checks();
   Outcome outcome = handle(session, in, std::move(held), watched);
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   // An initialize that failed opens no session.
@@ -229,7 +231,7 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
       hub_.checkups.served() ? hub_.checkups.modernClient(in, modernClient_) : nullptr;
   if (std::optional<RefusalText> refused = request ? checkModern(mirrored, in) : std::nullopt) {
     if (record) {
-      record->received(in);
+      record->refused(in);
       if (refused->error.code == errors::headerMismatch({}).code)
         record->judge(Check::MirroredHeaders, false,
                       "> POST " + std::string(request_.target) + " (" + refused->error.message + ")\n" +
@@ -243,6 +245,10 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
     kept.set(static_cast<std::size_t>(Check::MirroredHeaders));
     judgeAccept(*record, kept);
   }
+  // Over HTTP a modern request is cancelled by closing its stream (streamEnded), not by this.
+  if (record && in.kind == Inbound::Kind::Notification && in.method && in.method->method == Method::Cancelled)
+    record->judge(Check::CancelByClosing, false,
+                  "(over HTTP, closing the request's stream cancels it)\n" + shown({}));
   auto refuseWatched = [&](Refusal refusal, std::optional<json::Valid> id) {
     if (record) record->judge(kept);
     return refuse(refusal, out, true, id);
@@ -321,7 +327,6 @@ bool Exchange::goOn(const std::shared_ptr<Session>& session, Outcome outcome, bo
 
 Next Exchange::get(std::string& out) {
   // The modern era has no stream outside a request, and no session to end.
-  if (!request_.hasSession && headerEra() == Era::Legacy) sessionMissing();
   if (!request_.hasSession || headerEra() == Era::Modern) return refuse(Refusal::Sessionless, out);
   if (!accepts(request_.accept, kEvents)) return refuse(Refusal::AcceptEvents, out);
   MutexLock tableLock(hub_.mu);
@@ -346,8 +351,20 @@ Next Exchange::get(std::string& out) {
     std::string_view text = request_.lastEvent;
     std::uint64_t eventID = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), eventID);
+    bool number = ec == std::errc() && end == text.data() + text.size();
     std::optional<std::string> key;
-    if (ec == std::errc() && end == text.data() + text.size()) key = session->keyOf(eventID);
+    if (number) key = session->keyOf(eventID);
+    // A client resumes from an event it was sent: one that the session has given. (One that it has
+    // given and no longer holds is refused below too, but the client is not at fault.)
+    if (legacyRecord_) {
+      std::uint64_t last = session->lastEvent();
+      bool given = number && eventID >= 1 && eventID <= last;
+      legacyRecord_->judge(Check::ResumeLastEventId, given,
+                           given ? std::string()
+                                 : (last ? "(the session has given events 1 to " + std::to_string(last) + ")\n"
+                                         : std::string("(the session has given no event)\n")) +
+                                       shown("Last-Event-ID: " + std::string(text), Refusal::UnknownEvent));
+    }
     std::shared_ptr<Stream> stream;
     if (key) stream = std::make_shared<Stream>(executor_, std::move(*key), hub_.events.budget, chunked());
     // A resumed stream that carries an answer counts for the drain like the one it replaces.
@@ -397,7 +414,11 @@ Checks Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens
   Checks kept;
   if (!legacyRecord_) return kept;
   Checkup& record = *legacyRecord_;
-  if (request_.method == bhttp::verb::post) judgeAccept(record, kept);
+  judgeAccept(record, kept);
+  // A resume is a GET: a POST that names the event it resumes from does not resume.
+  if (request_.method == bhttp::verb::post && request_.hasLastEvent)
+    record.judge(Check::ResumeLastEventId, false,
+                 "(a stream is resumed with GET)\n" + shown("Last-Event-ID: " + std::string(request_.lastEvent)));
   if (opens) return kept;
   kept.set(static_cast<std::size_t>(Check::SessionHeader));
   // The header came with 2025-06-18; the revisions before it have none.
@@ -411,28 +432,62 @@ Checks Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens
   std::string seen = request_.hasRevision ? "MCP-Protocol-Version: " + std::string(request_.revision)
                                           : std::string("without MCP-Protocol-Version");
   record.judge(Check::ProtocolVersionHeader, false,
-               "(the revision agreed: " + std::string(agreed) + ")\n> " + std::string(bhttp::to_string(request_.method)) +
-                   " " + std::string(request_.target) + " " + seen +
-                   (request_.body.empty() ? "" : "\n" + Checkup::fromClient(request_.body)));
+               "(the revision agreed: " + std::string(agreed) + ")\n" + shown(seen));
   return kept;
 }
 
-void Exchange::judgeAccept(Checkup& record, Checks& kept) const {
-  if (accepts(request_.accept, kJson) && accepts(request_.accept, kEvents)) {
+void Exchange::judgeAccept(Checkup& record, Checks& kept, std::optional<Refusal> refusal) const {
+  // A POST's answer may be either; a GET's is a stream.
+  bool post = request_.method == bhttp::verb::post;
+  if (!post && request_.method != bhttp::verb::get) return;
+  // A request without Accept is served as if it took anything, but the client must send the field.
+  bool listed =
+      !request_.accept.empty() && accepts(request_.accept, kEvents) && (!post || accepts(request_.accept, kJson));
+  if (listed) {
     kept.set(static_cast<std::size_t>(Check::AcceptHeader));
     return;
   }
-  record.judge(Check::AcceptHeader, false,
-               "> POST " + std::string(request_.target) + " Accept: " + std::string(request_.accept) + "\n" +
-                   Checkup::fromClient(request_.body));
+  std::string seen = request_.accept.empty() ? "without Accept" : "Accept: " + std::string(request_.accept);
+  record.judge(Check::AcceptHeader, false, shown(seen, refusal));
 }
 
-void Exchange::sessionMissing() {
-  if (!legacyRecord_) return;
-  std::string line = "> " + std::string(bhttp::to_string(request_.method)) + " " + std::string(request_.target) +
-                     " without Mcp-Session-Id";
-  if (!request_.body.empty()) line += "\n" + Checkup::fromClient(request_.body);
-  legacyRecord_->judge(Check::SessionHeader, false, line);
+void Exchange::watchRefused(Refusal refusal) {
+  using enum Refusal;
+  if (refusal != AcceptJson && refusal != AcceptEvents && refusal != MissingSession && refusal != Sessionless &&
+      refusal != UnknownRevision)
+    return;
+  std::shared_ptr<Checkup> record =
+      request_.session.empty() ? legacyRecord_ : hub_.checkups.sessionRecord(request_.session);
+  if (!record) return;
+  switch (refusal) {
+    case AcceptJson:
+    case AcceptEvents: {
+      Checks kept;  // none: the refusal says the field lacks a type
+      judgeAccept(*record, kept, refusal);
+      return;
+    }
+    case UnknownRevision:
+      record->judge(Check::ProtocolVersionHeader, false,
+                    "(the revision agreed: " + std::string(record->negotiated()) + ")\n" +
+                        shown("MCP-Protocol-Version: " + std::string(request_.revision), refusal));
+      return;
+    default:
+      // Only a client that was given a session id can leave it out.
+      if (!record->session().empty())
+        record->judge(Check::SessionHeader, false, shown("without Mcp-Session-Id", refusal));
+      return;
+  }
+}
+
+std::string Exchange::shown(std::string_view detail, std::optional<Refusal> refusal) const {
+  std::string text = "> " + std::string(bhttp::to_string(request_.method)) + " " + std::string(request_.target);
+  if (!detail.empty()) text += " " + std::string(detail);
+  if (!request_.body.empty()) text += "\n" + Checkup::fromClient(request_.body);
+  if (refusal) {
+    RefusalText r = describe(*refusal, Era::Legacy);
+    text += "\n" + Checkup::toClient(std::to_string(r.status) + " " + r.error.message);
+  }
+  return text;
 }
 
 // A browser's CORS preflight, for pages of admitted origins.
@@ -448,6 +503,7 @@ Next Exchange::preflight(std::string& out) {
 
 Next Exchange::refuse(Refusal refusal, std::string& out, bool keepAlive, std::optional<json::Valid> modernID) {
   Era era = modernID ? Era::Modern : headerEra();
+  if (era == Era::Legacy && hub_.checkups.served()) watchRefused(refusal);
   RefusalText r = describe(refusal, era);
   head(r.status, out);
   field("Content-Type", kJson, out);
@@ -532,6 +588,16 @@ void Exchange::streamEnded() {
   {
     Session& session = *open_->session;
     MutexLock lock(session.mu);
+    // A modern request's stream that is still registered has not carried its answer: its client
+    // closed it, which cancels the request. One that the session cut has lost its request.
+    const std::string& key = open_->stream->key;
+    std::shared_ptr<Checkup> record =
+        session.stateless() && !key.empty() && session.server ? session.server->checkup() : nullptr;
+    if (record && session.hasStream(key)) {
+      record->closed(key);
+    } else if (record && open_->stream->isCut()) {
+      record->lost(key);
+    }
     session.close(*open_->stream);
     // A modern request's session lives as long as its stream: a client that closes it early cancels
     // the request.

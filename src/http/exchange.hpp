@@ -110,11 +110,17 @@ class Exchange {
   // The check-up of a legacy request of `session`: the record of a new session (`opens`), or the
   // session's id carried as it must be. Returns the checks kept, to be recorded with the message.
   Checks watchLegacy(const std::shared_ptr<Session>& session, bool opens) REQUIRES(session->mu);
-  // A legacy request without the session id, after this connection's client was given one.
-  void sessionMissing();
-  // Judges the Accept field of a POST for `record`: kept, it joins `kept`, recorded with the
-  // message; broken, it is recorded at once, with its evidence.
-  void judgeAccept(Checkup& record, Checks& kept) const;
+  // The check-up of a legacy request refused before any session's Server read it: the rule that
+  // its refusal shows broken, for the record of the session it names, or of this connection's last
+  // session when it names none.
+  void watchRefused(Refusal refusal);
+  // Judges the Accept field of a POST or GET for `record`: kept, it joins `kept`, recorded with the
+  // message; broken, it is recorded at once, with its evidence (and `refusal`, what answered the
+  // request, when it was refused).
+  void judgeAccept(Checkup& record, Checks& kept, std::optional<Refusal> refusal = {}) const;
+  // The evidence of the request being answered: its method and target with `detail` (a field it
+  // sent or lacked), its body, and the refusal that answered it, if any.
+  std::string shown(std::string_view detail, std::optional<Refusal> refusal = {}) const;
 
   // The era that the request's MCP-Protocol-Version header names: modern for the modern revision,
   // legacy for anything else or none.

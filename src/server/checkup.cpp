@@ -87,7 +87,8 @@ constexpr std::array<CheckRow, kCheckCount> kRows = {{
      "every request after initialize carries MCP-Protocol-Version with the revision agreed (from 2025-06-18)",
      "send any request after initialize at 2025-06-18 or later"},
     {Check::AcceptHeader, "accept-header", true, CheckScope::Http, kLegacyRevision, "basic/transports.mdx",
-     "Sending Messages to the Server", "every POST's Accept lists both application/json and text/event-stream",
+     "Sending Messages to the Server; Listening for Messages from the Server",
+     "every POST's Accept lists both application/json and text/event-stream, every GET's text/event-stream",
      "send any request over HTTP"},
     {Check::InitializeAfterNotFound, "initialize-after-404", true, CheckScope::LegacyHttp, kLegacyRevision,
      "basic/transports.mdx", "Session Management",
@@ -97,6 +98,18 @@ constexpr std::array<CheckRow, kCheckCount> kRows = {{
      "server/utilities/pagination.mdx", "Implementation Guidelines",
      "a list is followed to its last page: no nextCursor is left unfollowed when the session ends",
      "list tools (three to a page) and end the session"},
+    {Check::ResumeLastEventId, "resume-last-event-id", false, CheckScope::LegacyHttp, kLegacyRevision,
+     "basic/transports.mdx", "Resumability and Redelivery",
+     "a broken stream is resumed with GET and the Last-Event-ID of an event the session gave, never with a POST",
+     "break the connection of a running call (tools/call slow with seconds 5) and resume with GET and Last-Event-ID"},
+    {Check::CancelByClosing, "cancel-by-closing", false, CheckScope::ModernHttp, kModernRevision,
+     "basic/patterns/cancellation.mdx", "Transport-Specific Cancellation",
+     "a modern client over HTTP cancels a request by closing its response stream, not with notifications/cancelled",
+     "close the stream of a running call (tools/call slow with seconds 5)"},
+    {Check::ReissueNewId, "reissue-new-id", true, CheckScope::ModernHttp, kModernRevision, "changelog.mdx",
+     "Major changes", "a request whose response stream the server broke is sent again with a new id",
+     "stop reading the stream of a long call for more than 10 s while it sends more than --event-memory holds, "
+     "then send the call again"},
     {Check::CapabilitiesNegotiated, "capabilities-negotiated", true, CheckScope::Legacy, kLegacyRevision,
      "basic/lifecycle.mdx", "Operation",
      "the client uses only the capabilities its initialize declared: notifications/roots/list_changed only with "
@@ -471,14 +484,15 @@ void Checkup::modernRequest(const Inbound& in, std::string_view evidence) {
   if (isString(version)) versionRetry(in, json::decodeString(version->text()), evidence);
   if (!in.context && in.context.error().code == kUnsupportedRevision) refused(in, version);
   refetch(in, evidence);
+  reissue(in, evidence);
   retry(in, evidence);
 }
 
 void Checkup::refused(const Inbound& in, std::optional<json::Valid> version) {
   const RpcError& error = in.context.error();
   // The data names the revision requested, which the client wrote: it is cut like evidence.
-  std::string shown =
-      "(request " + cut(in.msg.id->text(), kKeyBytes) + " was refused with -32022: " + cut(error.data, kEvidenceBytes) + ")";
+  std::string shown = "(request " + cut(in.msg.id->text(), kKeyBytes) + " was refused with -32022: " +
+                      cut(error.data, kEvidenceBytes) + ")";
   Refusal refusal{isString(version) ? cut(json::decodeString(version->text()), kKeyBytes) : std::string(), actsOf(in),
                   std::move(shown), {}};
   std::optional<json::Valid> data = json::validate(error.data);
@@ -515,6 +529,18 @@ void Checkup::refetch(const Inbound& in, std::string_view evidence) {
               "(request " + it->id + " was answered with ttlMs " + std::to_string(it->ttlMs) + ", " +
                   std::to_string(since.count()) + " ms before)");
   fresh_.erase(it);
+}
+
+void Checkup::reissue(const Inbound& in, std::string_view evidence) {
+  if (lost_.empty()) return;
+  Acts acts = actsOf(in);
+  if (!acts) return;
+  // The newest lost request of the same method and name: the one a client sends again.
+  auto it = std::find_if(lost_.rbegin(), lost_.rend(), [&](const InFlight& l) { return l.acts == acts; });
+  if (it == lost_.rend()) return;
+  std::string shown = "(the server broke the stream of request " + it->id + " before its answer)";
+  judgeLocked(Check::ReissueNewId, in.msg.id->text() != it->id, evidence, shown);
+  lost_.erase(std::next(it).base());
 }
 
 void Checkup::retry(const Inbound& in, std::string_view evidence) {
@@ -603,6 +629,39 @@ void Checkup::answered(std::string_view id, const json::Value* result) {
     }
   retries_.push_back(std::move(retry));
   if (retries_.size() > kRetries) retries_.pop_front();
+}
+
+void Checkup::refused(const Inbound& in) {
+  std::string_view key = in.kind == Inbound::Kind::Request ? in.msg.id->text() : std::string_view();
+  auto flying = [&] {
+    return std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == key; });
+  };
+  bool before;
+  {
+    std::lock_guard lock(mu_);
+    before = flying() != inFlight_.end();
+  }
+  received(in);
+  // Its refusal answered it: it is not in flight, but one already in flight with its id still is.
+  std::lock_guard lock(mu_);
+  if (auto it = flying(); !key.empty() && !before && it != inFlight_.end()) inFlight_.erase(it);
+}
+
+void Checkup::closed(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
+  if (it != inFlight_.end()) inFlight_.erase(it);
+  judgeLocked(Check::CancelByClosing, true);
+}
+
+void Checkup::lost(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
+  if (it == inFlight_.end()) return;
+  // Its id is free again; what it acted on tells its new sending apart.
+  if (it->acts) lost_.push_back(std::move(*it));
+  inFlight_.erase(it);
+  if (lost_.size() > kRetries) lost_.pop_front();
 }
 
 void Checkup::finish() {

@@ -11,10 +11,11 @@
 //
 // Bounded: every list it keeps has a cap, every text it keeps is cut (kKeyBytes; kEvidenceBytes per
 // line of evidence, three lines and the client's message for a check) and a requestState is kept as
-// its hash, so that a record holds at most some 80 KiB whatever its client sends: 31 pieces of
-// evidence of 1.2 KiB, 32 requests in flight and 8 retries awaited of 0.45 and 0.9 KiB, 32 requests
-// of the server awaited or late of 0.5 KiB, 16 fresh results of 0.25 KiB and a refused revision.
-// One that broke nothing and has nothing in flight holds about 4 KiB.
+// its hash, so that a record holds at most some 85 KiB whatever its client sends: a piece of
+// evidence of 1.2 KiB per check, 32 requests in flight and 8 retries awaited of 0.45 and 0.9 KiB,
+// 8 lost requests of 0.3 KiB, 32 requests of the server awaited or late of 0.5 KiB, 16 fresh
+// results of 0.25 KiB and a refused revision. One that broke nothing and has nothing in flight
+// holds about 4 KiB.
 //
 // Cheap to watch: each message takes the record's lock once (received; the transport's verdicts
 // kept come with it), and so does each answer (answered). What a request that breaks nothing leaves
@@ -72,6 +73,9 @@ enum class Check : unsigned char {
   AcceptHeader,
   InitializeAfterNotFound,
   PagesFollowed,
+  ResumeLastEventId,
+  CancelByClosing,
+  ReissueNewId,
   CapabilitiesNegotiated,
   CapabilitiesDeclared,
   VersionRetry,
@@ -154,6 +158,9 @@ class Checkup {
   // A message that the server read, before it acts on it, and the checks that its transport found
   // kept in it (its headers). Reading task.
   void received(const Inbound& in, Checks kept = {});
+  // A request that the transport refused before the server read it (its headers broke a rule): it
+  // is judged as received, and is answered at once.
+  void refused(const Inbound& in);
   // The answer to the request `id` leaves: it is no longer in flight. `result`: the result, when
   // the answer is one (an input_required result awaits its retry, a nextCursor may come back, the
   // initialize result names the revision agreed).
@@ -162,6 +169,12 @@ class Checkup {
   void asked(std::string key, std::string_view method, std::string_view line);
   // The answer to the server's request `key` did not come in time.
   void timedOut(const std::string& key);
+  // The client closed the response stream of its request `id` before the answer came (HTTP, modern
+  // era): it cancelled the request, whose id is free again.
+  void closed(std::string_view id);
+  // The server broke the response stream of the modern request `id` before its answer (its client
+  // read too slowly): the request is lost, and its client must send it again with a new id.
+  void lost(std::string_view id);
   // The session has ended (stdio: its input; HTTP: its session): what waited for more is judged.
   void finish();
   // A verdict that the transport reached (the headers of a request, the end of a session).
@@ -244,6 +257,7 @@ class Checkup {
   void response(const Inbound& in, std::string_view evidence);
   void modernRequest(const Inbound& in, std::string_view evidence);
   void retry(const Inbound& in, std::string_view evidence);
+  void reissue(const Inbound& in, std::string_view evidence);
   // Judges a client's answer to a question (`shown`: the question) by the shape of its result.
   void answer(Asks asks, json::Valid result, std::string_view evidence, std::string_view shown);
   void refetch(const Inbound& in, std::string_view evidence);
@@ -271,6 +285,7 @@ class Checkup {
   std::vector<Asked> asked_;
   std::deque<Asked> late_;  // requests of the server whose wait ended: an answer now is late
   std::deque<Retry> retries_;
+  std::deque<InFlight> lost_;  // modern requests whose stream the server broke, newest last
   std::deque<std::string> cursors_;  // given lately, newest last
   std::string unfollowed_;  // the last page given whose nextCursor has not come back, as evidence
   std::string negotiated_;
