@@ -482,13 +482,13 @@ void Checkup::modernRequest(const Inbound& in, std::string_view evidence) {
   if (level)
     judgeLocked(Check::LogLevelValid, isString(level) && logLevelNamed(json::decodeString(level->text())), evidence);
   if (isString(version)) versionRetry(in, json::decodeString(version->text()), evidence);
-  if (!in.context && in.context.error().code == kUnsupportedRevision) refused(in, version);
+  if (!in.context && in.context.error().code == kUnsupportedRevision) revisionRefused(in, version);
   refetch(in, evidence);
   reissue(in, evidence);
   retry(in, evidence);
 }
 
-void Checkup::refused(const Inbound& in, std::optional<json::Valid> version) {
+void Checkup::revisionRefused(const Inbound& in, std::optional<json::Valid> version) {
   const RpcError& error = in.context.error();
   // The data names the revision requested, which the client wrote: it is cut like evidence.
   std::string shown = "(request " + cut(in.msg.id->text(), kKeyBytes) + " was refused with -32022: " +

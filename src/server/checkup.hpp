@@ -262,7 +262,7 @@ class Checkup {
   void answer(Asks asks, json::Valid result, std::string_view evidence, std::string_view shown);
   void refetch(const Inbound& in, std::string_view evidence);
   void versionRetry(const Inbound& in, std::string_view revision, std::string_view evidence);
-  void refused(const Inbound& in, std::optional<json::Valid> version);
+  void revisionRefused(const Inbound& in, std::optional<json::Valid> version);
   void identify(json::Valid info);
 
   const Transport transport_;
