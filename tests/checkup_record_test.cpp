@@ -144,6 +144,42 @@ TEST(CheckupRecord, ARequestLostWithItsStreamIsSentAgainWithANewId) {
   }
 }
 
+TEST(CheckupRecord, ALegacyAnswerNeedsTheCapabilityOfItsQuestionDeclared) {
+  // Elicitation's two modes are two capabilities: "elicitation": {} declares form mode alone. An
+  // answer that is an error uses nothing.
+  struct Case {
+    std::string declared, method, params, answer;
+    Verdict verdict;
+    std::string evidence = {};
+  };
+  const std::string url = R"({"mode":"url","url":"https://example.com","message":"go","elicitationId":"e"})";
+  const std::string form = R"({"message":"name?","requestedSchema":{"type":"object","properties":{}}})";
+  const Case cases[] = {
+      {R"({"elicitation":{}})", "elicitation/create", url, R"("result":{"action":"accept"})", Verdict::Broken,
+       R"((answered, but initialize did not declare elicitation {"url":{}}))"},
+      {R"({"elicitation":{"url":{}}})", "elicitation/create", url, R"("result":{"action":"accept"})", Verdict::Kept},
+      {R"({"elicitation":{"url":{}}})", "elicitation/create", form, R"("result":{"action":"decline"})", Verdict::Broken,
+       "(answered, but initialize did not declare elicitation)"},
+      {R"({"sampling":{}})", "sampling/createMessage", "{}",
+       R"("result":{"role":"assistant","model":"m","content":{"type":"text","text":"hi"}})", Verdict::Kept},
+      {"{}", "roots/list", "{}", R"("error":{"code":-32601,"message":"Method not found"})", Verdict::NotExercised},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared + " " + c.method + " " + c.answer);
+    Checkup record(Transport::Stdio);
+    receive(record, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":)" +
+                        c.declared + R"(,"clientInfo":{"name":"raw","version":"1"}}})");
+    record.asked("1001", c.method,
+                 R"({"id":1001,"jsonrpc":"2.0","method":")" + c.method + R"(","params":)" + c.params + "}");
+    receive(record, R"({"jsonrpc":"2.0","id":1001,)" + c.answer + "}");
+    CheckupView view = record.view();
+    const CheckResult& negotiated = resultOf(view, "capabilities-negotiated");
+    EXPECT_EQ(negotiated.verdict, c.verdict);
+    EXPECT_NE(negotiated.evidence.find(c.evidence), std::string::npos) << negotiated.evidence;
+    EXPECT_EQ(view.count(Verdict::Broken), c.verdict == Verdict::Broken ? 1u : 0u);
+  }
+}
+
 TEST(CheckupRecord, EvidenceIsCutWithinItsBytesAndStaysText) {
   // A long line of three-byte characters: the evidence keeps its start, cut between characters (the
   // cut at kEvidenceBytes falls within one).
