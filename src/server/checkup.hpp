@@ -10,7 +10,7 @@
 //
 // Bounded: every list it keeps has a cap, every text it keeps is cut (kKeyBytes; kEvidenceBytes per
 // line of evidence, three lines and the client's message for a check) and a requestState is kept as
-// its hash, so that a record holds at most some 64 KiB whatever its client sends: a piece of
+// its hash, so that a record holds at most some 70 KiB whatever its client sends: a piece of
 // evidence of 1.2 KiB per check, 32 requests in flight and 8 retries awaited of 0.3 and 0.9 KiB,
 // 8 lost requests of 0.3 KiB, 32 requests of the server awaited or late of 0.5 KiB. One that broke
 // nothing and has nothing in flight holds about 4 KiB.
