@@ -403,8 +403,10 @@ TEST(HttpCheckup, ModernClientsAreToldApartByClientInfo) {
   EXPECT_EQ(c.post(modern(1, "ping", "pinger"), headers("ping")).status, 404);
   Connection other(server);
   EXPECT_EQ(other.post(modern(2, "prompts/list", "good"), headers("prompts/list")).status, 200);
-  // Refused before it is served, and judged all the same.
+  // Refused before it is served, and judged all the same; its refusal answered it, so the same id
+  // may come again.
   EXPECT_EQ(other.post(modern(3, "tools/list", "mirror"), headers("prompts/list")).status, 400);
+  EXPECT_EQ(other.post(modern(3, "tools/list", "mirror"), headers("tools/list")).status, 200);
   std::vector<Client> clients = report(server);
   ASSERT_EQ(clients.size(), 3u);
   // Newest first.

@@ -226,7 +226,11 @@ void Checkup::judgeLocked(Check check, bool kept, std::string_view line, std::st
   if (!line.empty()) state.evidence += fromClient(line);
 }
 
-void Checkup::received(const Inbound& in, Checks kept) {
+void Checkup::received(const Inbound& in, Checks kept) { take(in, kept, false); }
+
+void Checkup::refused(const Inbound& in) { take(in, {}, true); }
+
+void Checkup::take(const Inbound& in, Checks kept, bool refused) {
   using enum Inbound::Kind;
   if (in.kind == Blank || in.kind == Invalid) {
     if (kept.any()) judge(kept);
@@ -253,7 +257,7 @@ void Checkup::received(const Inbound& in, Checks kept) {
       return;
     default: break;
   }
-  requestID(in, evidence);
+  requestID(in, evidence, refused);
   if (in.era == Era::Modern) {
     modern_ = true;
     modernRequest(in, evidence);
@@ -262,7 +266,7 @@ void Checkup::received(const Inbound& in, Checks kept) {
   }
 }
 
-void Checkup::requestID(const Inbound& in, std::string_view evidence) {
+void Checkup::requestID(const Inbound& in, std::string_view evidence, bool refused) {
   json::Valid id = *in.msg.id;
   bool typed = json::kindOf(id) == json::Value::Kind::String || isInteger(id);
   judgeLocked(Check::RequestIdType, typed, evidence);
@@ -277,7 +281,8 @@ void Checkup::requestID(const Inbound& in, std::string_view evidence) {
     bool tokenTyped = json::kindOf(*in.progressToken) == json::Value::Kind::String || isInteger(*in.progressToken);
     judgeLocked(Check::ProgressTokenUnique, tokenTyped && !active, evidence);
   }
-  if (reused || inFlight_.size() == kInFlight) return;
+  // One that its refusal answered is not in flight.
+  if (reused || refused || inFlight_.size() == kInFlight) return;
   Acts acts = in.era == Era::Modern ? actsOf(in) : std::nullopt;
   inFlight_.push_back(InFlight{std::string(key), token.size() <= kKeyBytes ? std::string(token) : "", acts});
   cursor(in, evidence);
@@ -399,7 +404,7 @@ void Checkup::reissue(const Inbound& in, std::string_view evidence) {
   Acts acts = actsOf(in);
   if (!acts) return;
   // The newest lost request of the same method and name: the one a client sends again.
-  auto it = std::find_if(lost_.rbegin(), lost_.rend(), [&](const InFlight& l) { return l.acts == acts; });
+  auto it = std::find_if(lost_.rbegin(), lost_.rend(), [&](const Lost& l) { return l.acts == *acts; });
   if (it == lost_.rend()) return;
   std::string shown = "(the server broke the stream of request " + it->id + " before its answer)";
   judgeLocked(Check::ReissueNewId, in.msg.id->text() != it->id, evidence, shown);
@@ -470,22 +475,6 @@ void Checkup::answered(std::string_view id, const json::Value* result) {
   if (retries_.size() > kRetries) retries_.pop_front();
 }
 
-void Checkup::refused(const Inbound& in) {
-  std::string_view key = in.kind == Inbound::Kind::Request ? in.msg.id->text() : std::string_view();
-  auto flying = [&] {
-    return std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == key; });
-  };
-  bool before;
-  {
-    std::lock_guard lock(mu_);
-    before = flying() != inFlight_.end();
-  }
-  received(in);
-  // Its refusal answered it: it is not in flight, but one already in flight with its id still is.
-  std::lock_guard lock(mu_);
-  if (auto it = flying(); !key.empty() && !before && it != inFlight_.end()) inFlight_.erase(it);
-}
-
 void Checkup::closed(std::string_view id) {
   std::lock_guard lock(mu_);
   auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
@@ -497,8 +486,8 @@ void Checkup::lost(std::string_view id) {
   std::lock_guard lock(mu_);
   auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
   if (it == inFlight_.end()) return;
-  // Its id is free again; what it acted on tells its new sending apart.
-  if (it->acts) lost_.push_back(std::move(*it));
+  // Its id is free again; what it acted on tells its new sending apart. (Copied: a rare path.)
+  if (it->acts) lost_.push_back(Lost{it->id, *it->acts});
   inFlight_.erase(it);
   if (lost_.size() > kRetries) lost_.pop_front();
 }

@@ -213,7 +213,9 @@ class Checkup {
   void keptLocked(Checks kept);
   void lifecycle(const Inbound& in, std::string_view evidence);
   void cursor(const Inbound& in, std::string_view evidence);
-  void requestID(const Inbound& in, std::string_view evidence);
+  // received(), or refused(): the message judged, and a request kept in flight unless `refused`.
+  void take(const Inbound& in, Checks kept, bool refused);
+  void requestID(const Inbound& in, std::string_view evidence, bool refused);
   void cancelled(const Inbound& in, std::string_view evidence);
   void response(const Inbound& in, std::string_view evidence);
   void modernRequest(const Inbound& in, std::string_view evidence);
@@ -238,7 +240,12 @@ class Checkup {
   std::vector<Asked> asked_;
   std::deque<Asked> late_;  // requests of the server whose wait ended: an answer now is late
   std::deque<Retry> retries_;
-  std::deque<InFlight> lost_;  // modern requests whose stream the server broke, newest last
+  // A modern request whose stream the server broke: its id, and what it acted on.
+  struct Lost {
+    std::string id;
+    std::size_t acts;
+  };
+  std::deque<Lost> lost_;  // newest last
   std::deque<std::string> cursors_;  // given lately, newest last
   std::string unfollowed_;  // the last page given whose nextCursor has not come back, as evidence
   std::string negotiated_;
