@@ -9,15 +9,19 @@ and half modern (subscriptions/listen asking for the resource's updates). Each s
 an address of its own in 127.0.0.0/8, so that source ports never run out. In order, on one server:
   idle           the server's VmRSS, the kernel's TCP memory (/proc/net/sockstat) and the socket
                  objects of its slab caches (/proc/slabinfo, when readable)
-  rate, none     modern echo calls pipelined 16 per write over 50 connections (wrk, bench/http_echo.lua)
   open           the time from starting the clients until every stream is open
-  per stream     VmRSS above idle (user space), and the kernel's memory above idle, over N
+  per stream     VmRSS above idle (user space), over N; the kernel's: the buffers of the server's
+                 end of each connection (ss -tm), one socket's objects (the object sizes in
+                 /proc/slabinfo), and the growth of sockstat's TCP memory and of those caches
   idle CPU       the server's user + system time over a window longer than the keep-alive interval
                  (25 s; --idle-seconds), as a share of one core
   fan-out        one call of test_trigger_resource_update, then the time until each stream read its
                  update (CLOCK_MONOTONIC in the clients, from just before the call was written):
                  median, p99 and the last; fails unless every stream got it exactly once
-  rate, N open   the same wrk run with the N streams open, and the ratio to the run with none
+  call rate      modern echo calls pipelined 16 per write over 50 connections (wrk,
+                 bench/http_echo.lua), of this server with its N streams open and of a second one,
+                 fresh, with none, on the same CPUs, the one not measured stopped meanwhile; in
+                 turns (--turns, 3), the ratio of the median turn counting
 Targets: at most 4 KiB of user space per stream, idle CPU under 2 % of a core, the last update under
 250 ms, the rate with N open at least 0.8 of the rate with none. --growth runs N = 2,000, 5,000,
 10,000 and 19,000, each on a fresh server, prints the table and a linear projection to 100,000 and
@@ -239,17 +243,49 @@ def kernel_bytes():
     return sockstat_tcp_pages() * os.sysconf("SC_PAGE_SIZE"), slab_caches()[0]
 
 
-def echo_rate(args, port):
+def echo_rate(args, port, seconds):
     """Modern echo calls per second, pipelined as bench/http.py's figure (wrk, http_echo.lua)."""
     call_tool(port, "echo")  # answered with the echoed text, or the run stops here
-    argv = pinned(args.client_cpus, ["wrk", "-t2", "-c%d" % args.connections, "-d%ds" % args.seconds, "--timeout", "10s",
+    argv = pinned(args.client_cpus, ["wrk", "-t2", "-c%d" % args.connections, "-d%ds" % seconds, "--timeout", "10s",
                                      "-s", os.path.join(HERE, "http_echo.lua"), "http://127.0.0.1:%d/mcp" % port,
                                      "--", "modern", str(args.depth)])
-    out = subprocess.run(argv, capture_output=True, text=True, timeout=args.seconds + 60).stdout
+    out = subprocess.run(argv, capture_output=True, text=True, timeout=seconds + 60).stdout
     found = re.search(r"Requests/sec:\s+([\d.]+)", out)
     if not found or re.search(r"Non-2xx|Socket errors", out):
         raise launch.BenchError("wrk failed:\n%s" % out)
     return float(found.group(1))
+
+
+def rate_turns(args, holding):
+    """(calls/s of `holding`, with its streams open, calls/s of a second server with none) in each of
+    args.turns turns. Both run on the same CPUs; the one not measured is stopped (SIGSTOP) meanwhile,
+    so each run has the CPUs to itself, and the speed of the shared machine, which drifts between
+    runs by more than the margin that matters, is taken into each turn's ratio alike."""
+    empty = Server(args, 0)
+    try:
+        turns = []
+        for first in (holding, empty):  # a first run warms each process: its threads, its pages
+            echo_rate(args, first.port, args.warmup)
+        for turn in range(args.turns):
+            rates = {}
+            # Each goes first in every other turn, so that the order within a turn favours neither.
+            order = (holding, empty) if turn % 2 == 0 else (empty, holding)
+            for measured, paused in (order, order[::-1]):
+                os.kill(paused.pid, signal.SIGSTOP)
+                try:
+                    rates[measured.port] = echo_rate(args, measured.port, args.seconds)
+                finally:
+                    os.kill(paused.pid, signal.SIGCONT)
+            turns.append((rates[holding.port], rates[empty.port]))
+        return turns
+    finally:
+        empty.stop()
+
+
+def median_turn(turns):
+    """The turn of the median ratio: (ratio, calls/s with streams, calls/s without)."""
+    ranked = sorted((open_ / none, open_, none) for open_, none in turns)
+    return ranked[len(ranked) // 2]
 
 
 def percentile(sorted_values, share):
@@ -265,7 +301,6 @@ def measure(args, n):
         time.sleep(1)
         rss_idle = server.rss_kib()
         sock_idle, slab_idle = kernel_bytes()
-        figures["rate_none"] = echo_rate(args, server.port) if args.seconds else None
 
         # Each client holds its share of both kinds, from addresses of its own.
         processes = max(1, min(args.clients, n // 2))
@@ -318,12 +353,12 @@ def measure(args, n):
         figures["fanout_ms"] = (statistics.median(late), percentile(late, 0.99), late[-1])
         figures["keepalives"] = keepalives
 
-        figures["rate_open"] = echo_rate(args, server.port) if args.seconds else None
+        figures["rates"] = rate_turns(args, server) if args.seconds else []
         for client in clients:  # the streams were open all along
             client.send("wait 2 0")
             _, _, _, ended = client.report(time.monotonic() + 30)
             if ended:
-                raise launch.BenchError("%d streams ended during the call rate's run" % ended)
+                raise launch.BenchError("%d streams ended during the call rate's runs" % ended)
     finally:
         for client in clients:
             client.stop()
@@ -354,10 +389,12 @@ def report(f, args):
     median, p99, last = f["fanout_ms"]
     print("fan-out           median %.1f ms, p99 %.1f ms, last %.1f ms; every stream got it exactly once  "
           "(target last under 250 ms: %s)" % (median, p99, last, met(last < 250)))
-    if f["rate_none"]:
-        ratio = f["rate_open"] / f["rate_none"]
-        print("pipelined echo    %.0f calls/s with none open, %.0f with %d open, ratio %.3f  (target at least 0.8: %s)"
-              % (f["rate_none"], f["rate_open"], n, ratio, met(ratio >= 0.8)))
+    for open_, none in f["rates"]:
+        print("pipelined echo    %.0f calls/s with %d streams open, %.0f on a server with none, ratio %.3f"
+              % (open_, n, none, open_ / none))
+    if f["rates"]:
+        ratio = median_turn(f["rates"])[0]
+        print("pipelined ratio   %.3f, the median turn's  (target at least 0.8: %s)" % (ratio, met(ratio >= 0.8)))
 
 
 def slope(points):
@@ -381,7 +418,7 @@ def growth(args, sizes):
                                                           "idle %", "median ms", "p99 ms", "last ms", "rate"))
     for f in rows:
         median, p99, last = f["fanout_ms"]
-        rate = "%.3f" % (f["rate_open"] / f["rate_none"]) if f["rate_none"] else "-"
+        rate = "%.3f" % median_turn(f["rates"])[0] if f["rates"] else "-"
         print("%8d %8.2f %10.0f %11s %10s %8.2f %10.1f %8.1f %8.1f %7s"
               % (f["n"], f["open_s"], f["rss_per_stream"], "-" if f["slab_per_stream"] is None else "%.0f" % f["slab_per_stream"],
                  "-" if f["buffers_per_stream"] is None else "%.0f" % f["buffers_per_stream"], f["idle_cpu"] * 100,
@@ -415,6 +452,8 @@ def main():
     parser.add_argument("--idle-seconds", type=int, default=KEEP_ALIVE_SECONDS + 5,
                         help="the window of the idle CPU figure, longer than the keep-alive interval")
     parser.add_argument("--seconds", type=int, default=10, help="length of each wrk run (0: no call rate)")
+    parser.add_argument("--warmup", type=int, default=3, help="length of the wrk run that warms each server")
+    parser.add_argument("--turns", type=int, default=3, help="turns of the two servers' call rates")
     parser.add_argument("--connections", type=int, default=50, help="wrk's connections")
     parser.add_argument("--depth", type=int, default=16, help="calls per write")
     parser.add_argument("--open-timeout", type=int, default=300, help="seconds for the streams to open")

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "http_harness.hpp"
-#include "launch_command.hpp"
 
 extern char** environ;
 
@@ -109,9 +108,7 @@ void trigger(Connection& c, const std::string& tool) {
 // The list change before the update and the one after it fence it in: an update that comes twice,
 // late, early or not at all shows in a stream's sequence.
 TEST(HttpFanout, TwoThousandStreamsGetTheUpdateOnceInOrderWithTheChangesAroundIt) {
-  // Under Wine every socket call of the server goes through wineserver; the fan-out is the same
-  // code whatever the count, and 200 streams keep the run short there.
-  const int streams = launchedThroughLauncher() ? 200 : 2000;
+  const int streams = 2000;
   // The client holds a descriptor per stream and raises its limit to the hard one; so does the server.
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);

@@ -118,10 +118,6 @@ constexpr bool inOrder() {
 }
 static_assert(inOrder());
 
-constexpr std::string_view kClientInfoKey = "io.modelcontextprotocol/clientInfo";
-constexpr std::string_view kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
-constexpr std::string_view kLogLevelKey = "io.modelcontextprotocol/logLevel";
-
 std::string cut(std::string_view text, std::size_t bytes) {
   if (text.size() <= bytes) return std::string(text);
   std::size_t end = bytes;
@@ -226,19 +222,22 @@ void Checkup::judgeLocked(Check check, bool kept, std::string_view line, std::st
   if (!line.empty()) state.evidence += fromClient(line);
 }
 
-void Checkup::received(const Inbound& in, Checks kept) { take(in, kept, false); }
-
-void Checkup::refused(const Inbound& in) { take(in, {}, true); }
-
-void Checkup::take(const Inbound& in, Checks kept, bool refused) {
-  using enum Inbound::Kind;
-  if (in.kind == Blank || in.kind == Invalid) {
-    if (kept.any()) judge(kept);
-    return;
-  }
-  std::string_view evidence = in.text;
+void Checkup::received(const Inbound& in, Checks kept) {
   std::lock_guard lock(mu_);
+  receivedLocked(in, kept);
+}
+
+void Checkup::receivedAnswered(const Inbound& in, Checks kept, const json::Value* result) {
+  std::lock_guard lock(mu_);
+  receivedLocked(in, kept);
+  if (in.kind == Inbound::Kind::Request) answeredLocked(in.msg.id->text(), result);
+}
+
+void Checkup::receivedLocked(const Inbound& in, Checks kept) {
+  using enum Inbound::Kind;
   keptLocked(kept);
+  if (in.kind == Blank || in.kind == Invalid) return;
+  std::string_view evidence = in.text;
   ++messages_;
   bool version = false;
   for (json::MemberReader members(*in.whole, &in.index); members.next();)
@@ -257,7 +256,7 @@ void Checkup::take(const Inbound& in, Checks kept, bool refused) {
       return;
     default: break;
   }
-  requestID(in, evidence, refused);
+  requestID(in, evidence);
   if (in.era == Era::Modern) {
     modern_ = true;
     modernRequest(in, evidence);
@@ -266,7 +265,7 @@ void Checkup::take(const Inbound& in, Checks kept, bool refused) {
   }
 }
 
-void Checkup::requestID(const Inbound& in, std::string_view evidence, bool refused) {
+void Checkup::requestID(const Inbound& in, std::string_view evidence) {
   json::Valid id = *in.msg.id;
   bool typed = json::kindOf(id) == json::Value::Kind::String || isInteger(id);
   judgeLocked(Check::RequestIdType, typed, evidence);
@@ -282,17 +281,14 @@ void Checkup::requestID(const Inbound& in, std::string_view evidence, bool refus
     judgeLocked(Check::ProgressTokenUnique, tokenTyped && !active, evidence);
   }
   // One that its refusal answered is not in flight.
-  if (reused || refused || inFlight_.size() == kInFlight) return;
+  if (reused || refusing_ || inFlight_.size() == kInFlight) return;
   Acts acts = in.era == Era::Modern ? actsOf(in) : std::nullopt;
   inFlight_.push_back(InFlight{std::string(key), token.size() <= kKeyBytes ? std::string(token) : "", acts});
   cursor(in, evidence);
 }
 
 void Checkup::cursor(const Inbound& in, std::string_view evidence) {
-  if (!in.msg.params || json::kindOf(*in.msg.params) != json::Value::Kind::Object) return;
-  std::optional<json::Valid> sent;
-  for (json::MemberReader members(*in.msg.params, &in.index); members.next();)
-    if (members.is("cursor")) sent = members.value();
+  std::optional<json::Valid> sent = in.members.cursor;
   if (!sent || json::kindOf(*sent) == json::Value::Kind::Null) return;
   std::string_view text = sent->text();
   std::string cursor = isString(sent) ? json::decodeString(text) : std::string();
@@ -376,19 +372,20 @@ void Checkup::response(const Inbound& in, std::string_view evidence) {
 }
 
 void Checkup::modernRequest(const Inbound& in, std::string_view evidence) {
-  // One pass over _meta, from the line's index; of repeated names the last one counts.
-  std::optional<json::Valid> version, capabilities, info, level;
-  if (in.meta)
-    for (json::MemberReader members(*in.meta, &in.index); members.next();) {
-      if (members.is(revisionMetaKey)) version = members.value();
-      else if (members.is(kCapabilitiesKey)) capabilities = members.value();
-      else if (members.is(kClientInfoKey)) info = members.value();
-      else if (members.is(kLogLevelKey)) level = members.value();
-    }
+  // What _meta holds, as intake found it.
+  const Inbound::Members& found = in.members;
+  std::optional<json::Valid> version = found.revision, capabilities = found.capabilities, info = found.clientInfo;
+  std::optional<json::Valid> level = found.logLevel;
   judgeLocked(Check::ModernMeta,
               isString(version) && capabilities && json::kindOf(*capabilities) == json::Value::Kind::Object, evidence);
   if (info && json::kindOf(*info) != json::Value::Kind::Object) info.reset();
-  bool named = info && isString(json::find(*info, "name")) && isString(json::find(*info, "version"));
+  std::optional<json::Valid> name, release;
+  if (info)
+    for (json::MemberReader members(*info, &in.index); members.next();) {
+      if (members.is("name")) name = members.value();
+      else if (members.is("version")) release = members.value();
+    }
+  bool named = isString(name) && isString(release);
   judgeLocked(Check::ModernClientInfo, named, evidence);
   if (named && !name_) identify(*info);
   bool removed = in.method && (in.method->method == Method::Ping || in.method->method == Method::SetLogLevel);
@@ -404,7 +401,7 @@ void Checkup::reissue(const Inbound& in, std::string_view evidence) {
   Acts acts = actsOf(in);
   if (!acts) return;
   // The newest lost request of the same method and name: the one a client sends again.
-  auto it = std::find_if(lost_.rbegin(), lost_.rend(), [&](const Lost& l) { return l.acts == *acts; });
+  auto it = std::find_if(lost_.rbegin(), lost_.rend(), [&](const InFlight& l) { return l.acts == acts; });
   if (it == lost_.rend()) return;
   std::string shown = "(the server broke the stream of request " + it->id + " before its answer)";
   judgeLocked(Check::ReissueNewId, in.msg.id->text() != it->id, evidence, shown);
@@ -412,12 +409,7 @@ void Checkup::reissue(const Inbound& in, std::string_view evidence) {
 }
 
 void Checkup::retry(const Inbound& in, std::string_view evidence) {
-  if (!in.msg.params || json::kindOf(*in.msg.params) != json::Value::Kind::Object) return;
-  std::optional<json::Valid> responses, state;
-  for (json::MemberReader members(*in.msg.params, &in.index); members.next();) {
-    if (members.is("inputResponses")) responses = members.value();
-    else if (members.is("requestState")) state = members.value();
-  }
+  std::optional<json::Valid> responses = in.members.inputResponses, state = in.members.requestState;
   if (!responses && !state) return;
   Acts acts = actsOf(in);
   if (!acts) return;
@@ -444,6 +436,10 @@ void Checkup::identify(json::Valid info) {
 
 void Checkup::answered(std::string_view id, const json::Value* result) {
   std::lock_guard lock(mu_);
+  answeredLocked(id, result);
+}
+
+void Checkup::answeredLocked(std::string_view id, const json::Value* result) {
   auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
   if (it == inFlight_.end()) return;
   InFlight done = std::move(*it);
@@ -456,7 +452,7 @@ void Checkup::answered(std::string_view id, const json::Value* result) {
       unfollowed_ = "(request " + cut(done.id, kKeyBytes) + " was given nextCursor " + cut(next->text(), kKeyBytes) +
                     ", which never came back)";
     }
-    if (cursors_.size() > kCursors) cursors_.pop_front();
+    if (cursors_.size() > kCursors) cursors_.erase(cursors_.begin());
   }
   if (done.id == initializeID_ && !agreed_.load(std::memory_order_relaxed))
     if (const json::Value* version = result ? result->find("protocolVersion") : nullptr; version && version->isString()) {
@@ -472,7 +468,14 @@ void Checkup::answered(std::string_view id, const json::Value* result) {
     for (const json::Member& m : requests->members())
       if (retry.keys.size() < kInputKeys && m.name.size() <= kKeyBytes) retry.keys.push_back(m.name);
   retries_.push_back(std::move(retry));
-  if (retries_.size() > kRetries) retries_.pop_front();
+  if (retries_.size() > kRetries) retries_.erase(retries_.begin());
+}
+
+void Checkup::refused(const Inbound& in) {
+  std::lock_guard lock(mu_);
+  refusing_ = true;
+  receivedLocked(in, {});
+  refusing_ = false;
 }
 
 void Checkup::closed(std::string_view id) {
@@ -486,10 +489,10 @@ void Checkup::lost(std::string_view id) {
   std::lock_guard lock(mu_);
   auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
   if (it == inFlight_.end()) return;
-  // Its id is free again; what it acted on tells its new sending apart. (Copied: a rare path.)
-  if (it->acts) lost_.push_back(Lost{it->id, *it->acts});
+  // Its id is free again; what it acted on tells its new sending apart.
+  if (it->acts) lost_.push_back(std::move(*it));
   inFlight_.erase(it);
-  if (lost_.size() > kRetries) lost_.pop_front();
+  if (lost_.size() > kRetries) lost_.erase(lost_.begin());
 }
 
 void Checkup::finish() {
@@ -512,7 +515,7 @@ void Checkup::timedOut(const std::string& key) {
   judgeLocked(Check::AnswerToServer, false, {}, it->line + "\n(no answer within the time-out)");
   late_.push_back(std::move(*it));
   asked_.erase(it);
-  if (late_.size() > kAsked) late_.pop_front();
+  if (late_.size() > kAsked) late_.erase(late_.begin());
 }
 
 std::string_view Checkup::negotiated() const {
