@@ -280,6 +280,26 @@ TEST(HttpCheckup, RefusedRequestsBreakExactlyTheirRule) {
   }
 }
 
+TEST(HttpCheckup, ACallRefusedForTheIdOfARunningOneHasItsHeadersJudged) {
+  HttpServer server;
+  Connection c(server), caller(server);
+  std::string session = open(c);
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":0.5}}})";
+  EXPECT_EQ(caller.open(http::verb::post, call, sessionHeaders(session)).status, 200);
+  Headers headers = sessionHeaders(session);
+  headers[1].second = "2025-03-26";
+  EXPECT_EQ(c.post(call, headers).status, 409);
+  caller.rest();
+  EXPECT_EQ(c.request(http::verb::delete_, "", sessionHeaders(session)).status, 200);
+  std::vector<Client> clients = report(server);
+  ASSERT_EQ(clients.size(), 1u);
+  std::map<std::string, std::string> broken = brokenOf(clients[0]);
+  ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
+  EXPECT_EQ(broken["protocol-version-header"],
+            "(the revision agreed: 2025-06-18)\n> POST /mcp MCP-Protocol-Version: 2025-03-26\n> " + call + "\n");
+}
+
 TEST(HttpCheckup, ARefusedInitializeGetsARecordOfItsOwnWithinTheBoardsBound) {
   HttpServer server;
   const Headers eventsOnly = {{"Accept", "text/event-stream"}};
@@ -471,8 +491,10 @@ TEST(HttpCheckup, ModernClientsAreToldApartByClientInfo) {
   EXPECT_EQ(c.post(modern(1, "ping", "pinger"), headers("ping")).status, 404);
   Connection other(server);
   EXPECT_EQ(other.post(modern(2, "prompts/list", "good"), headers("prompts/list")).status, 200);
-  // Refused before it is served, and judged all the same.
+  // Refused before it is served, and judged all the same; its refusal answered it, so the same id
+  // may come again.
   EXPECT_EQ(other.post(modern(3, "tools/list", "mirror"), headers("prompts/list")).status, 400);
+  EXPECT_EQ(other.post(modern(3, "tools/list", "mirror"), headers("tools/list")).status, 200);
   std::vector<Client> clients = report(server);
   ASSERT_EQ(clients.size(), 3u);
   // Newest first.

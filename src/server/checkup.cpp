@@ -346,7 +346,8 @@ void Checkup::requestID(const Inbound& in, std::string_view evidence) {
     bool tokenTyped = json::kindOf(*in.progressToken) == json::Value::Kind::String || isInteger(*in.progressToken);
     judgeLocked(Check::ProgressTokenUnique, tokenTyped && !active, evidence);
   }
-  if (reused || inFlight_.size() == kInFlight) return;
+  // One that its refusal answered is not in flight.
+  if (reused || refusing_ || inFlight_.size() == kInFlight) return;
   Acts acts = in.era == Era::Modern ? actsOf(in) : std::nullopt;
   inFlight_.push_back(InFlight{std::string(key), token.size() <= kKeyBytes ? std::string(token) : "", acts, cacheOf(in),
                                in.role == Role::Listens});
@@ -632,19 +633,10 @@ void Checkup::answeredLocked(std::string_view id, const json::Value* result) {
 }
 
 void Checkup::refused(const Inbound& in) {
-  std::string_view key = in.kind == Inbound::Kind::Request ? in.msg.id->text() : std::string_view();
-  auto flying = [&] {
-    return std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == key; });
-  };
-  bool before;
-  {
-    std::lock_guard lock(mu_);
-    before = flying() != inFlight_.end();
-  }
-  received(in);
-  // Its refusal answered it: it is not in flight, but one already in flight with its id still is.
   std::lock_guard lock(mu_);
-  if (auto it = flying(); !key.empty() && !before && it != inFlight_.end()) inFlight_.erase(it);
+  refusing_ = true;
+  receivedLocked(in, {});
+  refusing_ = false;
 }
 
 void Checkup::closed(std::string_view id) {

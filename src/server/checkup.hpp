@@ -319,6 +319,7 @@ class Checkup {
   std::atomic<bool> agreed_ = false;  // negotiated_ is set, and never written again
   std::vector<Fresh> fresh_;  // results still fresh, oldest first
   std::optional<Refusal> refusal_;
+  bool refusing_ = false;  // refused() is judging a request that its refusal answered: never in flight
 };
 
 // A request that the Server has read and its record not yet heard of (Server::handle). The record
