@@ -14,9 +14,7 @@ namespace {
 // The clientInfo of a modern request's _meta, as written; nothing for none.
 std::optional<json::Valid> clientInfo(const Inbound& in) {
   if (in.kind != Inbound::Kind::Request || !in.meta) return std::nullopt;
-  std::optional<json::Valid> info;
-  for (json::MemberReader members(*in.meta, &in.index); members.next();)
-    if (members.is("io.modelcontextprotocol/clientInfo")) info = members.value();
+  std::optional<json::Valid> info = in.members.clientInfo;
   if (info && json::kindOf(*info) != json::Value::Kind::Object) return std::nullopt;
   return info;
 }

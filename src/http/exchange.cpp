@@ -229,7 +229,7 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   // The record of the client sees the request even when it is refused here.
   std::shared_ptr<Checkup> record =
       hub_.checkups.served() ? hub_.checkups.modernClient(in, modernClient_) : nullptr;
-  if (std::optional<RefusalText> refused = request ? checkModern(mirrored, in) : std::nullopt) {
+  if (std::optional<RefusalText> refused = request ? checkModern(mirrored, in, hub_.handlers) : std::nullopt) {
     if (record) {
       record->refused(in);
       if (refused->error.code == errors::headerMismatch({}).code)

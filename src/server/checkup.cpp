@@ -118,10 +118,6 @@ constexpr bool inOrder() {
 }
 static_assert(inOrder());
 
-constexpr std::string_view kClientInfoKey = "io.modelcontextprotocol/clientInfo";
-constexpr std::string_view kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
-constexpr std::string_view kLogLevelKey = "io.modelcontextprotocol/logLevel";
-
 std::string cut(std::string_view text, std::size_t bytes) {
   if (text.size() <= bytes) return std::string(text);
   std::size_t end = bytes;
@@ -227,14 +223,21 @@ void Checkup::judgeLocked(Check check, bool kept, std::string_view line, std::st
 }
 
 void Checkup::received(const Inbound& in, Checks kept) {
-  using enum Inbound::Kind;
-  if (in.kind == Blank || in.kind == Invalid) {
-    if (kept.any()) judge(kept);
-    return;
-  }
-  std::string_view evidence = in.text;
   std::lock_guard lock(mu_);
+  receivedLocked(in, kept);
+}
+
+void Checkup::receivedAnswered(const Inbound& in, Checks kept, const json::Value* result) {
+  std::lock_guard lock(mu_);
+  receivedLocked(in, kept);
+  if (in.kind == Inbound::Kind::Request) answeredLocked(in.msg.id->text(), result);
+}
+
+void Checkup::receivedLocked(const Inbound& in, Checks kept) {
+  using enum Inbound::Kind;
   keptLocked(kept);
+  if (in.kind == Blank || in.kind == Invalid) return;
+  std::string_view evidence = in.text;
   ++messages_;
   bool version = false;
   for (json::MemberReader members(*in.whole, &in.index); members.next();)
@@ -284,10 +287,7 @@ void Checkup::requestID(const Inbound& in, std::string_view evidence) {
 }
 
 void Checkup::cursor(const Inbound& in, std::string_view evidence) {
-  if (!in.msg.params || json::kindOf(*in.msg.params) != json::Value::Kind::Object) return;
-  std::optional<json::Valid> sent;
-  for (json::MemberReader members(*in.msg.params, &in.index); members.next();)
-    if (members.is("cursor")) sent = members.value();
+  std::optional<json::Valid> sent = in.members.cursor;
   if (!sent || json::kindOf(*sent) == json::Value::Kind::Null) return;
   std::string_view text = sent->text();
   std::string cursor = isString(sent) ? json::decodeString(text) : std::string();
@@ -371,19 +371,20 @@ void Checkup::response(const Inbound& in, std::string_view evidence) {
 }
 
 void Checkup::modernRequest(const Inbound& in, std::string_view evidence) {
-  // One pass over _meta, from the line's index; of repeated names the last one counts.
-  std::optional<json::Valid> version, capabilities, info, level;
-  if (in.meta)
-    for (json::MemberReader members(*in.meta, &in.index); members.next();) {
-      if (members.is(revisionMetaKey)) version = members.value();
-      else if (members.is(kCapabilitiesKey)) capabilities = members.value();
-      else if (members.is(kClientInfoKey)) info = members.value();
-      else if (members.is(kLogLevelKey)) level = members.value();
-    }
+  // What _meta holds, as intake found it.
+  const Inbound::Members& found = in.members;
+  std::optional<json::Valid> version = found.revision, capabilities = found.capabilities, info = found.clientInfo;
+  std::optional<json::Valid> level = found.logLevel;
   judgeLocked(Check::ModernMeta,
               isString(version) && capabilities && json::kindOf(*capabilities) == json::Value::Kind::Object, evidence);
   if (info && json::kindOf(*info) != json::Value::Kind::Object) info.reset();
-  bool named = info && isString(json::find(*info, "name")) && isString(json::find(*info, "version"));
+  std::optional<json::Valid> name, release;
+  if (info)
+    for (json::MemberReader members(*info, &in.index); members.next();) {
+      if (members.is("name")) name = members.value();
+      else if (members.is("version")) release = members.value();
+    }
+  bool named = isString(name) && isString(release);
   judgeLocked(Check::ModernClientInfo, named, evidence);
   if (named && !name_) identify(*info);
   bool removed = in.method && (in.method->method == Method::Ping || in.method->method == Method::SetLogLevel);
@@ -407,12 +408,7 @@ void Checkup::reissue(const Inbound& in, std::string_view evidence) {
 }
 
 void Checkup::retry(const Inbound& in, std::string_view evidence) {
-  if (!in.msg.params || json::kindOf(*in.msg.params) != json::Value::Kind::Object) return;
-  std::optional<json::Valid> responses, state;
-  for (json::MemberReader members(*in.msg.params, &in.index); members.next();) {
-    if (members.is("inputResponses")) responses = members.value();
-    else if (members.is("requestState")) state = members.value();
-  }
+  std::optional<json::Valid> responses = in.members.inputResponses, state = in.members.requestState;
   if (!responses && !state) return;
   Acts acts = actsOf(in);
   if (!acts) return;
@@ -439,6 +435,10 @@ void Checkup::identify(json::Valid info) {
 
 void Checkup::answered(std::string_view id, const json::Value* result) {
   std::lock_guard lock(mu_);
+  answeredLocked(id, result);
+}
+
+void Checkup::answeredLocked(std::string_view id, const json::Value* result) {
   auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == id; });
   if (it == inFlight_.end()) return;
   InFlight done = std::move(*it);
@@ -451,7 +451,7 @@ void Checkup::answered(std::string_view id, const json::Value* result) {
       unfollowed_ = "(request " + cut(done.id, kKeyBytes) + " was given nextCursor " + cut(next->text(), kKeyBytes) +
                     ", which never came back)";
     }
-    if (cursors_.size() > kCursors) cursors_.pop_front();
+    if (cursors_.size() > kCursors) cursors_.erase(cursors_.begin());
   }
   if (done.id == initializeID_ && !agreed_.load(std::memory_order_relaxed))
     if (const json::Value* version = result ? result->find("protocolVersion") : nullptr; version && version->isString()) {
@@ -467,7 +467,7 @@ void Checkup::answered(std::string_view id, const json::Value* result) {
     for (const json::Member& m : requests->members())
       if (retry.keys.size() < kInputKeys && m.name.size() <= kKeyBytes) retry.keys.push_back(m.name);
   retries_.push_back(std::move(retry));
-  if (retries_.size() > kRetries) retries_.pop_front();
+  if (retries_.size() > kRetries) retries_.erase(retries_.begin());
 }
 
 void Checkup::refused(const Inbound& in) {
@@ -500,7 +500,7 @@ void Checkup::lost(std::string_view id) {
   // Its id is free again; what it acted on tells its new sending apart.
   if (it->acts) lost_.push_back(std::move(*it));
   inFlight_.erase(it);
-  if (lost_.size() > kRetries) lost_.pop_front();
+  if (lost_.size() > kRetries) lost_.erase(lost_.begin());
 }
 
 void Checkup::finish() {
@@ -523,7 +523,7 @@ void Checkup::timedOut(const std::string& key) {
   judgeLocked(Check::AnswerToServer, false, {}, it->line + "\n(no answer within the time-out)");
   late_.push_back(std::move(*it));
   asked_.erase(it);
-  if (late_.size() > kAsked) late_.pop_front();
+  if (late_.size() > kAsked) late_.erase(late_.begin());
 }
 
 std::string_view Checkup::negotiated() const {

@@ -11,14 +11,15 @@
 // Bounded: every list it keeps has a cap, every text it keeps is cut (kKeyBytes; kEvidenceBytes per
 // line of evidence, three lines and the client's message for a check) and a requestState is kept as
 // its hash, so that a record holds at most some 64 KiB whatever its client sends: a piece of
-// evidence of 1.2 KiB per check, 32 requests in flight and 8 retries awaited of 0.3 and 0.9 KiB,
-// 8 lost requests of 0.3 KiB, 32 requests of the server awaited or late of 0.5 KiB. One that broke
-// nothing and has nothing in flight holds about 4 KiB.
+// evidence of 1.2 KiB per check, 32 requests in flight and 8 retries awaited of 0.2 and 0.9 KiB,
+// 8 lost requests of 0.2 KiB, 32 requests of the server awaited or late of 0.5 KiB. One that broke
+// nothing and has nothing in flight holds about 2 KiB, nearly all of it the verdicts.
 //
 // Cheap to watch: each message takes the record's lock once (received; the transport's verdicts
-// kept come with it), and so does each answer (answered). What a request that breaks nothing leaves
-// behind is its id (and progress token) while in flight, in lists that keep their room: no text of it
-// is copied unless it becomes evidence.
+// kept come with it), and so does each answer (answered); a request answered at once takes it once
+// for the two (Receipt). What a request that breaks nothing leaves behind is its id (and progress
+// token) while in flight, in lists that keep their room: no text of it is copied unless it becomes
+// evidence.
 //
 // Threads: any task; one lock of its own, a leaf, held only within its calls. negotiated() takes
 // none: the revision is set once, before it is published.
@@ -30,12 +31,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/value.hpp"
@@ -151,6 +152,8 @@ class Checkup {
   // the answer is one (an input_required result awaits its retry, a nextCursor may come back, the
   // initialize result names the revision agreed).
   void answered(std::string_view id, const json::Value* result);
+  // The request `in` (see received), answered at once: the two under one lock.
+  void receivedAnswered(const Inbound& in, Checks kept, const json::Value* result);
   // The server sent request `line` (id `key`, compact) to the client and awaits its answer.
   void asked(std::string key, std::string_view method, std::string_view line);
   // The answer to the server's request `key` did not come in time.
@@ -210,6 +213,8 @@ class Checkup {
   // Records a verdict; a first break keeps its evidence: `before` (lines already made) and the
   // client's message `line`.
   void judgeLocked(Check check, bool kept, std::string_view line = {}, std::string_view before = {});
+  void receivedLocked(const Inbound& in, Checks kept);
+  void answeredLocked(std::string_view id, const json::Value* result);
   void keptLocked(Checks kept);
   void lifecycle(const Inbound& in, std::string_view evidence);
   void cursor(const Inbound& in, std::string_view evidence);
@@ -223,7 +228,27 @@ class Checkup {
 
   const Transport transport_;
   const std::string session_;
-  mutable std::mutex mu_;
+  // A mutex that spins a little before it sleeps: it is held for a few hundred instructions, and the
+  // requests of one client over several connections, served on other threads, would otherwise pay a
+  // sleep and a wake for each time they meet.
+  class Lock {
+   public:
+    void lock() {
+      for (int i = 0; i < kSpins; ++i) {
+        if (mu_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      mu_.lock();
+    }
+    void unlock() { mu_.unlock(); }
+
+   private:
+    static constexpr int kSpins = 200;
+    std::mutex mu_;
+  };
+  mutable Lock mu_;
   std::array<State, kCheckCount> states_;
   Phase phase_ = Phase::Fresh;
   bool legacy_ = false, modern_ = false;
@@ -236,13 +261,41 @@ class Checkup {
   std::array<std::string, kRecentlyAnswered> recent_;
   std::size_t recentNext_ = 0;
   std::vector<Asked> asked_;
-  std::deque<Asked> late_;  // requests of the server whose wait ended: an answer now is late
-  std::deque<Retry> retries_;
-  std::deque<InFlight> lost_;  // modern requests whose stream the server broke, newest last
-  std::deque<std::string> cursors_;  // given lately, newest last
+  // Oldest first. Vectors, not deques: a deque takes some 600 bytes before it holds anything, and
+  // these hold a few entries at most.
+  std::vector<Asked> late_;  // requests of the server whose wait ended: an answer now is late
+  std::vector<Retry> retries_;
+  std::vector<InFlight> lost_;  // modern requests whose stream the server broke
+  std::vector<std::string> cursors_;  // given lately
   std::string unfollowed_;  // the last page given whose nextCursor has not come back, as evidence
   std::string negotiated_;
   std::atomic<bool> agreed_ = false;  // negotiated_ is set, and never written again
+};
+
+// A request that the Server has read and its record not yet heard of (Server::handle). The record
+// hears of it with its answer, when that is given before handle() returns (one lock for the two);
+// otherwise before the request goes on to another task, which may answer it (flush, from
+// Responder::goOn), or at the end of handle(). Reading task; it lives while handle() runs.
+class Receipt {
+ public:
+  // `record`: none when nobody watches.
+  Receipt(Checkup* record, const Inbound& in, Checks kept) : record_(record), in_(record ? &in : nullptr), kept_(kept) {}
+  // The request's answer is given now: recorded with the request, and true; false when the request
+  // was recorded already, and the answer goes to the record on its own.
+  bool answered(const json::Value* result) {
+    if (!record_) return true;
+    if (!in_) return false;
+    record_->receivedAnswered(*std::exchange(in_, nullptr), kept_, result);
+    return true;
+  }
+  void flush() {
+    if (in_) record_->received(*std::exchange(in_, nullptr), kept_);
+  }
+
+ private:
+  Checkup* record_;
+  const Inbound* in_;  // until recorded
+  Checks kept_;
 };
 
 // The report of records, newest first: JSON (the documented shape, schema/checkup.schema.json) or

@@ -57,13 +57,14 @@ namespace {
 
 // The members of a request's _meta that the core reads.
 struct MetaMembers {
-  std::optional<json::Valid> version, capabilities, level, progressToken;
+  std::optional<json::Valid> version, capabilities, level, progressToken, clientInfo;
 };
 
 constexpr std::string_view kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
 constexpr std::string_view kLogLevelKey = "io.modelcontextprotocol/logLevel";
+constexpr std::string_view kClientInfoKey = "io.modelcontextprotocol/clientInfo";
 
-// One walk over _meta picks out the four members; of repeated names the last one counts.
+// One walk over _meta picks out the five members; of repeated names the last one counts.
 MetaMembers metaMembers(std::optional<json::Valid> meta, const json::Index& index) {
   MetaMembers found;
   if (!meta) return found;
@@ -73,6 +74,7 @@ MetaMembers metaMembers(std::optional<json::Valid> meta, const json::Index& inde
     else if (members.is(kCapabilitiesKey)) found.capabilities = members.value();
     else if (members.is(kLogLevelKey)) found.level = members.value();
     else if (members.is("progressToken")) found.progressToken = members.value();
+    else if (members.is(kClientInfoKey)) found.clientInfo = members.value();
   }
   return found;
 }
@@ -130,6 +132,9 @@ void readParams(Inbound& in, bool modern) {
       json::Valid value = members.value();
       if (members.is("_meta")) meta = json::kindOf(value) == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
       else if (!naming.empty() && members.is(naming)) named = value;
+      else if (members.is("cursor")) in.members.cursor = value;
+      else if (members.is("inputResponses")) in.members.inputResponses = value;
+      else if (members.is("requestState")) in.members.requestState = value;
     }
   }
   MetaMembers found = metaMembers(meta, in.index);
@@ -140,6 +145,10 @@ void readParams(Inbound& in, bool modern) {
   if (!modern && !found.version && !found.capabilities && !discovers) return;
   in.era = Era::Modern;
   in.meta = meta;
+  in.members.revision = found.version;
+  in.members.capabilities = found.capabilities;
+  in.members.clientInfo = found.clientInfo;
+  in.members.logLevel = found.level;
   in.context = contextOf(found);
 }
 

@@ -147,6 +147,14 @@ struct Inbound {
   json::Index index = {};
   // For a Request: the progress token of its params._meta, unless absent or null.
   std::optional<json::Valid> progressToken = std::nullopt;
+  // For a Request, what the check-up (checkup.hpp) reads of it, found in the same walks, as given
+  // (whatever their kind): of its params, the cursor, inputResponses and requestState; of a modern
+  // one's _meta, the revision, the client's capabilities and info, and the log level.
+  struct Members {
+    std::optional<json::Valid> cursor, inputResponses, requestState;
+    std::optional<json::Valid> revision, capabilities, clientInfo, logLevel;
+  };
+  Members members = {};
 };
 
 // Reads one line of input (line feed included, if any); white space around it is trimmed first

@@ -108,6 +108,15 @@ struct Handlers {
   Subscribers* subscribers = nullptr;
 
   void answer(Method method, Answerer answerer) { answerers[static_cast<std::size_t>(method)] = std::move(answerer); }
+  // Whether a request of `row`'s method in `era` has its handler here: the era serves the method,
+  // and the catalogue has the method's answerer (tools/call: the call starter). A request of a
+  // method answered by a handler that has none (a section the catalogue lacks, say) is answered as
+  // one of a method the server does not know.
+  bool answers(const MethodRow& row, Era era) const {
+    if (!serves(row.served, era)) return false;
+    if (row.role == Role::StartsCall) return static_cast<bool>(startToolCall);
+    return static_cast<bool>(answerers[static_cast<std::size_t>(row.method)]);
+  }
 };
 
 struct ServerOptions {
