@@ -17,7 +17,8 @@ an address of its own in 127.0.0.0/8, so that source ports never run out. In ord
                  (25 s; --idle-seconds), as a share of one core
   fan-out        one call of test_trigger_resource_update, then the time until each stream read its
                  update (CLOCK_MONOTONIC in the clients, from just before the call was written):
-                 median, p99 and the last; fails unless every stream got it exactly once
+                 median, p99 and the last; fails unless every stream got it exactly once. With
+                 --updates K, K updates in turn, each timed, and the median one's last counts
   call rate      modern echo calls pipelined 16 per write over 50 connections (wrk,
                  bench/http_echo.lua), of this server with its N streams open and of a second one,
                  fresh, with none, on the same CPUs, the one not measured stopped meanwhile; in
@@ -292,6 +293,39 @@ def percentile(sorted_values, share):
     return sorted_values[min(len(sorted_values) - 1, int(len(sorted_values) * share))]
 
 
+def fan_out(server, clients, args):
+    """One update: (median, p99, last) ms until the streams read it, and the keep-alive comments the
+    clients had read before it. Fails unless every stream got it exactly once, and nothing else."""
+    n = sum(client.count for client in clients)
+    for client in clients:
+        client.send("reset")
+    for client in clients:
+        if client.line(time.monotonic() + 30) != "reset":
+            raise launch.BenchError("a client did not reset")
+    sent, _ = call_tool(server.port, "test_trigger_resource_update")
+    deadline = time.monotonic() + args.fanout_timeout + 10
+    for client in clients:
+        client.send("wait 1 %d" % args.fanout_timeout)
+    kinds, times, keepalives, closed = [], [], 0, 0
+    for client in clients:
+        k, t, alive, ended = client.report(deadline)
+        kinds += k
+        times += t
+        keepalives += alive
+        closed += ended
+    wrong = [i for i, k in enumerate(kinds) if k != "u"]
+    if wrong or closed:
+        raise launch.BenchError("%d of %d streams did not get the update exactly once (first: %s), %d ended"
+                                % (len(wrong), n, [(i, kinds[i]) for i in wrong[:5]], closed))
+    late = sorted((t - sent) / 1e6 for t in times)
+    return statistics.median(late), percentile(late, 0.99), late[-1], keepalives
+
+
+def median_fanout(fanouts):
+    """The update whose last stream was the median one's: (median, p99, last) ms."""
+    return sorted(fanouts, key=lambda f: f[2])[len(fanouts) // 2][:3]
+
+
 def measure(args, n):
     """One run at N streams on a fresh server: a dict of the figures."""
     figures = {"n": n}
@@ -334,24 +368,8 @@ def measure(args, n):
         time.sleep(args.idle_seconds)
         figures["idle_cpu"] = (server.cpu_seconds() - cpu) / (time.monotonic() - began)
 
-        sent, _ = call_tool(server.port, "test_trigger_resource_update")
-        deadline = time.monotonic() + args.fanout_timeout + 10
-        for client in clients:
-            client.send("wait 1 %d" % args.fanout_timeout)
-        kinds, times, keepalives, closed = [], [], 0, 0
-        for client in clients:
-            k, t, alive, ended = client.report(deadline)
-            kinds += k
-            times += t
-            keepalives += alive
-            closed += ended
-        wrong = [i for i, k in enumerate(kinds) if k != "u"]
-        if wrong or closed:
-            raise launch.BenchError("%d of %d streams did not get the update exactly once (first: %s), %d ended"
-                                    % (len(wrong), n, [(i, kinds[i]) for i in wrong[:5]], closed))
-        late = sorted((t - sent) / 1e6 for t in times)
-        figures["fanout_ms"] = (statistics.median(late), percentile(late, 0.99), late[-1])
-        figures["keepalives"] = keepalives
+        figures["fanouts"] = [fan_out(server, clients, args) for _ in range(args.updates)]
+        figures["keepalives"] = figures["fanouts"][0][3]
 
         figures["rates"] = rate_turns(args, server) if args.seconds else []
         for client in clients:  # the streams were open all along
@@ -386,9 +404,12 @@ def report(f, args):
           "(sockstat), %s of those slab caches" % (f["sock_per_stream"], "unknown" if slab is None else "%.0f" % slab))
     print("idle CPU          %.2f %% of a core over %d s (%d keep-alive comments read)  (target under 2 %%: %s)"
           % (f["idle_cpu"] * 100, args.idle_seconds, f["keepalives"], met(f["idle_cpu"] < 0.02)))
-    median, p99, last = f["fanout_ms"]
-    print("fan-out           median %.1f ms, p99 %.1f ms, last %.1f ms; every stream got it exactly once  "
-          "(target last under 250 ms: %s)" % (median, p99, last, met(last < 250)))
+    for median, p99, last, _ in f["fanouts"]:
+        print("fan-out           median %.1f ms, p99 %.1f ms, last %.1f ms; every stream got it exactly once"
+              % (median, p99, last))
+    median, p99, last = median_fanout(f["fanouts"])
+    print("last update       %.1f ms%s  (target under 250 ms: %s)"
+          % (last, ", the median update's" if len(f["fanouts"]) > 1 else "", met(last < 250)))
     for open_, none in f["rates"]:
         print("pipelined echo    %.0f calls/s with %d streams open, %.0f on a server with none, ratio %.3f"
               % (open_, n, none, open_ / none))
@@ -417,7 +438,7 @@ def growth(args, sizes):
     print("%8s %8s %10s %11s %10s %8s %10s %8s %8s %7s" % ("N", "open s", "RSS B/str", "slab B/str", "buf B/str",
                                                           "idle %", "median ms", "p99 ms", "last ms", "rate"))
     for f in rows:
-        median, p99, last = f["fanout_ms"]
+        median, p99, last = median_fanout(f["fanouts"])
         rate = "%.3f" % median_turn(f["rates"])[0] if f["rates"] else "-"
         print("%8d %8.2f %10.0f %11s %10s %8.2f %10.1f %8.1f %8.1f %7s"
               % (f["n"], f["open_s"], f["rss_per_stream"], "-" if f["slab_per_stream"] is None else "%.0f" % f["slab_per_stream"],
@@ -429,7 +450,7 @@ def growth(args, sizes):
     # the measured range assumes nothing changes in kind (memory, caches, the scheduler).
     memory = slope([(f["n"], (f["rss"][1] - f["rss"][0]) * 1024) for f in rows])
     cpu = slope([(f["n"], f["idle_cpu"]) for f in rows])
-    last = slope([(f["n"], f["fanout_ms"][2]) for f in rows])
+    last = slope([(f["n"], median_fanout(f["fanouts"])[2]) for f in rows])
     # The kernel's share of the server's end: one socket's objects and its buffers, per connection.
     kernel = (slab_caches()[1] or 0) + statistics.fmean(f["buffers_per_stream"] or 0 for f in rows)
     print("projected (a straight line through the rows; the kernel: one socket's objects and buffers, the server's end):")
@@ -457,6 +478,8 @@ def main():
     parser.add_argument("--connections", type=int, default=50, help="wrk's connections")
     parser.add_argument("--depth", type=int, default=16, help="calls per write")
     parser.add_argument("--open-timeout", type=int, default=300, help="seconds for the streams to open")
+    parser.add_argument("--updates", type=int, default=1,
+                        help="updates made in turn, each timed; the median one's last counts")
     parser.add_argument("--fanout-timeout", type=int, default=30, help="seconds for the update to reach them all")
     args = parser.parse_args()
     for path in (args.binary, args.client):
@@ -469,6 +492,8 @@ def main():
     except ValueError:
         sys.exit("--growth takes counts separated by commas")
     largest = max(sizes)
+    if args.updates < 1:
+        sys.exit("--updates must be at least 1")
     if min(sizes) < 2 or (args.growth and len(sizes) < 2):
         sys.exit("each count must be at least 2, and --growth needs two of them")
 

@@ -21,6 +21,8 @@
                 CLOCK_MONOTONIC nanoseconds at which each stream's first update was read, 0 when
                 none), "keepalives COUNT" (comment lines read) and "closed COUNT" (streams that
                 ended);
+     reset      forgets what the streams got so far (the next wait counts from here), then prints
+                "reset";
      quit       exits.
    It exits at the end of its input too, so it never outlives the script that started it. Any
    failure prints "error TEXT" and exits with status 1; so does a stream not open within S (120)
@@ -384,6 +386,10 @@ static void command(const char* text) {
     reached = 0;
     for (int i = 0; i < count; ++i)
       if (streams[i].total >= (unsigned)target) ++reached;
+  } else if (!strncmp(text, "reset", 5)) {
+    for (int i = 0; i < count; ++i) streams[i].total = 0, streams[i].updated_ns = 0;
+    printf("reset\n");
+    fflush(stdout);
   } else if (!strncmp(text, "quit", 4)) {
     exit(0);
   } else {
