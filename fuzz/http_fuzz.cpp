@@ -7,10 +7,12 @@
 // "$SID" in the input stands for the session id of the last answer that named one, so that the
 // fuzzer reaches what lies behind a session without guessing 128 random bits.
 //
-// The sessions' Servers are wired as the entry wires them, tool calls included, on a Scheduler
-// without threads: after each read the target drains it and the io context, which runs the tool
-// tasks on this thread (a slow call answers at once). An event stream that a request opens is
-// written until it ends or nothing more comes; then the connection goes on as it would.
+// The sessions' Servers are wired as the entry wires them in full mode, tool calls and the task
+// store included, on a Scheduler without threads: after each read the target drains it and the io
+// context, which runs the tool tasks on this thread (a slow call answers at once). The task store
+// is made anew for each input: the tasks an input makes are t1, t2, ... in its order, which its
+// later requests can name. An event stream that a request opens is written until it ends or
+// nothing more comes; then the connection goes on as it would.
 //
 // Checked after each read: what was written is a sequence of HTTP/1.x answers, each with a status
 // line and a header that ends, and a JSON body wherever one is announced; an event stream's events
@@ -35,6 +37,7 @@
 #include "json/writer.hpp"
 #include "methods/methods.hpp"
 #include "runtime/scheduler.hpp"
+#include "server/tasks.hpp"
 #include "tools/tools.hpp"
 
 namespace {
@@ -54,16 +57,23 @@ constexpr std::string_view kSessionMark = "$SID";
 struct World {
   asio::io_context io;
   Scheduler scheduler{0};
-  // The full catalogue: the default's and everything beside it, subscriptions included.
+  // The full catalogue: the default's and everything beside it, subscriptions and tasks included.
   methods::Catalogue catalogue = *methods::loadCatalogue(CatalogueKind::Full);
   Subscribers subscribers{catalogue.changes};
+  // The task store of the current input, and how many tasks it has made. The handlers refer to it
+  // where it lives: each input's store is made in the same place (freshTasks).
+  Budget taskBytes{64 << 20};
+  std::optional<TaskStore> tasks;
+  int made = 0;
   Handlers handlers = [this] {
     Handlers h = methods::handlers(catalogue, tools::starter([](int) {}, catalogue.toolTable));
     h.subscribers = &subscribers;
+    makeTasks();
+    methods::serveTasks(h, *tasks, catalogue, [](int) {});
     return h;
   }();
   http::CommandLine options;
-  Hub hub{io, options,
+  Hub hub{io, options, handlers,
           [this](Server::Sink sink) { return std::make_unique<Server>(std::move(sink), handlers, scheduler, kSessionServerOptions); }};
   Admission admission{"127.0.0.1", {}};
   std::string session;  // the id of the last answer that named one
@@ -74,6 +84,20 @@ struct World {
       if (io.poll() == 0) break;
     }
     io.restart();
+  }
+
+  void makeTasks() {
+    made = 0;
+    tasks.emplace(scheduler, taskBytes, [this] { return "t" + std::to_string(++made); }, TaskLimits{}, &subscribers);
+  }
+
+  // Forgets the tasks of the input before.
+  void freshTasks() {
+    tasks->cancelAll();
+    scheduler.drain();
+    tasks->running.wait();
+    tasks.reset();
+    makeTasks();
   }
 };
 
@@ -222,5 +246,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w.hub.endAll();
   }
   w.settle();
+  w.freshTasks();
   return 0;
 }

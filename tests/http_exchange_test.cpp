@@ -29,7 +29,7 @@ struct ExchangeFixture : ::testing::Test {
   http::CommandLine options;
   // Every line that the Servers write, however it then goes.
   std::atomic<int> written = 0;
-  Hub hub{io, options, [this](Server::Sink sink) {
+  Hub hub{io, options, handlers, [this](Server::Sink sink) {
             return std::make_unique<Server>([this, sink = std::move(sink)](const Outgoing& o) { ++written, sink(o); }, handlers,
                              scheduler, kSessionServerOptions);
           }};
@@ -150,6 +150,9 @@ TEST_F(ExchangeFixture, ModernRequestsAreAnsweredWithoutASession) {
        R"(,"content":[{"text":"hi","type":"text"}],"isError":false,"resultType":"complete"}})"},
       {"an unknown method", modern("3", "ping", ""), "HTTP/1.1 404 Not Found",
        R"({"error":{"code":-32601,"message":"Method not found: ping"},"id":3,"jsonrpc":"2.0"})"},
+      {"a method of a section the catalogue lacks, without the Mcp-Name that it would need",
+       modern("7", "tasks/get", R"("taskId":"t1")"), "HTTP/1.1 404 Not Found",
+       R"({"error":{"code":-32601,"message":"Method not found: tasks/get"},"id":7,"jsonrpc":"2.0"})"},
       {"headers that disagree with the body", modern("4", "tools/call", R"("name":"echo")", "add"),
        "HTTP/1.1 400 Bad Request",
        R"({"error":{"code":-32020,"message":"Header mismatch: Mcp-Name header value 'add' does not match body value )"

@@ -109,7 +109,7 @@ struct World {
   }
   explicit World(std::size_t maxSessions = 1) { options.maxSessions = maxSessions; }
   http::CommandLine options;
-  Hub hub{io, options, [this](Server::Sink sink) {
+  Hub hub{io, options, handlers, [this](Server::Sink sink) {
              return std::make_unique<Server>(std::move(sink), handlers, scheduler, kSessionServerOptions);
            }};
   Admission admission{"127.0.0.1", {}};
@@ -508,7 +508,7 @@ struct Served {
   Scheduler scheduler;
   Handlers handlers = methods::handlers(catalogue(), tools::starter([](int) {}));
   http::CommandLine options;
-  Hub hub{io, options, [this](Server::Sink sink) {
+  Hub hub{io, options, handlers, [this](Server::Sink sink) {
              return std::make_unique<Server>(std::move(sink), handlers, scheduler, kSessionServerOptions);
            }};
   asio::io_context* contexts[1] = {&io};

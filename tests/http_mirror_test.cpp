@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "methods/methods.hpp"
+#include "tools/tools.hpp"
+
 namespace {
 
 using namespace mcpdemo;
@@ -24,6 +27,21 @@ std::string request(std::string_view method, std::string_view params) {
 
 std::string call(std::string_view name) { return request("tools/call", R"("name":)" + std::string(name) + "," + meta()); }
 
+// The handlers of the default catalogue, and of one that serves tasks/get too.
+const Handlers& specHandlers() {
+  static const methods::Catalogue catalogue = *methods::loadCatalogue();
+  static const Handlers handlers = methods::handlers(catalogue, tools::starter([](int) {}));
+  return handlers;
+}
+const Handlers& tasksHandlers() {
+  static const Handlers handlers = [] {
+    Handlers h = specHandlers();
+    h.answer(Method::GetTask, [](const MethodRequest&) -> Answer { return json::Value::object(); });
+    return h;
+  }();
+  return handlers;
+}
+
 TEST(HttpMirror, HeadersAgainstTheBody) {
   using H = std::optional<std::string_view>;
   const H none = std::nullopt;
@@ -34,7 +52,9 @@ TEST(HttpMirror, HeadersAgainstTheBody) {
     int status;               // 0: the headers agree with the body
     std::int64_t code = 0;
     std::string message = {};
+    const Handlers& handlers = specHandlers();
   };
+  const std::string getTask = request("tasks/get", R"("taskId":"t1",)" + meta());
   const Case cases[] = {
       // The protocol's examples.
       {"tools/call", call(R"("get_weather")"), {"2026-07-28", "tools/call", "get_weather"}, 0},
@@ -45,6 +65,10 @@ TEST(HttpMirror, HeadersAgainstTheBody) {
       {"an Mcp-Name where none is needed is not compared", request("tools/list", meta()),
        {"2026-07-28", "tools/list", "whatever"}, 0},
       {"an unknown method is for the core to answer", request("no/such", meta()), {"2026-07-28", "no/such", none}, 0},
+      {"so is one of a section the catalogue lacks, without Mcp-Name", getTask, {"2026-07-28", "tasks/get", none}, 0},
+      {"or with one that disagrees", getTask, {"2026-07-28", "tasks/get", "t2"}, 0},
+      {"a catalogue that serves it compares Mcp-Name", getTask, {"2026-07-28", "tasks/get", "t1"}, 0, 0, "",
+       tasksHandlers()},
       {"white space around values", call(R"("get_weather")"), {" 2026-07-28\t", " tools/call", "get_weather "}, 0},
       {"Mcp-Name disagrees (the protocol's example)", call(R"("bar")"), {"2026-07-28", "tools/call", "foo"}, 400, -32020,
        "Header mismatch: Mcp-Name header value 'foo' does not match body value 'bar'"},
@@ -78,6 +102,8 @@ TEST(HttpMirror, HeadersAgainstTheBody) {
        "Header mismatch: Mcp-Name header is required"},
       {"no Mcp-Name on resources/read", request("resources/read", R"("uri":"demo://x",)" + meta()),
        {"2026-07-28", "resources/read", none}, 400, -32020, "Header mismatch: Mcp-Name header is required"},
+      {"no Mcp-Name on tasks/get where it is served", getTask, {"2026-07-28", "tasks/get", none}, 400, -32020,
+       "Header mismatch: Mcp-Name header is required", tasksHandlers()},
       {"Mcp-Method disagrees", call(R"("echo")"), {"2026-07-28", "tools/list", "echo"}, 400, -32020,
        "Header mismatch: Mcp-Method header value 'tools/list' does not match body value 'tools/call'"},
       {"values are case-sensitive", call(R"("echo")"), {"2026-07-28", "Tools/Call", "echo"}, 400, -32020,
@@ -110,7 +136,7 @@ TEST(HttpMirror, HeadersAgainstTheBody) {
     SCOPED_TRACE(c.what);
     Inbound in = readMessage(c.body, modernHeader(c.headers.revision));
     ASSERT_EQ(in.era, Era::Modern);
-    std::optional<RefusalText> refused = checkModern(c.headers, in);
+    std::optional<RefusalText> refused = checkModern(c.headers, in, c.handlers);
     if (c.status == 0) {
       EXPECT_FALSE(refused) << refused->error.message;
       continue;
@@ -125,7 +151,7 @@ TEST(HttpMirror, HeadersAgainstTheBody) {
 TEST(HttpMirror, AnUnsupportedRevisionSaysWhatWasAskedAndWhatIsSpoken) {
   const std::string body = request("tools/list", meta("1900-01-01"));
   Inbound in = readMessage(body);  // views the body
-  std::optional<RefusalText> refused = checkModern({"1900-01-01", "tools/list", std::nullopt}, in);
+  std::optional<RefusalText> refused = checkModern({"1900-01-01", "tools/list", std::nullopt}, in, specHandlers());
   ASSERT_TRUE(refused);
   EXPECT_EQ(errorLine(*in.msg.id, refused->error),
             R"({"error":{"code":-32022,"data":{"requested":"1900-01-01","supported":["2026-07-28"]},)"

@@ -23,7 +23,8 @@ struct SessionFixture : ::testing::Test {
   asio::io_context io;
   CommandLine options;
   // A session whose Server is never asked anything: the tests hand it output lines directly.
-  Hub hub{io, options, [](Server::Sink) { return std::unique_ptr<Server>(); }};
+  mcpdemo::Handlers handlers;
+  Hub hub{io, options, handlers, [](Server::Sink) { return std::unique_ptr<Server>(); }};
   std::shared_ptr<Session> session = hub.create();
 
   static std::string line(int n) { return R"({"n":)" + std::to_string(n) + "}"; }
@@ -338,7 +339,7 @@ struct BudgetFixture : ::testing::Test {
   mcpdemo::Handlers handlers;
   asio::io_context io;
   CommandLine options = small();
-  Hub hub{io, options, [this](Server::Sink sink) {
+  Hub hub{io, options, handlers, [this](Server::Sink sink) {
              return std::make_unique<mcpdemo::Server>(std::move(sink), handlers, scheduler, kSessionServerOptions);
            }};
 
@@ -518,7 +519,8 @@ TEST(SessionDelivery, LinesReachTheStreamInTheOrderWritten) {
   asio::io_context io(1);  // run by one thread, as each of the server's
   CommandLine options;
   Server::Sink sink;
-  Hub hub{io, options, [&](Server::Sink s) {
+  mcpdemo::Handlers handlers;
+  Hub hub{io, options, handlers, [&](Server::Sink s) {
             sink = std::move(s);
             return std::unique_ptr<Server>();
           }};

@@ -690,13 +690,12 @@ class Held {
   std::string got_;
 };
 
-// Sessions opened on connections of their own, which then close.
+// Sessions opened on one connection, which then closes: at a cap, none that closed early is left
+// for the server to notice before the next comes.
 std::vector<std::string> sessions(const HttpServer& server, int n) {
+  Connection c(server);
   std::vector<std::string> ids;
-  for (int i = 0; i < n; ++i) {
-    Connection c(server);
-    ids.push_back(openSession(c));
-  }
+  for (int i = 0; i < n; ++i) ids.push_back(openSession(c));
   return ids;
 }
 

@@ -11,10 +11,16 @@ namespace mcpdemo::http {
 
 namespace {
 
-// The name and version that a modern request's _meta gives its client; empty for none.
-std::string modernIdentity(const Inbound& in) {
-  if (in.kind != Inbound::Kind::Request || !in.meta) return {};
-  std::optional<json::Valid> info = json::findObject(*in.meta, "io.modelcontextprotocol/clientInfo");
+// The clientInfo of a modern request's _meta, as written; nothing for none.
+std::optional<json::Valid> clientInfo(const Inbound& in) {
+  if (in.kind != Inbound::Kind::Request || !in.meta) return std::nullopt;
+  std::optional<json::Valid> info = in.members.clientInfo;
+  if (info && json::kindOf(*info) != json::Value::Kind::Object) return std::nullopt;
+  return info;
+}
+
+// The name and version that a request's clientInfo gives its client; empty for none.
+std::string modernIdentity(std::optional<json::Valid> info) {
   std::optional<std::string> name = info ? json::findString(*info, "name") : std::nullopt;
   if (!name) return {};
   std::string identity = name->substr(0, Checkup::kKeyBytes) + '\n';
@@ -26,8 +32,8 @@ std::string modernIdentity(const Inbound& in) {
 }  // namespace
 
 std::shared_ptr<Checkup> CheckupBoard::openSession(const std::shared_ptr<Session>& session) {
-  // Not make_shared: the Server and the connection keep weak pointers to the record, which would
-  // keep the memory of a record that the board has let go of alive with them.
+  // Not made with make_shared: the session's Server keeps a weak pointer to its record, which would
+  // keep the record's memory as long as the session lives, after the board has let go of it.
   std::shared_ptr<Checkup> record(new Checkup(Transport::Http, session->id));
   MutexLock lock(mu_);
   add(Entry{record, session, {}, false});
@@ -44,17 +50,31 @@ void CheckupBoard::ended(const Session& session, bool deleted) {
   }
 }
 
-std::shared_ptr<Checkup> CheckupBoard::modernClient(const Inbound& in, std::shared_ptr<Checkup>& connection) {
-  std::string identity = modernIdentity(in);
-  if (identity.empty() && connection) return connection;
+std::shared_ptr<Checkup> CheckupBoard::modernClient(const Inbound& in, ConnectionClient& connection) {
+  std::optional<json::Valid> info = clientInfo(in);
+  // The client named as the connection's last one was, and still on the board.
+  bool same = info && connection.record && info->text() == connection.info &&
+              connection.forgotten == forgotten_.load(std::memory_order_acquire);
+  if (same) return connection.record;
+  std::string identity = modernIdentity(info);
+  if (identity.empty() && connection.record) return connection.record;
   MutexLock lock(mu_);
+  connection.info = info ? std::string(info->text()) : std::string();
+  connection.forgotten = forgotten_.load(std::memory_order_relaxed);
   if (!identity.empty()) {
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.client == identity; });
-    if (it != entries_.end()) return connection = it->record;
+    if (it != entries_.end()) return connection.record = it->record;
   }
-  connection = std::make_shared<Checkup>(Transport::Http);
-  add(Entry{connection, {}, std::move(identity), false});
-  return connection;
+  connection.record = std::make_shared<Checkup>(Transport::Http);
+  add(Entry{connection.record, {}, std::move(identity), false});
+  return connection.record;
+}
+
+std::shared_ptr<Checkup> CheckupBoard::refusedClient() {
+  auto record = std::make_shared<Checkup>(Transport::Http);
+  MutexLock lock(mu_);
+  add(Entry{record, {}, {}, false});
+  return record;
 }
 
 std::shared_ptr<Checkup> CheckupBoard::sessionRecord(std::string_view id) {
@@ -67,7 +87,9 @@ std::shared_ptr<Checkup> CheckupBoard::sessionRecord(std::string_view id) {
 void CheckupBoard::add(Entry entry) {
   judgeEnded();
   entries_.push_back(std::move(entry));
-  if (entries_.size() > kClients) entries_.pop_front();
+  if (entries_.size() <= kClients) return;
+  entries_.pop_front();
+  forgotten_.fetch_add(1, std::memory_order_release);
 }
 
 void CheckupBoard::judgeEnded() {

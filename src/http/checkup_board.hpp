@@ -8,10 +8,16 @@
 // forgotten. A legacy session that has ended without DELETE has broken delete-at-end, which the
 // board judges when it next shows or forgets the record.
 //
+// A connection finds its modern client's record through the board once, and then keeps it
+// (ConnectionClient): its next request that names the client in the same words, while the board
+// has forgotten no record since, is the same client's, found without the board's lock.
+//
 // Threads: any; its lock is a leaf, under which only a record's own (a leaf too) is taken.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -21,6 +27,14 @@
 #include "server/checkup.hpp"
 
 namespace mcpdemo::http {
+
+// What a connection knows of the client of its last modern request: its record, and how its
+// requests name it.
+struct ConnectionClient {
+  std::shared_ptr<Checkup> record;
+  std::string info;           // the clientInfo of its last request that had one, as written
+  std::uint64_t forgotten = 0;  // the records the board had forgotten when it gave this one
+};
 
 class CheckupBoard {
  public:
@@ -36,9 +50,12 @@ class CheckupBoard {
   // `session` ends by its client's DELETE (`deleted`), or was never opened (its initialize failed):
   // its end is not judged later.
   void ended(const Session& session, bool deleted) EXCLUDES(mu_);
-  // The record of the client of a modern message; `connection` is the record of its connection's
+  // The record of the client of a modern message; `connection` is the client of its connection's
   // last modern request, which it updates.
-  std::shared_ptr<Checkup> modernClient(const Inbound& in, std::shared_ptr<Checkup>& connection) EXCLUDES(mu_);
+  std::shared_ptr<Checkup> modernClient(const Inbound& in, ConnectionClient& connection) EXCLUDES(mu_);
+
+  // The record of a legacy client whose initialize was refused before it opened a session.
+  std::shared_ptr<Checkup> refusedClient() EXCLUDES(mu_);
 
   // The record of the legacy session `id`, if the board still has it.
   std::shared_ptr<Checkup> sessionRecord(std::string_view id) EXCLUDES(mu_);
@@ -61,6 +78,9 @@ class CheckupBoard {
   const bool served_;
   Mutex mu_;
   std::deque<Entry> entries_ GUARDED_BY(mu_);  // oldest first
+  // How many records the board has forgotten: a connection's record of a client is the board's
+  // as long as this has not moved. Written under mu_.
+  std::atomic<std::uint64_t> forgotten_ = 0;
 };
 
 }  // namespace mcpdemo::http

@@ -70,6 +70,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Whether the accepting thread would rather evict this connection than `other` (null: none
   // found yet). Any thread, with the shard's lock held.
   bool evictsBefore(const Connection* other) const;
+  // Whether it waits for the rest of a request that has begun. Any thread.
+  bool trickles() const { return waiting_.load(std::memory_order_relaxed) == Waiting::Trickling; }
   // Chosen by the accepting thread (with the shard's lock held) to make room for a newcomer. True
   // when it was not chosen before. Unchosen when it could not be told.
   bool chooseForEviction() { return !evicted_.exchange(true); }

@@ -115,7 +115,6 @@ Next Exchange::answer(std::string& out) {
 std::shared_ptr<Session> Exchange::sessionOf(std::optional<Refusal>& refusal, bool beyond) {
   if (!request_.hasSession || request_.session.empty()) {
     refusal = Refusal::MissingSession;
-    sessionMissing();
     return nullptr;
   }
   std::shared_ptr<Session> session = hub_.find(request_.session);
@@ -153,7 +152,12 @@ Next Exchange::post(std::string& out) {
   }
   bool acceptsJson = accepts(request_.accept, kJson);
   if (request && !(call ? accepts(request_.accept, kEvents) : acceptsJson)) {
-    if (std::shared_ptr<Checkup> record = legacyRecord_.lock()) judgeAccept(*record);
+    // An initialize refused here opens no session, and so no record: its client gets one of its
+    // own, which the board bounds like any other.
+    if (initialize && hub_.checkups.served()) {
+      if (!legacyRecord_ || !legacyRecord_->session().empty()) legacyRecord_ = hub_.checkups.refusedClient();
+      legacyRecord_->refused(in);
+    }
     return refuse(call ? Refusal::AcceptEvents : Refusal::AcceptJson, out);
   }
 
@@ -175,6 +179,8 @@ Next Exchange::post(std::string& out) {
   tableLock.unlock();
   // One that ran out of memory as it ended is still in the table, until the next sweep.
   if (session->ended) refusal = Refusal::UnknownSession;
+  // Its headers are judged also when it is refused below, as a call whose id runs already.
+  Checks watched = !refusal && hub_.checkups.served() ? watchLegacy(session, initialize) : Checks();
   // A call is counted for the drain before it is handled, which then waits for it.
   Awaited awaited = !refusal && call ? Awaited::unlessDraining(hub_.inFlight) : Awaited();
   if (!refusal && call && !awaited) refusal = Refusal::Stopping;
@@ -191,11 +197,11 @@ Next Exchange::post(std::string& out) {
   }
   if (refusal) {
     lock.unlock();
+    if (watched.any() && legacyRecord_) legacyRecord_->judge(watched);
     return refuse(*refusal, out);
   }
 
-  if (hub_.checkups.served()) watchLegacy(session, initialize);
-  Outcome outcome = handle(session, in, std::move(held));
+  Outcome outcome = handle(session, in, std::move(held), watched);
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   // An initialize that failed opens no session.
   bool opened = answer == PostAnswer::Json && !(initialize && outcome.errorCode);
@@ -222,10 +228,10 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
                     present(request_.hasMcpName, request_.mcpName)};
   // The record of the client sees the request even when it is refused here.
   std::shared_ptr<Checkup> record =
-      hub_.checkups.served() ? hub_.checkups.modernClient(in, modernRecord_) : nullptr;
-  if (std::optional<RefusalText> refused = request ? checkModern(mirrored, in) : std::nullopt) {
+      hub_.checkups.served() ? hub_.checkups.modernClient(in, modernClient_) : nullptr;
+  if (std::optional<RefusalText> refused = request ? checkModern(mirrored, in, hub_.handlers) : std::nullopt) {
     if (record) {
-      record->received(in);
+      record->refused(in);
       if (refused->error.code == errors::headerMismatch({}).code)
         record->judge(Check::MirroredHeaders, false,
                       "> POST " + std::string(request_.target) + " (" + refused->error.message + ")\n" +
@@ -233,10 +239,20 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
     }
     return reply(refused->status, kJson, errorLine(*in.msg.id, refused->error, Era::Modern), nullptr, out);
   }
+  // The verdicts kept go to the record with the message, or on their own when it is refused here.
+  Checks kept;
   if (record && request) {
-    record->judge(Check::MirroredHeaders, true);
-    judgeAccept(*record);
+    kept.set(static_cast<std::size_t>(Check::MirroredHeaders));
+    judgeAccept(*record, kept);
   }
+  // Over HTTP a modern request is cancelled by closing its stream (streamEnded), not by this.
+  if (record && in.kind == Inbound::Kind::Notification && in.method && in.method->method == Method::Cancelled)
+    record->judge(Check::CancelByClosing, false,
+                  "(over HTTP, closing the request's stream cancels it)\n" + shown({}));
+  auto refuseWatched = [&](Refusal refusal, std::optional<json::Valid> id) {
+    if (record) record->judge(kept);
+    return refuse(refusal, out, true, id);
+  };
   std::optional<json::Valid> id = request ? in.msg.id : std::nullopt;
   bool call = in.role == Role::StartsCall;
   // Requests whose answer may come later, or never: a call, a subscription held open.
@@ -246,14 +262,14 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   // A call's client that takes only JSON gets the response alone, once the call is done.
   bool later = call && !acceptsEvents && acceptsJson;
   if (request && !later && !(lasting ? acceptsEvents : acceptsJson))
-    return refuse(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, out, true, id);
+    return refuseWatched(lasting ? Refusal::AcceptEvents : Refusal::AcceptJson, id);
   // What may go on is counted for the drain before it is handled, which then waits for it.
   Awaited awaited = lasting ? Awaited::unlessDraining(hub_.inFlight) : Awaited();
-  if (lasting && !awaited) return refuse(Refusal::Stopping, out, true, id);
+  if (lasting && !awaited) return refuseWatched(Refusal::Stopping, id);
   std::optional<Grant> held;
   if (call) {
     held = hub_.reserveCall(request_.body.size());
-    if (!held) return refuse(Refusal::CallMemory, out, true, id);
+    if (!held) return refuseWatched(Refusal::CallMemory, id);
   }
 
   // The session is this connection's alone, and none of its calls runs; it is served under its
@@ -261,8 +277,8 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   if (!modern_) modern_ = hub_.stateless(executor_);
   std::shared_ptr<Session> session = modern_;
   MutexLock lock(session->mu);
-  if (record) session->server->watch(std::move(record));
-  Outcome outcome = handle(session, in, std::move(held));
+  if (record) session->server->watch(record);
+  Outcome outcome = handle(session, in, std::move(held), kept);
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   if (answer == PostAnswer::Stream) {
     // It goes on, and its session with it, registered before any line of its tasks can be
@@ -282,10 +298,11 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   return reply(status, mediaTypeOf(answer), outcome.response, nullptr, out);
 }
 
-Outcome Exchange::handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held) {
+Outcome Exchange::handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held,
+                         Checks kept) {
   // The answer given at once comes back here, as the body of this POST's answer; every other line
   // goes to the session's sink, which delivers it to the request's stream once that is registered.
-  return session->server->handle(in, held ? std::move(*held) : Grant(), AnswerNow::Returned);
+  return session->server->handle(in, held ? std::move(*held) : Grant(), AnswerNow::Returned, kept);
 }
 
 bool Exchange::goOn(const std::shared_ptr<Session>& session, Outcome outcome, bool asJson) {
@@ -310,7 +327,6 @@ bool Exchange::goOn(const std::shared_ptr<Session>& session, Outcome outcome, bo
 
 Next Exchange::get(std::string& out) {
   // The modern era has no stream outside a request, and no session to end.
-  if (!request_.hasSession && headerEra() == Era::Legacy) sessionMissing();
   if (!request_.hasSession || headerEra() == Era::Modern) return refuse(Refusal::Sessionless, out);
   if (!accepts(request_.accept, kEvents)) return refuse(Refusal::AcceptEvents, out);
   MutexLock tableLock(hub_.mu);
@@ -322,7 +338,8 @@ Next Exchange::get(std::string& out) {
   }
   MutexLock lock(session->mu);
   tableLock.unlock();
-  if (hub_.checkups.served() && !session->ended) watchLegacy(session, false);
+  if (hub_.checkups.served() && !session->ended)
+    if (Checks kept = watchLegacy(session, false); legacyRecord_) legacyRecord_->judge(kept);
   if (session->ended) {
     refusal = Refusal::UnknownSession;
   } else if (!request_.hasLastEvent) {
@@ -334,8 +351,20 @@ Next Exchange::get(std::string& out) {
     std::string_view text = request_.lastEvent;
     std::uint64_t eventID = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), eventID);
+    bool number = ec == std::errc() && end == text.data() + text.size();
     std::optional<std::string> key;
-    if (ec == std::errc() && end == text.data() + text.size()) key = session->keyOf(eventID);
+    if (number) key = session->keyOf(eventID);
+    // A client resumes from an event it was sent: one that the session has given. (One that it has
+    // given and no longer holds is refused below too, but the client is not at fault.)
+    if (legacyRecord_) {
+      std::uint64_t last = session->lastEvent();
+      bool given = number && eventID >= 1 && eventID <= last;
+      legacyRecord_->judge(Check::ResumeLastEventId, given,
+                           given ? std::string()
+                                 : (last ? "(the session has given events 1 to " + std::to_string(last) + ")\n"
+                                         : std::string("(the session has given no event)\n")) +
+                                       shown("Last-Event-ID: " + std::string(text), Refusal::UnknownEvent));
+    }
     std::shared_ptr<Stream> stream;
     if (key) stream = std::make_shared<Stream>(executor_, std::move(*key), hub_.events.budget, chunked());
     // A resumed stream that carries an answer counts for the drain like the one it replaces.
@@ -375,50 +404,90 @@ Next Exchange::checkup(bool asJson, std::string& out) {
   return end(200, body, true, out);
 }
 
-void Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens) {
+Checks Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens) {
   Server& server = *session->server;
   // The record outlives the session: the board shows it after the session has ended.
   if (opens) server.watch(hub_.checkups.openSession(session));
-  std::shared_ptr<Checkup> held = server.checkup();
-  legacyRecord_ = held;
-  if (!held) return;
-  Checkup& record = *held;
-  if (request_.method == bhttp::verb::post) judgeAccept(record);
-  if (opens) return;
-  record.judge(Check::SessionHeader, true);
+  // The connection's requests name the same session, mostly: its record is taken again only when
+  // it changes.
+  if (!server.watches(legacyRecord_)) legacyRecord_ = server.checkup();
+  Checks kept;
+  if (!legacyRecord_) return kept;
+  Checkup& record = *legacyRecord_;
+  judgeAccept(record, kept);
+  // A resume is a GET: a POST that names the event it resumes from does not resume.
+  if (request_.method == bhttp::verb::post && request_.hasLastEvent)
+    record.judge(Check::ResumeLastEventId, false,
+                 "(a stream is resumed with GET)\n" + shown("Last-Event-ID: " + std::string(request_.lastEvent)));
+  if (opens) return kept;
+  kept.set(static_cast<std::size_t>(Check::SessionHeader));
   // The header came with 2025-06-18; the revisions before it have none.
-  std::string agreed = record.negotiated();
-  if (agreed < "2025-06-18") return;
+  std::string_view agreed = record.negotiated();
+  if (agreed < "2025-06-18") return kept;
   bool carried = request_.hasRevision && request_.revision == agreed;
   if (carried) {
-    record.judge(Check::ProtocolVersionHeader, true);
-    return;
+    kept.set(static_cast<std::size_t>(Check::ProtocolVersionHeader));
+    return kept;
   }
   std::string seen = request_.hasRevision ? "MCP-Protocol-Version: " + std::string(request_.revision)
                                           : std::string("without MCP-Protocol-Version");
   record.judge(Check::ProtocolVersionHeader, false,
-               "(the revision agreed: " + agreed + ")\n> " + std::string(bhttp::to_string(request_.method)) + " " +
-                   std::string(request_.target) + " " + seen +
-                   (request_.body.empty() ? "" : "\n" + Checkup::fromClient(request_.body)));
+               "(the revision agreed: " + std::string(agreed) + ")\n" + shown(seen));
+  return kept;
 }
 
-void Exchange::judgeAccept(Checkup& record) const {
-  if (accepts(request_.accept, kJson) && accepts(request_.accept, kEvents)) {
-    record.judge(Check::AcceptHeader, true);
+void Exchange::judgeAccept(Checkup& record, Checks& kept, std::optional<Refusal> refusal) const {
+  // A POST's answer may be either; a GET's is a stream.
+  bool post = request_.method == bhttp::verb::post;
+  if (!post && request_.method != bhttp::verb::get) return;
+  // A request without Accept is served as if it took anything, but the client must send the field.
+  bool listed =
+      !request_.accept.empty() && accepts(request_.accept, kEvents) && (!post || accepts(request_.accept, kJson));
+  if (listed) {
+    kept.set(static_cast<std::size_t>(Check::AcceptHeader));
     return;
   }
-  record.judge(Check::AcceptHeader, false,
-               "> POST " + std::string(request_.target) + " Accept: " + std::string(request_.accept) + "\n" +
-                   Checkup::fromClient(request_.body));
+  std::string seen = request_.accept.empty() ? "without Accept" : "Accept: " + std::string(request_.accept);
+  record.judge(Check::AcceptHeader, false, shown(seen, refusal));
 }
 
-void Exchange::sessionMissing() {
-  std::shared_ptr<Checkup> record = legacyRecord_.lock();
+void Exchange::watchRefused(Refusal refusal) {
+  using enum Refusal;
+  if (refusal != AcceptJson && refusal != AcceptEvents && refusal != MissingSession && refusal != Sessionless &&
+      refusal != UnknownRevision)
+    return;
+  std::shared_ptr<Checkup> record =
+      request_.session.empty() ? legacyRecord_ : hub_.checkups.sessionRecord(request_.session);
   if (!record) return;
-  std::string line = "> " + std::string(bhttp::to_string(request_.method)) + " " + std::string(request_.target) +
-                     " without Mcp-Session-Id";
-  if (!request_.body.empty()) line += "\n" + Checkup::fromClient(request_.body);
-  record->judge(Check::SessionHeader, false, line);
+  switch (refusal) {
+    case AcceptJson:
+    case AcceptEvents: {
+      Checks kept;  // none: the refusal says the field lacks a type
+      judgeAccept(*record, kept, refusal);
+      return;
+    }
+    case UnknownRevision:
+      record->judge(Check::ProtocolVersionHeader, false,
+                    "(the revision agreed: " + std::string(record->negotiated()) + ")\n" +
+                        shown("MCP-Protocol-Version: " + std::string(request_.revision), refusal));
+      return;
+    default:
+      // Only a client that was given a session id can leave it out.
+      if (!record->session().empty())
+        record->judge(Check::SessionHeader, false, shown("without Mcp-Session-Id", refusal));
+      return;
+  }
+}
+
+std::string Exchange::shown(std::string_view detail, std::optional<Refusal> refusal) const {
+  std::string text = "> " + std::string(bhttp::to_string(request_.method)) + " " + std::string(request_.target);
+  if (!detail.empty()) text += " " + std::string(detail);
+  if (!request_.body.empty()) text += "\n" + Checkup::fromClient(request_.body);
+  if (refusal) {
+    RefusalText r = describe(*refusal, Era::Legacy);
+    text += "\n" + Checkup::toClient(std::to_string(r.status) + " " + r.error.message);
+  }
+  return text;
 }
 
 // A browser's CORS preflight, for pages of admitted origins.
@@ -434,6 +503,7 @@ Next Exchange::preflight(std::string& out) {
 
 Next Exchange::refuse(Refusal refusal, std::string& out, bool keepAlive, std::optional<json::Valid> modernID) {
   Era era = modernID ? Era::Modern : headerEra();
+  if (era == Era::Legacy && hub_.checkups.served()) watchRefused(refusal);
   RefusalText r = describe(refusal, era);
   head(r.status, out);
   field("Content-Type", kJson, out);
@@ -517,12 +587,23 @@ void Exchange::answerLater(std::string_view body, std::optional<std::int64_t> er
 void Exchange::releaseRequest() {
   origin_ = {};
   request_.release();
+  legacyRecord_.reset();
 }
 
 void Exchange::streamEnded() {
   {
     Session& session = *open_->session;
     MutexLock lock(session.mu);
+    // A modern request's stream that is still registered has not carried its answer: its client
+    // closed it, which cancels the request. One that the session cut has lost its request.
+    const std::string& key = open_->stream->key;
+    std::shared_ptr<Checkup> record =
+        session.stateless() && !key.empty() && session.server ? session.server->checkup() : nullptr;
+    if (record && session.hasStream(key)) {
+      record->closed(key);
+    } else if (record && open_->stream->isCut()) {
+      record->lost(key);
+    }
     session.close(*open_->stream);
     // A modern request's session lives as long as its stream: a client that closes it early cancels
     // the request.

@@ -65,9 +65,11 @@ class Exchange {
   // which the writer makes after the header.
   void answerLater(std::string_view body, std::optional<std::int64_t> errorCode, std::string& out,
                    const json::Lazy* lazy = nullptr) const;
-  // Lets go of the buffers of the request that opened an event stream, which needs nothing more of
-  // it (not of one asJson, whose answer's header is made from it): an open stream holds only what
-  // it writes.
+  // Lets go of what the request that opened an event stream held, which the stream needs no more
+  // (not for one asJson, whose answer's header is made from the request): the request's buffers,
+  // and the connection's hold on its client's check-up record, which the board keeps (a bounded
+  // number of them) and the next request takes again from its session. An open stream holds only
+  // what it writes.
   void releaseRequest();
   // The writer is done with the stream (whether it ended or its connection broke): it is forgotten.
   void streamEnded();
@@ -88,9 +90,9 @@ class Exchange {
   // id is not known.
   Next refuse(Refusal refusal, std::string& out, bool keepAlive = true, std::optional<json::Valid> modernID = {});
   Next reply(int status, std::string_view mediaType, std::string_view body, const Session* session, std::string& out);
-  // Hands `in` to the session's Server, with the call's grant, if any, for its responder; an answer
-  // given at once comes back in the Outcome.
-  Outcome handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held)
+  // Hands `in` to the session's Server, with the call's grant, if any, for its responder, and the
+  // checks found kept in it for the check-up; an answer given at once comes back in the Outcome.
+  Outcome handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held, Checks kept)
       REQUIRES(session->mu);
   // The request that `outcome` says goes on gets a stream of its own (its response alone when
   // `asJson`), held next; a response given at once starts it. False when memory ran out as that
@@ -112,12 +114,19 @@ class Exchange {
   // GET /checkup (the page) or /checkup.json (`asJson`).
   Next checkup(bool asJson, std::string& out);
   // The check-up of a legacy request of `session`: the record of a new session (`opens`), or the
-  // session's id carried as it must be.
-  void watchLegacy(const std::shared_ptr<Session>& session, bool opens) REQUIRES(session->mu);
-  // A legacy request without the session id, after this connection's client was given one.
-  void sessionMissing();
-  // Judges the Accept field of a POST for `record`.
-  void judgeAccept(Checkup& record) const;
+  // session's id carried as it must be. Returns the checks kept, to be recorded with the message.
+  Checks watchLegacy(const std::shared_ptr<Session>& session, bool opens) REQUIRES(session->mu);
+  // The check-up of a legacy request refused before any session's Server read it: the rule that
+  // its refusal shows broken, for the record of the session it names, or of this connection's last
+  // session when it names none.
+  void watchRefused(Refusal refusal);
+  // Judges the Accept field of a POST or GET for `record`: kept, it joins `kept`, recorded with the
+  // message; broken, it is recorded at once, with its evidence (and `refusal`, what answered the
+  // request, when it was refused).
+  void judgeAccept(Checkup& record, Checks& kept, std::optional<Refusal> refusal = {}) const;
+  // The evidence of the request being answered: its method and target with `detail` (a field it
+  // sent or lacked), its body, and the refusal that answered it, if any.
+  std::string shown(std::string_view detail, std::optional<Refusal> refusal = {}) const;
 
   // The era that the request's MCP-Protocol-Version header names: modern for the modern revision,
   // legacy for anything else or none.
@@ -144,10 +153,8 @@ class Exchange {
   std::shared_ptr<Session> modern_;
   // The check-up records of the client of this connection's last legacy session and of its last
   // modern request: a message that names neither (no session id, no clientInfo) is its client's.
-  // The legacy one is the board's to keep (it holds a bounded number): a connection that stays open
-  // for long, with a stream, keeps no record of its own alive.
-  std::weak_ptr<Checkup> legacyRecord_;
-  std::shared_ptr<Checkup> modernRecord_;
+  std::shared_ptr<Checkup> legacyRecord_;
+  ConnectionClient modernClient_;
   // The record of the session that this connection's last legacy request named and found ended
   // (404): its client's next request must be a new initialize.
   std::shared_ptr<Checkup> notFound_;

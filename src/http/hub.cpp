@@ -11,9 +11,10 @@
 
 namespace mcpdemo::http {
 
-Hub::Hub(asio::io_context& io, const CommandLine& options, ServerFactory factory)
+Hub::Hub(asio::io_context& io, const CommandLine& options, const Handlers& handlers, ServerFactory factory)
     : io(io),
       options(options),
+      handlers(handlers),
       events(options.eventMemory),
       callBytes(options.callMemory),
       inFlight(io),

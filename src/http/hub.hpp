@@ -70,11 +70,14 @@ inline constexpr mcpdemo::ServerOptions kSessionServerOptions{
 // The state of the whole HTTP server.
 class Hub {
  public:
-  Hub(asio::io_context& io, const CommandLine& options, ServerFactory factory);
+  Hub(asio::io_context& io, const CommandLine& options, const Handlers& handlers, ServerFactory factory);
 
   // Fixed at construction.
   asio::io_context& io;  // where the drain reports (and the lines of sessions made without a connection go)
   const CommandLine& options;
+  // Those the factory's Servers answer with: what the process serves, which the checks of a
+  // request may need to know before it reaches a Server.
+  const Handlers& handlers;
 
   // Guards the table of sessions and their order of use; not the sessions, each of which has its own.
   Mutex mu;

@@ -136,11 +136,17 @@ asio::awaitable<void> Listener::admit(Shard& shard, tcp::socket socket, asio::st
   // At the cap, a newcomer takes the place of a connection that waits for its client, or else is
   // turned away with an answer rather than left to time out: the cap keeps descriptors for both.
   // Past that reserve, it is closed at once.
-  bool refuse = serving_ >= hub.options.maxConnections && !evictOne();
-  // Connections accepted a moment ago may not have started waiting for their clients yet.
-  for (int tries = 0; refuse && starting_ > 0 && tries < 100; ++tries) {
+  // Connections accepted a moment ago may not have started waiting for their clients yet (on a
+  // busy machine their threads may take milliseconds to run them), and one may be trickling a
+  // request, which goes first. Until they have, for a moment at most, only a connection seen
+  // trickling is evicted: not an idle one or a stream in the place of one not yet looked at.
+  constexpr int kStartWaits = 100;  // of 1 ms each
+  bool refuse = true;
+  for (int waits = 0;; ++waits) {
+    bool started = starting_ == 0 || waits == kStartWaits;
+    refuse = full() && !evictOne(!started);
+    if (!refuse || started) break;
     co_await wait(backoff, std::chrono::milliseconds(1));
-    refuse = serving_ >= hub.options.maxConnections && !evictOne();
   }
   if (refuse && refusing_ >= kRefusingAtOnce) {
     // No room even to turn it away properly: the refusal goes into the empty send buffer of the
@@ -158,11 +164,16 @@ asio::awaitable<void> Listener::admit(Shard& shard, tcp::socket socket, asio::st
                  EndOnEscape{"a connection"});
 }
 
+// A connection evicted is on its way out: its place is the newcomer's it was evicted for, so it
+// counts no more. Counted, it would have the next newcomer evict another that need not go, or be
+// turned away when every place is held by those closing.
+bool Listener::full() const { return serving_ >= hub.options.maxConnections + evicting_; }
+
 // The one evicted is, first, the connection that has trickled an incomplete request longest (a
 // client that sends a whole request loses nothing), then the one idle longest between requests,
 // then the oldest standalone stream. Whoever holds connections to keep others out must so send a
 // whole request on each, again and again, faster than other clients arrive.
-bool Listener::evictOne() {
+bool Listener::evictOne(bool onlyTrickling) {
   if (evicting_ >= kRefusingAtOnce) return false;
   // Every shard's list at once, in the order of the shards (their threads each take only their own).
   std::vector<std::unique_lock<std::mutex>> locks;
@@ -177,7 +188,7 @@ bool Listener::evictOne() {
       }
     }
   }
-  if (!victim || !victim->chooseForEviction()) return false;
+  if (!victim || (onlyTrickling && !victim->trickles()) || !victim->chooseForEviction()) return false;
   ++evicting_;
   try {
     asio::post(at->io, [at, victim, serial = victim->serial] {

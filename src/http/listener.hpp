@@ -102,9 +102,12 @@ class Listener {
   asio::awaitable<void> serve(Shard& shard, asio::ip::tcp::socket socket, Place place, std::optional<Place> starting,
                               bool refuse);
   asio::awaitable<void> watchDeadlines(Shard& shard);
+  // Whether a newcomer finds every place taken.
+  bool full() const;
   // At the cap: picks the connection that a newcomer takes the place of, and has it close. False
-  // when every connection is busy (or enough are closing for newcomers already).
-  bool evictOne();
+  // when every connection is busy (or enough are closing for newcomers already), or with
+  // `onlyTrickling` when the one it would pick is not trickling a request.
+  bool evictOne(bool onlyTrickling = false);
 
   std::vector<std::unique_ptr<Shard>> shards_;
   asio::ip::tcp::acceptor acceptor_;

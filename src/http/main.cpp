@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     shards.push_back(contexts.back().get());
   }
   asio::io_context& io = *shards.front();
-  Hub hub(io, *options,
+  Hub hub(io, *options, handlers,
           [&](Server::Sink sink) { return std::make_unique<Server>(std::move(sink), handlers, scheduler, kSessionServerOptions); });
   // Full mode: the tasks of the Tasks extension, held in the call budget; each id begins with the
   // replica's name (--replica), so that a balancer can send tasks/* to the replica that holds the

@@ -101,7 +101,7 @@ std::optional<std::string_view> mirroredValue(std::string_view value, std::strin
   return decoded;
 }
 
-std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& in) {
+std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& in, const Handlers& handlers) {
   // A body without the revision is the core's to refuse, below; one with another is a mismatch. A
   // body whose _meta the core took holds the modern revision.
   if (!headers.revision) return missing("MCP-Protocol-Version");
@@ -118,7 +118,7 @@ std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& i
   if (!headers.method) return missing("Mcp-Method");
   if (auto refused = compare("Mcp-Method", *headers.method, false, in.msg.method)) return refused;
 
-  if (in.method && !in.method->named.empty()) {
+  if (in.method && !in.method->named.empty() && handlers.answers(*in.method, in.era)) {
     if (!headers.name) return missing("Mcp-Name");
     // A member of another kind than a string counts as absent.
     std::optional<std::string> name;

@@ -40,8 +40,9 @@ bool modernHeader(std::optional<std::string_view> revision);
 // (header mismatch) for a field that is missing, malformed (characters outside visible ASCII, space
 // and tab; Base64 that does not decode) or that disagrees with the body; -32022 for a revision that
 // the modern era does not speak; and the core's own error for a _meta that lacks what a modern
-// request must carry (-32602).
-std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& in);
+// request must carry (-32602). Mcp-Name is checked only for a method that `handlers` answer: one
+// they do not is the core's to answer as unknown, whatever that header says.
+std::optional<RefusalText> checkModern(const Mirrored& headers, const Inbound& in, const Handlers& handlers);
 
 // The value of a field that may come in the Base64 form (Mcp-Name) as it means: the decoded text of
 // that form (kept in `decoded`), or the value as it stands. Nothing when the value holds characters

@@ -116,6 +116,8 @@ class Session final : public LogOwner {
   // after it is no longer held. The event itself need not be held: a client that has it resumes
   // from it as long as what followed it is.
   std::optional<std::string> keyOf(std::uint64_t eventID) const REQUIRES(mu);
+  // The id of the last event that the session has given, 0 for none: no client was sent a later one.
+  std::uint64_t lastEvent() const REQUIRES(mu) { return nextEvent_ - 1; }
   // Bytes of event lines and keys held in the replay log.
   std::size_t heldBytes() const REQUIRES(mu);
 

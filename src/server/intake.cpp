@@ -57,13 +57,14 @@ namespace {
 
 // The members of a request's _meta that the core reads.
 struct MetaMembers {
-  std::optional<json::Valid> version, capabilities, level, progressToken;
+  std::optional<json::Valid> version, capabilities, level, progressToken, clientInfo;
 };
 
 constexpr std::string_view kCapabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
 constexpr std::string_view kLogLevelKey = "io.modelcontextprotocol/logLevel";
+constexpr std::string_view kClientInfoKey = "io.modelcontextprotocol/clientInfo";
 
-// One walk over _meta picks out the four members; of repeated names the last one counts.
+// One walk over _meta picks out the five members; of repeated names the last one counts.
 MetaMembers metaMembers(std::optional<json::Valid> meta, const json::Index& index) {
   MetaMembers found;
   if (!meta) return found;
@@ -73,22 +74,9 @@ MetaMembers metaMembers(std::optional<json::Valid> meta, const json::Index& inde
     else if (members.is(kCapabilitiesKey)) found.capabilities = members.value();
     else if (members.is(kLogLevelKey)) found.level = members.value();
     else if (members.is("progressToken")) found.progressToken = members.value();
+    else if (members.is(kClientInfoKey)) found.clientInfo = members.value();
   }
   return found;
-}
-
-// What a client's capabilities object lets the server ask. An elicitation object that names
-// neither mode declares form mode.
-Capabilities capabilitiesOf(json::Valid declared) {
-  Capabilities c;
-  c.roots = json::findObject(declared, "roots").has_value();
-  c.sampling = json::findObject(declared, "sampling").has_value();
-  if (std::optional<json::Valid> elicitation = json::findObject(declared, "elicitation")) {
-    c.elicitationForm = json::findObject(*elicitation, "form").has_value();
-    c.elicitationUrl = json::findObject(*elicitation, "url").has_value();
-    if (!c.elicitationForm && !c.elicitationUrl) c.elicitationForm = true;
-  }
-  return c;
 }
 
 // The Context that a modern request's _meta asks for, or the error that answers it.
@@ -130,6 +118,9 @@ void readParams(Inbound& in, bool modern) {
       json::Valid value = members.value();
       if (members.is("_meta")) meta = json::kindOf(value) == json::Value::Kind::Object ? std::optional(value) : std::nullopt;
       else if (!naming.empty() && members.is(naming)) named = value;
+      else if (members.is("cursor")) in.members.cursor = value;
+      else if (members.is("inputResponses")) in.members.inputResponses = value;
+      else if (members.is("requestState")) in.members.requestState = value;
     }
   }
   MetaMembers found = metaMembers(meta, in.index);
@@ -140,6 +131,10 @@ void readParams(Inbound& in, bool modern) {
   if (!modern && !found.version && !found.capabilities && !discovers) return;
   in.era = Era::Modern;
   in.meta = meta;
+  in.members.revision = found.version;
+  in.members.capabilities = found.capabilities;
+  in.members.clientInfo = found.clientInfo;
+  in.members.logLevel = found.level;
   in.context = contextOf(found);
 }
 
@@ -174,6 +169,18 @@ Inbound readMessage(std::string_view line, bool modern) {
   if (in.method && serves(in.method->served, in.era) && isNotification(in.method->role) == (in.kind == Notification))
     in.role = in.method->role;
   return in;
+}
+
+Capabilities capabilitiesOf(json::Valid declared) {
+  Capabilities c;
+  c.roots = json::findObject(declared, "roots").has_value();
+  c.sampling = json::findObject(declared, "sampling").has_value();
+  if (std::optional<json::Valid> elicitation = json::findObject(declared, "elicitation")) {
+    c.elicitationForm = json::findObject(*elicitation, "form").has_value();
+    c.elicitationUrl = json::findObject(*elicitation, "url").has_value();
+    if (!c.elicitationForm && !c.elicitationUrl) c.elicitationForm = true;
+  }
+  return c;
 }
 
 std::optional<LogLevel> logLevelNamed(std::string_view name) {

@@ -88,6 +88,10 @@ struct Capabilities {
   }
 };
 
+// What a client's capabilities object (a modern request's, or a legacy initialize's) lets the server
+// ask. An elicitation object that names neither mode declares form mode.
+Capabilities capabilitiesOf(json::Valid declared);
+
 struct Context {
   Era era = Era::Legacy;
   // The lowest level of log notification the request wants; none for none.
@@ -147,6 +151,14 @@ struct Inbound {
   json::Index index = {};
   // For a Request: the progress token of its params._meta, unless absent or null.
   std::optional<json::Valid> progressToken = std::nullopt;
+  // For a Request, what the check-up (checkup.hpp) reads of it, found in the same walks, as given
+  // (whatever their kind): of its params, the cursor, inputResponses and requestState; of a modern
+  // one's _meta, the revision, the client's capabilities and info, and the log level.
+  struct Members {
+    std::optional<json::Valid> cursor, inputResponses, requestState;
+    std::optional<json::Valid> revision, capabilities, clientInfo, logLevel;
+  };
+  Members members = {};
 };
 
 // Reads one line of input (line feed included, if any); white space around it is trimmed first

@@ -11,8 +11,15 @@
 
 namespace mcpdemo {
 
-Responder::Responder(Server& server, json::Valid id, Era era, Grant grant, Outcome& outcome, bool returned)
-    : server_(&server), id_(id), era_(era), returned_(returned), grant_(std::move(grant)), outcome_(&outcome) {}
+Responder::Responder(Server& server, json::Valid id, Era era, Grant grant, Outcome& outcome, bool returned,
+                     Receipt* receipt)
+    : server_(&server),
+      id_(id),
+      era_(era),
+      returned_(returned),
+      grant_(std::move(grant)),
+      outcome_(&outcome),
+      receipt_(receipt) {}
 
 Responder::Responder(Responder&& other) noexcept
     : server_(other.server_),
@@ -21,7 +28,8 @@ Responder::Responder(Responder&& other) noexcept
       state_(std::exchange(other.state_, State::Moved)),
       returned_(other.returned_),
       grant_(std::move(other.grant_)),
-      outcome_(other.outcome_) {}
+      outcome_(other.outcome_),
+      receipt_(other.receipt_) {}
 
 Responder::~Responder() {
   // While an exception unwinds the stack, what was to answer has failed (memory ran out), and the
@@ -35,8 +43,9 @@ void Responder::reply(Answer&& answer) {
   state_ = State::Answered;
   grant_ = {};
   std::optional<std::int64_t> errorCode = answer ? std::nullopt : std::optional(answer.error().code);
-  if (std::shared_ptr<Checkup> checkup = server_->checkup())
-    checkup->answered(id().text(), answer ? &*answer : nullptr);
+  const json::Value* result = answer ? &*answer : nullptr;
+  if (!(receipt_ && receipt_->answered(result)))
+    if (std::shared_ptr<Checkup> checkup = server_->checkup()) checkup->answered(id().text(), result);
   if (outcome_) outcome_->errorCode = errorCode;
   bool toSink = !(outcome_ && returned_);
   // A large result or error message goes to a sink that takes it so as it is, to be made as the
@@ -59,6 +68,12 @@ void Responder::reply(Answer&& answer) {
     return;
   }
   server_->send(Outgoing{line, id().text(), true, false, errorCode});
+}
+
+void Responder::goOn() {
+  outcome_ = nullptr;
+  if (receipt_) receipt_->flush();
+  receipt_ = nullptr;
 }
 
 void Responder::withdraw() {

@@ -34,14 +34,17 @@
 
 namespace mcpdemo {
 
+class Receipt;
 class Server;
 struct Outcome;
 
 class Responder {
  public:
   // `outcome`: where an answer given before goOn() records its error code, and, when `returned`,
-  // its line instead of sending it (Outcome::response); it must outlive the responder or goOn().
-  Responder(Server& server, json::Valid id, Era era, Grant grant, Outcome& outcome, bool returned);
+  // its line instead of sending it (Outcome::response); it must outlive the responder or goOn(), and
+  // so must `receipt`, with which an answer given before goOn() is recorded for the check-up.
+  Responder(Server& server, json::Valid id, Era era, Grant grant, Outcome& outcome, bool returned,
+            Receipt* receipt = nullptr);
   Responder(Responder&& other) noexcept;
   Responder& operator=(Responder&&) = delete;
   ~Responder();
@@ -56,8 +59,9 @@ class Responder {
   // The request ends without an answer: a call cancelled, a subscription held open until its
   // client goes. The grant goes back.
   void withdraw();
-  // The request goes on beyond handle(): its answer goes to the sink from now on.
-  void goOn() { outcome_ = nullptr; }
+  // The request goes on beyond handle(): its answer goes to the sink from now on, and the check-up
+  // record has heard of the request before another task can answer it.
+  void goOn();
 
   // Keeps `bytes` of the grant, giving back the rest: what the call still holds of its request.
   void keepBytes(std::size_t bytes) { grant_.keep(bytes); }
@@ -74,6 +78,7 @@ class Responder {
   bool returned_;
   Grant grant_;
   Outcome* outcome_;
+  Receipt* receipt_;
 };
 
 }  // namespace mcpdemo

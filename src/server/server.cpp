@@ -53,11 +53,15 @@ constexpr std::int64_t kTtlMs = 3600000;
 
 }  // namespace
 
-Outcome Server::handle(const Inbound& in, Grant grant, AnswerNow now) {
+Outcome Server::handle(const Inbound& in, Grant grant, AnswerNow now, Checks kept) {
   using enum Inbound::Kind;
   Outcome outcome;
   bool returned = now == AnswerNow::Returned;
-  if (std::shared_ptr<Checkup> checkup = checkup_.lock()) checkup->received(in);
+  std::shared_ptr<Checkup> checkup = checkup_.lock();
+  // A request is recorded with its answer when that comes at once; any other message before it is
+  // acted on.
+  Receipt receipt(checkup.get(), in, kept);
+  if (in.kind != Request) receipt.flush();
   switch (in.kind) {
     case Blank: break;
     case Invalid: {
@@ -77,10 +81,11 @@ Outcome Server::handle(const Inbound& in, Grant grant, AnswerNow now) {
     case Request:
       outcome.kind = Outcome::Kind::Answered;
       outcome.id = in.msg.id->text();
-      Responder responder(*this, *in.msg.id, in.era, std::move(grant), outcome, returned);
+      Responder responder(*this, *in.msg.id, in.era, std::move(grant), outcome, returned, &receipt);
       handleRequest(in, responder, outcome);
       break;
   }
+  receipt.flush();
   return outcome;
 }
 
@@ -139,7 +144,7 @@ void Server::handleRequest(const Inbound& in, Responder& responder, Outcome& out
       [[fallthrough]];
     default:
       // A method of another era, or none the server knows, has no handler here.
-      if (in.method && serves(in.method->served, in.era))
+      if (in.method && handlers_.answers(*in.method, in.era))
         answerer = &handlers_.answerers[static_cast<std::size_t>(in.method->method)];
   }
   if (!answerer || !*answerer) {

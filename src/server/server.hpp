@@ -108,6 +108,15 @@ struct Handlers {
   Subscribers* subscribers = nullptr;
 
   void answer(Method method, Answerer answerer) { answerers[static_cast<std::size_t>(method)] = std::move(answerer); }
+  // Whether a request of `row`'s method in `era` has its handler here: the era serves the method,
+  // and the catalogue has the method's answerer (tools/call: the call starter). A request of a
+  // method answered by a handler that has none (a section the catalogue lacks, say) is answered as
+  // one of a method the server does not know.
+  bool answers(const MethodRow& row, Era era) const {
+    if (!serves(row.served, era)) return false;
+    if (row.role == Role::StartsCall) return static_cast<bool>(startToolCall);
+    return static_cast<bool>(answerers[static_cast<std::size_t>(row.method)]);
+  }
 };
 
 struct ServerOptions {
@@ -142,9 +151,10 @@ class Server {
 
   // Handles one line of input (line feed included, if any), or a message read from one; says what
   // it did. `grant`: what the transport reserved for the request, which its responder holds (and a
-  // call's tool task after it). Reading task only.
+  // call's tool task after it). `kept`: the checks that the transport found kept in the message,
+  // for the check-up record, if one watches. Reading task only.
   Outcome handle(std::string_view line) { return handle(readMessage(line)); }
-  Outcome handle(const Inbound& in, Grant grant = {}, AnswerNow now = AnswerNow::ToSink);
+  Outcome handle(const Inbound& in, Grant grant = {}, AnswerNow now = AnswerNow::ToSink, Checks kept = {});
   // Sends a notification, while serving the request `during` (a raw id, or empty).
   void notify(std::string_view method, json::Value params, std::string_view during = {});
   // Sends a request to the client and waits up to answerTimeout() for its response: the whole
@@ -169,9 +179,16 @@ class Server {
   // Server does not own the record: whoever shows it does (the stdio entry; over HTTP the board,
   // which keeps the records of the clients seen last), so that a session whose record the board
   // has let go of keeps no record alive and records nothing more.
-  void watch(const std::shared_ptr<Checkup>& record) { checkup_ = record; }
+  // Watching the same record again costs nothing (a connection's requests may each name it).
+  void watch(const std::shared_ptr<Checkup>& record) {
+    if (checkup_.owner_before(record) || record.owner_before(checkup_)) checkup_ = record;
+  }
   // The record, while its owner keeps it.
   std::shared_ptr<Checkup> checkup() const { return checkup_.lock(); }
+  // Whether `record` is the one watching (without taking it).
+  bool watches(const std::shared_ptr<Checkup>& record) const {
+    return record && !checkup_.owner_before(record) && !record.owner_before(checkup_);
+  }
 
   Scheduler& scheduler() const { return scheduler_; }
   // Who hears of the catalogue's changes.
