@@ -34,7 +34,7 @@ const char* const kUsage =
     "                            beyond them takes the place of one that waits for its client, or\n"
     "                            gets 503 and is closed when every one is busy. Each open stream\n"
     "                            (a GET or a subscriptions/listen) is a connection: N streams need\n"
-    "                            a hard limit of N + 64 descriptors (ulimit -Hn), no option\n"
+    "                            a hard limit of N + 64 descriptors (ulimit -Hn), and no option\n"
     "  --event-memory MIB        mebibytes that the replay logs of all sessions and the event text\n"
     "                            not yet sent hold together (default 512); past it the oldest events\n"
     "                            already sent are forgotten first. An update on its way to N open\n"
