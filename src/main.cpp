@@ -4,11 +4,13 @@
 #include <expected>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "methods/methods.hpp"
 #include "platform/platform.hpp"
@@ -30,9 +32,10 @@ constexpr std::string_view kUsage =
     "  --catalogue spec|full  the tools, resources and prompts served: the demo's own (spec, the\n"
     "                         default), or those and the set that exercises every other feature a\n"
     "                         client must handle (full); MCP_DEMO_CATALOGUE=full does the same\n"
-    "  --checkup FILE         watch the client: when input ends, write what it did right, what it\n"
-    "                         got wrong and what it never tried to FILE (.json or .html), and one\n"
-    "                         summary line to standard error\n"
+    "  --checkup FILE         watch the client: when input ends (or SIGINT, SIGTERM or the crash\n"
+    "                         tool ends the process), write what it did right, what it got wrong\n"
+    "                         and what it never tried to FILE (.json or .html), and one summary\n"
+    "                         line to standard error\n"
     "  --checkup-fail         with --checkup: exit 1 when the client broke any rule\n";
 
 // The bytes that the tasks of a full-mode process hold together at most.
@@ -108,11 +111,12 @@ std::expected<CheckupChoice, std::string> checkupChosen(std::span<char* const> a
 }
 
 // Writes the report of the session's client to the file chosen and its summary to standard error.
-// The exit status: 1 when the file cannot be written, or when a rule was broken and --checkup-fail
-// asks for it; else 0.
-int reportCheckup(const CheckupChoice& choice, mcpdemo::Checkup& record) {
+// `ended`: the session ended as its client ended it (its input), and what waited for more is judged;
+// a session cut short (a signal, the crash tool) is reported as it stood. The exit status: 1 when the
+// file cannot be written, or when a rule was broken and --checkup-fail asks for it; else 0.
+int reportCheckup(const CheckupChoice& choice, mcpdemo::Checkup& record, bool ended) {
   using namespace mcpdemo;
-  record.finish();
+  if (ended) record.finish();
   CheckupView view = record.view();
   std::ofstream file(*choice.file, std::ios::binary | std::ios::trunc);
   std::string text = choice.html ? checkupHtml({&view, 1}) : checkupJson({&view, 1}) + "\n";
@@ -156,7 +160,28 @@ int main(int argc, char** argv) {
   // Lines leave when their thread flushes, before it blocks: the replies to the input read so far
   // leave together, and so do those of the tool tasks that a worker ran in one go.
   stdio::LineOutput output(platform::Stream::out);
-  tools::Exit exit = [&output](int status) { output.exitProcess(status); };
+  // The entry owns the record, which it reports once: when input has ended, or before the process
+  // ends sooner.
+  std::shared_ptr<Checkup> record = checkup->file ? std::make_shared<Checkup>(Transport::Stdio) : nullptr;
+  std::mutex reporting;
+  bool reported = false;
+  // The exit status that the report asks for; nothing when there is none to write, or it is written.
+  auto report = [&](bool ended) -> std::optional<int> {
+    std::lock_guard lock(reporting);
+    if (!record || std::exchange(reported, true)) return std::nullopt;
+    return reportCheckup(*checkup, *record, ended);
+  };
+  // The process ends at once for the crash tool, and for SIGINT or SIGTERM while a client is
+  // watched: with the status it would have had, once the report is written. The requests to end
+  // come on a thread of the platform's, not in a signal handler; unwatched, a signal keeps its
+  // default effect.
+  auto endNow = [&output, &report](int status) {
+    report(false);
+    output.exitProcess(status);
+  };
+  tools::Exit exit = endNow;
+  std::optional<platform::TerminationRequests> ending;
+  if (record) ending.emplace(endNow);
   Handlers handlers = methods::handlers(*catalogue, tools::starter(exit, catalogue->toolTable));
   Subscribers subscribers(catalogue->changes);
   handlers.subscribers = &subscribers;
@@ -175,8 +200,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<Server> server = std::make_unique<Server>(
       [&output](const Outgoing& o) { o.awaitsAnswer ? output.writeNow(o.line) : output.write(o.line); },
       handlers, scheduler, ServerOptions{.modernCallsAtOnce = kModernCallsAtOnce});
-  // The entry owns the record, which it reports once input has ended.
-  std::shared_ptr<Checkup> record = checkup->file ? std::make_shared<Checkup>(Transport::Stdio) : nullptr;
   if (record) server->watch(record);
   platform::writeAll(platform::Stream::err, "demo MCP server (Zorv) ready\n");
   // The tool tasks that a run of input lines starts go to the pool together, and the replies to
@@ -200,6 +223,5 @@ int main(int argc, char** argv) {
     tasks->running.wait();
   }
   output.flushAll();
-  if (record) return reportCheckup(*checkup, *record);
-  return 0;
+  return report(true).value_or(0);
 }

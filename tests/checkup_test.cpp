@@ -1,9 +1,11 @@
 // The client check-up over stdio: clients that each break one rule get exactly that failure, with
 // the exchange that shows it; well-behaved ones get none; and watching changes no byte of output.
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
+#include "launch_command.hpp"
 #include "process.hpp"
 
 namespace {
@@ -28,6 +31,11 @@ struct Step {
 const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{"roots":{}},"clientInfo":{"name":"raw","version":"0.1"}}})";
 const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+// An initialize that declares `capabilities`.
+std::string initialize(const std::string& capabilities) {
+  return R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":)" +
+         capabilities + R"(,"clientInfo":{"name":"raw","version":"0.1"}}})";
+}
 
 // A modern _meta; `extra` goes in it after the required fields.
 std::string meta(const std::string& extra = R"(,"io.modelcontextprotocol/clientInfo":{"name":"raw","version":"0.1"})") {
@@ -39,6 +47,14 @@ std::string modern(int id, const std::string& method, const std::string& params 
          (params.empty() ? "" : ",") + meta() + "}}";
 }
 const std::string kAskClient = modern(5, "tools/call", R"("name":"ask_client")");
+// A modern request whose _meta names `revision` and declares `capabilities`.
+std::string modernWith(int id, const std::string& method, const std::string& params, const std::string& revision,
+                       const std::string& capabilities) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":{)" + params +
+         (params.empty() ? "" : ",") + R"("_meta":{"io.modelcontextprotocol/protocolVersion":")" + revision +
+         R"(","io.modelcontextprotocol/clientCapabilities":)" + capabilities +
+         R"(,"io.modelcontextprotocol/clientInfo":{"name":"raw","version":"0.1"}}}})";
+}
 
 // A file of this test process's own: runs side by side do not share it.
 std::string tempFile(const std::string& name) {
@@ -100,7 +116,11 @@ struct FaultyClient {
   std::vector<Step> steps;
   std::string broken;    // the one check it breaks
   std::string evidence;  // what the evidence of the break holds
+  std::string verdict = "broken";  // or "advice", for a rule that leaves the client room
+  std::vector<std::string> args = {};
 };
+
+const std::vector<std::string> kFull = {"--catalogue", "full"};
 
 const std::vector<FaultyClient> kFaultyClients = {
     {"no initialize", {{R"({"jsonrpc":"2.0","id":1,"method":"prompts/list"})"}}, "initialize-first",
@@ -179,6 +199,54 @@ const std::vector<FaultyClient> kFaultyClients = {
      {{kAskClient},
       {modern(6, "tools/call", R"("name":"ask_client","inputResponses":{"roots":{"roots":[]}},"requestState":"x")")}},
      "retry-request-state", R"("requestState":"x")"},
+    {"roots list_changed without listChanged",
+     {{kInitialize}, {kInitialized}, {R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})"}},
+     "capabilities-negotiated", R"("method":"notifications/roots/list_changed")"},
+    {"roots answered though not declared",
+     {{initialize("{}")},
+      {kInitialized},
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"ask_client"}})"},
+      {R"({"jsonrpc":"2.0","id":1001,"result":{"roots":[]}})", "roots/list"}},
+     "capabilities-negotiated",
+     "\"method\":\"roots/list\",\"params\":{}}\n(answered, but initialize did not declare roots)\n> {\"jsonrpc\":\"2.0\",\"id\":1001,"},
+    {"retry that no longer declares roots",
+     {{kAskClient}, {modernWith(6, "tools/call", R"("name":"ask_client","inputResponses":{"roots":{"roots":[]}})", "2026-07-28", "{}")}},
+     "capabilities-declared", "(input_required for request 5)\n(roots answered, but roots not declared)\n> "},
+    {"retry with the revision refused",
+     {{modernWith(1, "prompts/list", "", "2026-01-01", "{}")}, {modernWith(2, "prompts/list", "", "2026-01-01", "{}")}},
+     "version-retry", "(request 1 was refused with -32022: {\"requested\":\"2026-01-01\",\"supported\":[\"2026-07-28\"]})\n> "
+                      "{\"jsonrpc\":\"2.0\",\"id\":2,"},
+    {"fallback to a revision not offered after -32022",
+     {{modernWith(1, "server/discover", "", "2026-01-01", "{}")}, {kInitialize}, {kInitialized}},
+     "version-retry", R"("method":"initialize","params":{"protocolVersion":"2025-06-18")"},
+    {"list fetched again while fresh",
+     {{modern(1, "prompts/list")}, {modern(2, "prompts/list")}},
+     "fresh-not-refetched", "(request 1 was answered with ttlMs 3600000, ", "advice"},
+    {"elicitation answered with an unknown action",
+     {{initialize(R"({"elicitation":{}})")},
+      {kInitialized},
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"test_elicitation","arguments":{"message":"hi"}}})"},
+      {R"({"jsonrpc":"2.0","id":1001,"result":{"action":"maybe"}})", "elicitation/create"}},
+     "elicitation-result", "(action must be \"accept\", \"decline\" or \"cancel\")", "broken", kFull},
+    {"sampling answered without a model",
+     {{initialize(R"({"sampling":{}})")},
+      {kInitialized},
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"test_sampling","arguments":{"prompt":"hi"}}})"},
+      {R"({"jsonrpc":"2.0","id":1001,"result":{"role":"assistant","content":{"type":"text","text":"hi"}}})",
+       "sampling/createMessage"}},
+     "sampling-result", "(model must be a string)", "broken", kFull},
+    {"modern elicitation answered with content of the wrong kind",
+     {{modernWith(5, "tools/call", R"("name":"test_input_required_result_elicitation")", "2026-07-28", R"({"elicitation":{}})")},
+      {modernWith(6, "tools/call",
+                  R"("name":"test_input_required_result_elicitation","inputResponses":{"user_name":{"action":"accept","content":{"name":{"first":"Ada"}}}})",
+                  "2026-07-28", R"({"elicitation":{}})")}},
+     "elicitation-result", "(each value of content must be", "broken", kFull},
+    {"modern sampling answered by a bot",
+     {{modernWith(5, "tools/call", R"("name":"test_input_required_result_sampling")", "2026-07-28", R"({"sampling":{}})")},
+      {modernWith(6, "tools/call",
+                  R"("name":"test_input_required_result_sampling","inputResponses":{"capital_question":{"role":"bot","model":"m","content":{"type":"text","text":"Paris"}}})",
+                  "2026-07-28", R"({"sampling":{}})")}},
+     "sampling-result", "(role must be \"assistant\" or \"user\")", "broken", kFull},
 };
 
 void PrintTo(const FaultyClient& c, std::ostream* os) { *os << c.name; }
@@ -188,20 +256,22 @@ class FaultyClients : public testing::TestWithParam<FaultyClient> {};
 TEST_P(FaultyClients, BreakExactlyTheirRuleWithItsEvidence) {
   const FaultyClient& c = GetParam();
   std::string file = tempFile(std::to_string(std::hash<std::string>()(c.name)) + ".json");
-  Outcome run = session(c.steps, file);
+  Outcome run = session(c.steps, file, c.args);
   EXPECT_EQ(run.finished.status, 0) << "without --checkup-fail a broken rule does not change the exit status";
   Verdicts v = verdictsOf(run.report);
   ASSERT_FALSE(v.verdict.empty()) << run.report;
   for (const auto& [id, verdict] : v.verdict) {
     if (id == c.broken) {
-      EXPECT_EQ(verdict, "broken") << id;
+      EXPECT_EQ(verdict, c.verdict) << id;
       EXPECT_NE(v.evidence[id].find(c.evidence), std::string::npos) << "evidence:\n" << v.evidence[id];
     } else {
-      EXPECT_NE(verdict, "broken") << id << " broken too:\n" << v.evidence[id];
+      EXPECT_TRUE(verdict == "kept" || verdict == "not exercised") << id << " " << verdict << " too:\n" << v.evidence[id];
     }
   }
   EXPECT_NE(run.finished.err.find("check-up: "), std::string::npos) << run.finished.err;
-  EXPECT_NE(run.finished.err.find(" 1 broken"), std::string::npos) << run.finished.err;
+  bool advice = c.verdict == "advice";
+  EXPECT_NE(run.finished.err.find(advice ? " 0 broken" : " 1 broken"), std::string::npos) << run.finished.err;
+  EXPECT_NE(run.finished.err.find(advice ? " 1 advice" : " 0 advice"), std::string::npos) << run.finished.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Checkup, FaultyClients, testing::ValuesIn(kFaultyClients),
@@ -276,6 +346,52 @@ TEST(Checkup, FailOptionAndHtmlReport) {
   EXPECT_NE(run.report.find(R"(<tr class="broken" id="initialize-first">)"), std::string::npos) << run.report;
   EXPECT_NE(run.report.find("&gt; {&quot;jsonrpc&quot;:&quot;2.0&quot;,&quot;id&quot;:1"), std::string::npos);
   EXPECT_EQ(run.report.find("<script"), std::string::npos);
+  // Advice fails nothing: a list fetched again while fresh leaves the exit status 0.
+  std::string advised = tempFile("advice.html");
+  Outcome again = session({{modern(1, "prompts/list")}, {modern(2, "prompts/list")}}, advised, {"--checkup-fail"});
+  EXPECT_EQ(again.finished.status, 0) << again.finished.err;
+  EXPECT_NE(again.report.find(R"(<tr class="advice" id="fresh-not-refetched">)"), std::string::npos) << again.report;
+}
+
+TEST(Checkup, AProcessEndedSoonerWritesItsReportFirst) {
+  // A signal, or the crash tool: the report is written as the session stood, and the process ends
+  // with the status it would have had. A list left at its first page is not held against a session
+  // cut short.
+  struct Ending {
+    std::string name;
+    int signal;  // 0: the crash tool
+    int status;
+  };
+  const Ending endings[] = {
+      {"SIGTERM", SIGTERM, launchedThroughLauncher() ? 130 : 143},
+      {"SIGINT", SIGINT, 130},
+      {"crash", 0, 3},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    std::string file = tempFile("ended-" + e.name + ".json");
+    std::remove(file.c_str());
+    ServerProcess server({}, {"--checkup", file, "--checkup-fail"});
+    for (const std::string& line : {kInitialize, kInitialized, std::string(R"({"jsonrpc":"1.0","id":2,"method":"ping"})"),
+                                    std::string(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})")})
+      server.write(line + "\n");
+    for (std::optional<std::string> line; (line = server.readLine());)
+      if (line->find(R"("id":3)") != std::string::npos) break;
+    if (e.signal) server.signal(e.signal);
+    else server.write(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"crash"}})"
+                      "\n");
+    // The output ends with the process; only then is its input closed (finish), which would end
+    // the session the ordinary way had the process still run.
+    while (server.readLine()) {
+    }
+    Finished finished = server.finish();
+    EXPECT_EQ(finished.status, e.status) << finished.err;
+    EXPECT_NE(finished.err.find("check-up: "), std::string::npos) << finished.err;
+    Verdicts v = verdictsOf(slurp(file));
+    ASSERT_FALSE(v.verdict.empty()) << finished.err;
+    EXPECT_EQ(v.verdict["jsonrpc-2.0"], "broken");
+    EXPECT_EQ(v.verdict["pages-followed"], "not exercised");
+  }
 }
 
 TEST(Checkup, BadOptionsAreRefused) {

@@ -133,6 +133,94 @@ TEST(HttpCheckup, FaultyHeadersBreakExactlyTheirRule) {
   }
 }
 
+TEST(HttpCheckup, ARootsChangeNeedsListChangedDeclared) {
+  // The harness's initialize declares roots without listChanged.
+  HttpServer server;
+  Connection c(server);
+  std::string session = open(c);
+  const std::string change = R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})";
+  EXPECT_EQ(c.post(change, sessionHeaders(session)).status, 202);
+  EXPECT_EQ(c.request(http::verb::delete_, "", sessionHeaders(session)).status, 200);
+  std::vector<Client> clients = report(server);
+  ASSERT_EQ(clients.size(), 1u);
+  std::map<std::string, std::string> broken = brokenOf(clients[0]);
+  ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
+  EXPECT_EQ(broken["capabilities-negotiated"], "> " + change + "\n");
+}
+
+// A modern request whose _meta names `revision` and declares `capabilities`; `params` go first.
+std::string modernBody(int id, const std::string& method, const std::string& params, const std::string& capabilities = "{}",
+                       const std::string& revision = "2026-07-28") {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":{)" + params +
+         (params.empty() ? "" : ",") + R"("_meta":{"io.modelcontextprotocol/protocolVersion":")" + revision +
+         R"(","io.modelcontextprotocol/clientCapabilities":)" + capabilities +
+         R"(,"io.modelcontextprotocol/clientInfo":{"name":"raw","version":"1"}}}})";
+}
+
+// The headers that mirror a modern body, as a well-behaved client sends them.
+Headers mirroredHeaders(const std::string& body) {
+  json::Valid doc = *json::validate(body);
+  json::Valid params = *json::find(doc, "params");
+  Headers headers{{"MCP-Protocol-Version", *json::findString(*json::find(params, "_meta"), "io.modelcontextprotocol/protocolVersion")},
+                  {"Mcp-Method", *json::findString(doc, "method")}};
+  if (std::optional<std::string> name = json::findString(params, "name")) headers.emplace_back("Mcp-Name", *name);
+  return headers;
+}
+
+// Modern clients over HTTP that each break one rule of the core, judged from the same record as
+// over stdio: exactly that verdict, with its evidence, and no other failure.
+TEST(HttpCheckup, FaultyModernClientsBreakExactlyTheirRule) {
+  struct Faulty {
+    std::string name;
+    std::vector<std::string> bodies;  // posted in turn, each with the headers that mirror it
+    std::string check, evidence;
+    std::string verdict = "broken";
+    std::vector<std::string> args = {};
+  };
+  const std::vector<std::string> full = {"--catalogue", "full"};
+  const Faulty cases[] = {
+      {"retry with the revision refused",
+       {modernBody(1, "prompts/list", "", "{}", "2026-01-01"), modernBody(2, "prompts/list", "", "{}", "2026-01-01")},
+       "version-retry",
+       "(request 1 was refused with -32022: {\"requested\":\"2026-01-01\",\"supported\":[\"2026-07-28\"]})\n> "
+       "{\"jsonrpc\":\"2.0\",\"id\":2,"},
+      {"list fetched again while fresh",
+       {modernBody(1, "prompts/list", ""), modernBody(2, "prompts/list", "")},
+       "fresh-not-refetched",
+       "(request 1 was answered with ttlMs 3600000, ",
+       "advice"},
+      {"retry that no longer declares roots",
+       {modernBody(5, "tools/call", R"("name":"ask_client")", R"({"roots":{}})"),
+        modernBody(6, "tools/call", R"("name":"ask_client","inputResponses":{"roots":{"roots":[]}})")},
+       "capabilities-declared", "(input_required for request 5)\n(roots answered, but roots not declared)\n> "},
+      {"elicitation answered with an unknown action",
+       {modernBody(5, "tools/call", R"("name":"test_input_required_result_elicitation")", R"({"elicitation":{}})"),
+        modernBody(6, "tools/call",
+                   R"("name":"test_input_required_result_elicitation","inputResponses":{"user_name":{"action":"maybe"}})",
+                   R"({"elicitation":{}})")},
+       "elicitation-result", "(action must be \"accept\", \"decline\" or \"cancel\")", "broken", full},
+      {"sampling answered without content",
+       {modernBody(5, "tools/call", R"("name":"test_input_required_result_sampling")", R"({"sampling":{}})"),
+        modernBody(6, "tools/call",
+                   R"("name":"test_input_required_result_sampling","inputResponses":{"capital_question":{"role":"assistant","model":"m"}})",
+                   R"({"sampling":{}})")},
+       "sampling-result", "(content is missing)", "broken", full},
+  };
+  for (const Faulty& f : cases) {
+    SCOPED_TRACE(f.name);
+    HttpServer server(f.args);
+    Connection c(server);
+    for (const std::string& body : f.bodies) c.post(body, mirroredHeaders(body));
+    std::vector<Client> clients = report(server);
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(clients[0].verdict[f.check], f.verdict);
+    EXPECT_NE(clients[0].evidence[f.check].find(f.evidence), std::string::npos) << clients[0].evidence[f.check];
+    std::map<std::string, std::string> broken = brokenOf(clients[0]);
+    broken.erase(f.check);
+    EXPECT_TRUE(broken.empty()) << broken.begin()->first << ":\n" << broken.begin()->second;
+  }
+}
+
 // Legacy requests that the transport refuses before the session's server reads them, each in an
 // otherwise good session (which ends with DELETE): the refusal is judged for the session's client,
 // with the request and its refusal as evidence.
@@ -190,6 +278,26 @@ TEST(HttpCheckup, RefusedRequestsBreakExactlyTheirRule) {
     ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
     EXPECT_EQ(broken[f.broken], f.evidence + "\n");
   }
+}
+
+TEST(HttpCheckup, ACallRefusedForTheIdOfARunningOneHasItsHeadersJudged) {
+  HttpServer server;
+  Connection c(server), caller(server);
+  std::string session = open(c);
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"slow","arguments":{"seconds":0.5}}})";
+  EXPECT_EQ(caller.open(http::verb::post, call, sessionHeaders(session)).status, 200);
+  Headers headers = sessionHeaders(session);
+  headers[1].second = "2025-03-26";
+  EXPECT_EQ(c.post(call, headers).status, 409);
+  caller.rest();
+  EXPECT_EQ(c.request(http::verb::delete_, "", sessionHeaders(session)).status, 200);
+  std::vector<Client> clients = report(server);
+  ASSERT_EQ(clients.size(), 1u);
+  std::map<std::string, std::string> broken = brokenOf(clients[0]);
+  ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
+  EXPECT_EQ(broken["protocol-version-header"],
+            "(the revision agreed: 2025-06-18)\n> POST /mcp MCP-Protocol-Version: 2025-03-26\n> " + call + "\n");
 }
 
 TEST(HttpCheckup, ARefusedInitializeGetsARecordOfItsOwnWithinTheBoardsBound) {
@@ -383,8 +491,10 @@ TEST(HttpCheckup, ModernClientsAreToldApartByClientInfo) {
   EXPECT_EQ(c.post(modern(1, "ping", "pinger"), headers("ping")).status, 404);
   Connection other(server);
   EXPECT_EQ(other.post(modern(2, "prompts/list", "good"), headers("prompts/list")).status, 200);
-  // Refused before it is served, and judged all the same.
+  // Refused before it is served, and judged all the same; its refusal answered it, so the same id
+  // may come again.
   EXPECT_EQ(other.post(modern(3, "tools/list", "mirror"), headers("prompts/list")).status, 400);
+  EXPECT_EQ(other.post(modern(3, "tools/list", "mirror"), headers("tools/list")).status, 200);
   std::vector<Client> clients = report(server);
   ASSERT_EQ(clients.size(), 3u);
   // Newest first.

@@ -154,6 +154,11 @@ void ServerProcess::closeOutput() {
   out_ = -1;
 }
 
+void ServerProcess::signal(int sig) {
+  if (sig == SIGTERM && launchedThroughLauncher()) sig = SIGINT;
+  ::kill(pid_, sig);
+}
+
 std::size_t ServerProcess::statusKiB(std::string_view field) const { return procStatusKiB(pid_, field); }
 
 Finished runServer(std::string_view input) {

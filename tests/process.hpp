@@ -48,6 +48,9 @@ class ServerProcess {
   Finished finish();
   // Closes the test's end of the server's standard output: the server's reader has gone.
   void closeOutput();
+  // Sends the server the signal `sig` (SIGTERM: for the Windows build under its launcher, SIGINT,
+  // which it takes as its request to end, as the POSIX build takes SIGTERM).
+  void signal(int sig);
   // A field of the running server's /proc status in KiB ("VmRSS", "VmHWM"); 0 when unknown.
   std::size_t statusKiB(std::string_view field) const;
 

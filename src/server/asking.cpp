@@ -184,6 +184,43 @@ std::vector<const Question*> askable(std::span<const Question> round, const Capa
 
 }  // namespace
 
+std::optional<Asks> asksOf(std::string_view method, std::string_view mode) {
+  if (method == "roots/list") return Asks::ListRoots;
+  if (method == "sampling/createMessage") return Asks::Sample;
+  if (method != "elicitation/create") return std::nullopt;
+  return mode == "url" ? Asks::ElicitUrl : Asks::ElicitForm;
+}
+
+std::optional<std::string> misshapen(Asks asks, Valid answer) {
+  if (json::kindOf(answer) != Kind::Object) return "the answer must be an object";
+  Checked checked;
+  switch (asks) {
+    case Asks::Sample: checked = checkSample(answer); break;
+    case Asks::ListRoots: checked = checkRoots(answer); break;
+    case Asks::ElicitForm:
+    case Asks::ElicitUrl: {
+      std::optional<std::string> action = stringOf(json::find(answer, "action"));
+      if (action != "accept" && action != "decline" && action != "cancel")
+        return "action must be \"accept\", \"decline\" or \"cancel\"";
+      std::optional<Valid> content = json::find(answer, "content");
+      if (!content || json::kindOf(*content) == Kind::Null) return std::nullopt;
+      if (json::kindOf(*content) != Kind::Object) return "content must be an object";
+      for (json::MemberReader members(*content); members.next();) {
+        Valid value = members.value();
+        Kind kind = json::kindOf(value);
+        bool strings = kind == Kind::Array;
+        for (Valid item : strings ? json::elements(value).value() : std::vector<Valid>{})
+          strings = strings && json::kindOf(item) == Kind::String;
+        bool primitive = kind == Kind::String || kind == Kind::Number || kind == Kind::True || kind == Kind::False;
+        if (!primitive && !strings) return "each value of content must be a string, a number, a boolean or an array of strings";
+      }
+      return std::nullopt;
+    }
+  }
+  if (!checked) return std::move(checked.error());
+  return std::nullopt;
+}
+
 std::expected<Value, std::string> checkAnswer(Asks asks, Valid params, Valid answer) {
   if (json::kindOf(answer) != Kind::Object) return std::unexpected("the answer must be an object");
   switch (asks) {

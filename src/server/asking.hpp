@@ -48,6 +48,16 @@ struct Question {
   std::string (*params)(json::Valid args);
 };
 
+// The question that a request to the client puts, by its method and the "mode" of its params: an
+// elicitation/create whose mode is "url" is ElicitUrl, any other ElicitForm; nothing for a method
+// that asks nothing.
+std::optional<Asks> asksOf(std::string_view method, std::string_view mode);
+
+// What is wrong with `answer` as the result of a request that asks `asks`, by the shape of that
+// result alone (ElicitResult, CreateMessageResult, ListRootsResult): a form's content is not held to
+// its form here. Nothing when it has the shape.
+std::optional<std::string> misshapen(Asks asks, json::Valid answer);
+
 // A checked answer, reduced to what the server keeps of it (so a requestState stays small):
 //   ElicitForm, ElicitUrl  {"action": ..., "content": {...}}, content for accept alone
 //   Sample                 {"model": ..., "text": the text items' texts, joined}

@@ -2,6 +2,7 @@
 #include "server/checkup.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <utility>
 
@@ -39,7 +40,7 @@ constexpr std::array<CheckRow, kCheckCount> kRows = {{
     {Check::AnswerToServer, "answer-to-server-request", true, CheckScope::Legacy, kLegacyRevision, "basic/index.mdx",
      "Responses", "an answer to a server's request has its id, of its type, and comes within the time-out (10 s)",
      "call ask_client to be asked for roots"},
-    {Check::RootsResult, "roots-result", true, CheckScope::Legacy, kLegacyRevision, "client/roots.mdx", "Listing Roots",
+    {Check::RootsResult, "roots-result", true, CheckScope::Any, kLegacyRevision, "client/roots.mdx", "Listing Roots",
      "a roots/list result holds roots, an array of objects each with a string uri (and maybe a string name)",
      "call ask_client to be asked for roots"},
     {Check::ModernMeta, "modern-meta", true, CheckScope::Modern, kModernRevision, "basic/index.mdx", "_meta",
@@ -109,6 +110,39 @@ constexpr std::array<CheckRow, kCheckCount> kRows = {{
      "Major changes", "a request whose response stream the server broke is sent again with a new id",
      "stop reading the stream of a long call for more than 10 s while it sends more than --event-memory holds, "
      "then send the call again"},
+    {Check::CapabilitiesNegotiated, "capabilities-negotiated", true, CheckScope::Legacy, kLegacyRevision,
+     "basic/lifecycle.mdx", "Operation",
+     "the client uses only the capabilities its initialize declared: notifications/roots/list_changed only with "
+     "roots.listChanged, a result to roots/list, sampling/createMessage or elicitation/create (form or url mode) only "
+     "with roots, sampling or elicitation in that mode",
+     "answer the server's request (ask_client), or send notifications/roots/list_changed"},
+    {Check::CapabilitiesDeclared, "capabilities-declared", true, CheckScope::Modern, kModernRevision,
+     "client/roots.mdx", "Capabilities",
+     "a retry that answers roots/list, sampling/createMessage or elicitation/create declares roots, sampling or "
+     "elicitation (in that mode) in its own _meta (so say client/roots.mdx, client/sampling.mdx and "
+     "client/elicitation.mdx)",
+     "call ask_client (modern) and retry with inputResponses"},
+    {Check::VersionRetry, "version-retry", false, CheckScope::Modern, kModernRevision, "basic/versioning.mdx",
+     "Protocol Version Negotiation",
+     "after -32022 the next request names a revision of the error's data.supported, as a modern request (no "
+     "fallback to initialize with a revision the server did not offer)",
+     "send a modern request with another protocolVersion (2026-01-01), then go on"},
+    {Check::FreshNotRefetched, "fresh-not-refetched", false, CheckScope::Modern, kModernRevision,
+     "server/utilities/caching.mdx", "Time-to-Live (TTL) Field",
+     "a result with a positive ttlMs is fresh that long: the same request (method, what it names, cursor) is not "
+     "sent again before, while no listen could have told of a change",
+     "list tools twice (modern)", true},
+    {Check::ElicitationResult, "elicitation-result", true, CheckScope::Any, kLegacyRevision, "client/elicitation.mdx",
+     "Response Actions",
+     "an elicitation/create result (legacy answer, or modern inputResponses) has action accept, decline or cancel, "
+     "and content, if any, an object of strings, numbers, booleans and arrays of strings",
+     "call test_elicitation (--catalogue full)"},
+    {Check::SamplingResult, "sampling-result", true, CheckScope::Any, kLegacyRevision, "client/sampling.mdx",
+     "Creating Messages",
+     "a sampling/createMessage result (legacy answer, or modern inputResponses) has role user or assistant, a "
+     "string model, content (a content item or an array of them, each with a string type) and a string stopReason "
+     "if any",
+     "call test_sampling (--catalogue full)"},
 }};
 
 constexpr bool inOrder() {
@@ -136,20 +170,6 @@ bool isInteger(json::Valid v) {
   return true;
 }
 
-// Whether `result` is a roots/list result: roots, an array of objects, each with a string uri and
-// maybe a string name.
-bool rootsShaped(json::Valid result) {
-  std::optional<json::Valid> roots = json::find(result, "roots");
-  std::optional<std::vector<json::Valid>> items = roots ? json::elements(*roots) : std::nullopt;
-  if (!items) return false;
-  for (json::Valid item : *items) {
-    if (json::kindOf(item) != json::Value::Kind::Object || !isString(json::find(item, "uri"))) return false;
-    std::optional<json::Valid> name = json::find(item, "name");
-    if (name && !isString(name)) return false;
-  }
-  return true;
-}
-
 // What a modern request acts on, which its retry repeats: its method, and the member that names
 // what it acts on (a tool's name), as a hash of the two; nothing when they are longer than a record
 // keeps. A name that is a string or a number is hashed as written, which is its compact form: no
@@ -166,6 +186,49 @@ std::optional<std::size_t> actsOf(const Inbound& in) {
   return acts ^ (std::hash<std::string_view>()(named) + 0x9e3779b97f4a7c15 + (acts << 6) + (acts >> 2));
 }
 
+// What tells a modern request whose result may be kept from others, as the cache of its client
+// would, as a hash: its method, what it names and its cursor; nothing for a request whose result
+// may not be kept (of another method, or a retry, whose result depends on what it carries).
+std::optional<std::size_t> cacheOf(const Inbound& in) {
+  if (in.era != Era::Modern || !in.method || !in.method->cacheable || !in.context) return std::nullopt;
+  std::optional<std::size_t> acts = actsOf(in);
+  if (!acts || !in.msg.params || json::kindOf(*in.msg.params) != json::Value::Kind::Object) return acts;
+  std::size_t cache = *acts;
+  for (json::MemberReader members(*in.msg.params, &in.index); members.next();) {
+    if (members.is("inputResponses") || members.is("requestState")) return std::nullopt;
+    if (members.is("cursor"))
+      cache ^= std::hash<std::string_view>()(members.value().text()) + 0x9e3779b97f4a7c15 + (cache << 6) + (cache >> 2);
+  }
+  return cache;
+}
+
+bool isInputRequired(const json::Value* result) {
+  const json::Value* type = result ? result->find("resultType") : nullptr;
+  return type && type->text() == "input_required";
+}
+
+// A positive integer of milliseconds, as a result's ttlMs gives it; nothing for any other value.
+std::optional<std::int64_t> positiveMs(const json::Value* ttl) {
+  if (!ttl || ttl->kind() != json::Value::Kind::Number) return std::nullopt;
+  const std::string& text = ttl->text();
+  std::int64_t ms = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (error != std::errc() || end != text.data() + text.size() || ms <= 0) return std::nullopt;
+  return ms;
+}
+
+// What the client's declaration lacks of the capability that a question needs, in words ("sampling",
+// "elicitation {\"url\":{}}"); nothing when it has it.
+std::optional<std::string> lacking(const Capabilities& declared, Asks asks) {
+  std::optional<Capabilities::Lack> lack = declared.lacking(capabilityOf(asks));
+  if (!lack) return std::nullopt;
+  std::string name(lack->name);
+  if (lack->holds != "{}") name += " " + std::string(lack->holds);
+  return name;
+}
+
+constexpr std::int64_t kUnsupportedRevision = -32022;
+
 }  // namespace
 
 std::span<const CheckRow> checkRows() { return kRows; }
@@ -174,6 +237,7 @@ std::string_view verdictName(Verdict verdict) {
   switch (verdict) {
     case Verdict::Kept: return "kept";
     case Verdict::Broken: return "broken";
+    case Verdict::Advice: return "advice";
     default: return "not exercised";
   }
 }
@@ -214,7 +278,7 @@ void Checkup::judgeLocked(Check check, bool kept, std::string_view line, std::st
     if (state.verdict == Verdict::NotExercised) state.verdict = Verdict::Kept;
     return;
   }
-  state.verdict = Verdict::Broken;
+  state.verdict = kRows[static_cast<std::size_t>(check)].advice ? Verdict::Advice : Verdict::Broken;
   if (state.broken++ != 0) return;
   // Only the first break is shown, and its text is made only then.
   state.evidence = cut(before, 3 * kEvidenceBytes);
@@ -249,6 +313,8 @@ void Checkup::receivedLocked(const Inbound& in, Checks kept) {
       // A null id makes a request a notification: the client meant a request.
       if (in.msg.id) judgeLocked(Check::RequestIdType, false, evidence);
       if (in.method && in.method->method == Method::Cancelled) cancelled(in, evidence);
+      if (declared_ && in.msg.method == "notifications/roots/list_changed")
+        judgeLocked(Check::CapabilitiesNegotiated, declared_->roots && rootsListChanged_, evidence);
       if (in.role == Role::Initialized && phase_ == Phase::Initializing) {
         judgeLocked(Check::InitializedBeforeRequests, true);
         phase_ = Phase::Initialized;
@@ -280,9 +346,11 @@ void Checkup::requestID(const Inbound& in, std::string_view evidence) {
     bool tokenTyped = json::kindOf(*in.progressToken) == json::Value::Kind::String || isInteger(*in.progressToken);
     judgeLocked(Check::ProgressTokenUnique, tokenTyped && !active, evidence);
   }
-  if (reused || inFlight_.size() == kInFlight) return;
+  // One that its refusal answered is not in flight.
+  if (reused || refusing_ || inFlight_.size() == kInFlight) return;
   Acts acts = in.era == Era::Modern ? actsOf(in) : std::nullopt;
-  inFlight_.push_back(InFlight{std::string(key), token.size() <= kKeyBytes ? std::string(token) : "", acts});
+  inFlight_.push_back(InFlight{std::string(key), token.size() <= kKeyBytes ? std::string(token) : "", acts, cacheOf(in),
+                               in.role == Role::Listens});
   cursor(in, evidence);
 }
 
@@ -311,6 +379,14 @@ void Checkup::lifecycle(const Inbound& in, std::string_view evidence) {
       std::optional<json::Valid> params = decodeObject(in.msg.params);
       if (std::optional<json::Valid> info = params ? json::findObject(*params, "clientInfo") : std::nullopt)
         identify(*info);
+      std::optional<json::Valid> declared = params ? json::findObject(*params, "capabilities") : std::nullopt;
+      declared_ = declared ? capabilitiesOf(*declared) : Capabilities{};
+      std::optional<json::Valid> roots = declared ? json::findObject(*declared, "roots") : std::nullopt;
+      rootsListChanged_ = roots && json::kindOf(json::find(*roots, "listChanged").value_or(json::Valid::null())) ==
+                                       json::Value::Kind::True;
+      // A client that falls back to the handshake after -32022 names its revision here.
+      std::optional<json::Valid> revision = params ? json::find(*params, "protocolVersion") : std::nullopt;
+      if (isString(revision)) versionRetry(in, json::decodeString(revision->text()), evidence);
     } else if (modern_) {
       // A modern client that has not fallen back to the handshake: its request lacks the _meta
       // that would make it modern.
@@ -367,7 +443,23 @@ void Checkup::response(const Inbound& in, std::string_view evidence) {
   asked_.erase(it);
   judgeLocked(Check::AnswerToServer, true);
   std::optional<json::Valid> result = in.whole ? json::find(*in.whole, "result") : std::nullopt;
-  if (result && asked.method == "roots/list") judgeLocked(Check::RootsResult, rootsShaped(*result), evidence, asked.line);
+  if (!result || !asked.asks) return;
+  // A result, not an error: the client takes itself to have what the request needs.
+  if (std::optional<std::string> lack = declared_ ? lacking(*declared_, *asked.asks) : std::nullopt)
+    judgeLocked(Check::CapabilitiesNegotiated, false, evidence,
+                asked.line + "\n(answered, but initialize did not declare " + *lack + ")");
+  else if (declared_)
+    judgeLocked(Check::CapabilitiesNegotiated, true);
+  answer(*asked.asks, *result, evidence, asked.line);
+}
+
+void Checkup::answer(Asks asks, json::Valid result, std::string_view evidence, std::string_view shown) {
+  Check check = asks == Asks::ListRoots ? Check::RootsResult
+                : asks == Asks::Sample  ? Check::SamplingResult
+                                        : Check::ElicitationResult;
+  std::optional<std::string> fault = misshapen(asks, result);
+  std::string why = fault ? std::string(shown) + "\n(" + *fault + ")" : std::string();
+  judgeLocked(check, !fault, evidence, why);
 }
 
 void Checkup::modernRequest(const Inbound& in, std::string_view evidence) {
@@ -391,8 +483,54 @@ void Checkup::modernRequest(const Inbound& in, std::string_view evidence) {
   judgeLocked(Check::NoRemovedMethod, !removed, evidence);
   if (level)
     judgeLocked(Check::LogLevelValid, isString(level) && logLevelNamed(json::decodeString(level->text())), evidence);
+  if (isString(version)) versionRetry(in, json::decodeString(version->text()), evidence);
+  if (!in.context && in.context.error().code == kUnsupportedRevision) revisionRefused(in, version);
+  refetch(in, evidence);
   reissue(in, evidence);
   retry(in, evidence);
+}
+
+void Checkup::revisionRefused(const Inbound& in, std::optional<json::Valid> version) {
+  const RpcError& error = in.context.error();
+  // The data names the revision requested, which the client wrote: it is cut like evidence.
+  std::string shown = "(request " + cut(in.msg.id->text(), kKeyBytes) + " was refused with -32022: " +
+                      cut(error.data, kEvidenceBytes) + ")";
+  Refusal refusal{isString(version) ? cut(json::decodeString(version->text()), kKeyBytes) : std::string(), actsOf(in),
+                  std::move(shown), {}};
+  std::optional<json::Valid> data = json::validate(error.data);
+  std::optional<json::Valid> supported = data ? json::find(*data, "supported") : std::nullopt;
+  for (json::Valid item : (supported ? json::elements(*supported) : std::nullopt).value_or(std::vector<json::Valid>{}))
+    if (isString(item)) refusal.supported.push_back(json::decodeString(item.text()));
+  refusal_ = std::move(refusal);
+}
+
+void Checkup::versionRetry(const Inbound& in, std::string_view revision, std::string_view evidence) {
+  if (!refusal_) return;
+  const std::vector<std::string>& supported = refusal_->supported;
+  bool offered = std::find(supported.begin(), supported.end(), revision) != supported.end();
+  // Another request with the revision refused, sent perhaps before the client read the error: it
+  // gets its own -32022, after which the client is judged.
+  if (!offered && revision == refusal_->revision && actsOf(in) != refusal_->acts) return;
+  judgeLocked(Check::VersionRetry, offered, evidence, refusal_->shown);
+  refusal_.reset();
+}
+
+void Checkup::refetch(const Inbound& in, std::string_view evidence) {
+  std::optional<std::size_t> cache = cacheOf(in);
+  if (!cache) return;
+  auto it = std::find_if(fresh_.begin(), fresh_.end(), [&](const Fresh& f) { return f.cache == *cache; });
+  if (it == fresh_.end()) return;
+  // A client that listens may have heard of a change, which makes what it kept stale at once.
+  bool listening = std::any_of(inFlight_.begin(), inFlight_.end(), [](const InFlight& f) { return f.listens; });
+  if (listening) return;
+  Clock::time_point now = Clock::now();
+  bool stale = now >= it->until;
+  auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - (it->until - std::chrono::milliseconds(it->ttlMs)));
+  judgeLocked(Check::FreshNotRefetched, stale, evidence,
+              "(request " + it->id + " was answered with ttlMs " + std::to_string(it->ttlMs) + ", " +
+                  std::to_string(since.count()) + " ms before)");
+  fresh_.erase(it);
 }
 
 void Checkup::reissue(const Inbound& in, std::string_view evidence) {
@@ -422,10 +560,22 @@ void Checkup::retry(const Inbound& in, std::string_view evidence) {
   std::optional<std::size_t> echoed =
       isString(state) ? std::optional(std::hash<std::string>()(json::decodeString(state->text()))) : std::nullopt;
   judgeLocked(Check::RetryRequestState, asked.state ? echoed == asked.state : !state, evidence, shown);
-  bool answered = std::all_of(asked.keys.begin(), asked.keys.end(), [&](const std::string& key) {
-    return responses && json::find(*responses, key).has_value();
+  bool answered = std::all_of(asked.keys.begin(), asked.keys.end(), [&](const InputKey& k) {
+    return responses && json::find(*responses, k.key).has_value();
   });
   judgeLocked(Check::RetryInputKeys, answered, evidence, shown);
+  // Each answer of a question asked: the capability it needs declared by this very request, and the
+  // shape of its result.
+  for (const InputKey& k : asked.keys) {
+    std::optional<json::Valid> given = responses ? json::find(*responses, k.key) : std::nullopt;
+    if (!given || !k.asks) continue;
+    if (std::optional<std::string> lack = in.context ? lacking(in.context->capabilities, *k.asks) : std::nullopt)
+      judgeLocked(Check::CapabilitiesDeclared, false, evidence,
+                  shown + "\n(" + k.key + " answered, but " + *lack + " not declared)");
+    else if (in.context)
+      judgeLocked(Check::CapabilitiesDeclared, true);
+    answer(*k.asks, *given, evidence, shown);
+  }
 }
 
 void Checkup::identify(json::Valid info) {
@@ -453,37 +603,40 @@ void Checkup::answeredLocked(std::string_view id, const json::Value* result) {
     }
     if (cursors_.size() > kCursors) cursors_.erase(cursors_.begin());
   }
+  std::optional<std::int64_t> ttl = result && done.cache ? positiveMs(result->find("ttlMs")) : std::nullopt;
+  if (ttl && !isInputRequired(result)) {
+    std::erase_if(fresh_, [&](const Fresh& f) { return f.cache == *done.cache; });
+    fresh_.push_back(Fresh{*done.cache, done.id, *ttl, Clock::now() + std::chrono::milliseconds(*ttl)});
+    if (fresh_.size() > kFresh) fresh_.erase(fresh_.begin());
+  }
   if (done.id == initializeID_ && !agreed_.load(std::memory_order_relaxed))
     if (const json::Value* version = result ? result->find("protocolVersion") : nullptr; version && version->isString()) {
       negotiated_ = cut(version->text(), kKeyBytes);
       agreed_.store(true, std::memory_order_release);
     }
-  const json::Value* type = result ? result->find("resultType") : nullptr;
-  if (!type || type->text() != "input_required" || !done.acts) return;
+  if (!isInputRequired(result) || !done.acts) return;
   Retry retry{*done.acts, std::move(done.id), std::nullopt, {}};
   if (const json::Value* state = result->find("requestState"); state && state->isString())
     retry.state = std::hash<std::string>()(state->text());
   if (const json::Value* requests = result->find("inputRequests"))
-    for (const json::Member& m : requests->members())
-      if (retry.keys.size() < kInputKeys && m.name.size() <= kKeyBytes) retry.keys.push_back(m.name);
+    for (const json::Member& m : requests->members()) {
+      if (retry.keys.size() == kInputKeys || m.name.size() > kKeyBytes) continue;
+      const json::Value* method = m.value.find("method");
+      const json::Value* params = m.value.find("params");
+      const json::Value* mode = params ? params->find("mode") : nullptr;
+      std::optional<Asks> asks =
+          method && method->isString() ? asksOf(method->text(), mode && mode->isString() ? mode->text() : "") : std::nullopt;
+      retry.keys.push_back(InputKey{m.name, asks});
+    }
   retries_.push_back(std::move(retry));
   if (retries_.size() > kRetries) retries_.erase(retries_.begin());
 }
 
 void Checkup::refused(const Inbound& in) {
-  std::string_view key = in.kind == Inbound::Kind::Request ? in.msg.id->text() : std::string_view();
-  auto flying = [&] {
-    return std::find_if(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == key; });
-  };
-  bool before;
-  {
-    std::lock_guard lock(mu_);
-    before = flying() != inFlight_.end();
-  }
-  received(in);
-  // Its refusal answered it: it is not in flight, but one already in flight with its id still is.
   std::lock_guard lock(mu_);
-  if (auto it = flying(); !key.empty() && !before && it != inFlight_.end()) inFlight_.erase(it);
+  refusing_ = true;
+  receivedLocked(in, {});
+  refusing_ = false;
 }
 
 void Checkup::closed(std::string_view id) {
@@ -513,7 +666,12 @@ void Checkup::finish() {
 void Checkup::asked(std::string key, std::string_view method, std::string_view line) {
   std::lock_guard lock(mu_);
   if (asked_.size() == kAsked) return;
-  asked_.push_back(Asked{std::move(key), std::string(method), toClient(line)});
+  // The line is the server's own, whole: its params say an elicitation's mode.
+  std::optional<json::Valid> request = json::validate(line);
+  std::optional<json::Valid> params = request ? json::findObject(*request, "params") : std::nullopt;
+  std::optional<std::string> mode = params ? json::findString(*params, "mode") : std::nullopt;
+  std::optional<Asks> asks = asksOf(method, mode.value_or(""));
+  asked_.push_back(Asked{std::move(key), std::string(method), toClient(line), asks});
 }
 
 void Checkup::timedOut(const std::string& key) {

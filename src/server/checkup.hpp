@@ -5,15 +5,17 @@
 // client would do to exercise it. A Checkup is the record of one client: the verdict of each check
 // (not exercised, kept, or broken with the exchange that shows it), and the little it must remember
 // to judge the next message (the requests in flight, the server's requests awaiting an answer, the
-// input_required results awaiting a retry). The Server feeds it every message it reads (received)
+// input_required results awaiting a retry, the results still fresh, a revision refused, what
+// initialize declared). A check whose row is advice gets Advice where another would be Broken. The Server feeds it every message it reads (received)
 // and every answer it writes (answered); the transport adds what only it sees (judge).
 //
 // Bounded: every list it keeps has a cap, every text it keeps is cut (kKeyBytes; kEvidenceBytes per
 // line of evidence, three lines and the client's message for a check) and a requestState is kept as
-// its hash, so that a record holds at most some 64 KiB whatever its client sends: a piece of
+// its hash, so that a record holds at most some 75 KiB whatever its client sends: a piece of
 // evidence of 1.2 KiB per check, 32 requests in flight and 8 retries awaited of 0.2 and 0.9 KiB,
-// 8 lost requests of 0.2 KiB, 32 requests of the server awaited or late of 0.5 KiB. One that broke
-// nothing and has nothing in flight holds about 2 KiB, nearly all of it the verdicts.
+// 8 lost requests of 0.2 KiB, 32 requests of the server awaited or late of 0.5 KiB, 16 fresh
+// results of 0.1 KiB and a refused revision of 0.4 KiB. One that broke nothing and has nothing in
+// flight holds about 2.5 KiB, nearly all of it the verdicts.
 //
 // Cheap to watch: each message takes the record's lock once (received; the transport's verdicts
 // kept come with it), and so does each answer (answered); a request answered at once takes it once
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "server/asking.hpp"
 #include "server/envelope.hpp"
 #include "server/intake.hpp"
 
@@ -74,8 +77,14 @@ enum class Check : unsigned char {
   ResumeLastEventId,
   CancelByClosing,
   ReissueNewId,
+  CapabilitiesNegotiated,
+  CapabilitiesDeclared,
+  VersionRetry,
+  FreshNotRefetched,
+  ElicitationResult,
+  SamplingResult,
 };
-inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::ReissueNewId) + 1;
+inline constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::SamplingResult) + 1;
 
 // Where a check applies.
 enum class CheckScope : unsigned char { Any, Legacy, Modern, Http, LegacyHttp, ModernHttp };
@@ -90,6 +99,9 @@ struct CheckRow {
   std::string_view section;
   std::string_view rule;      // what the client must do, in a line
   std::string_view exercise;  // what a client does to give the check a chance
+  // A lapse is advice, not a failure: the rule leaves the client room (a SHOULD that it may have
+  // reasons to pass over), and the verdict is Advice, which fails no CI.
+  bool advice = false;
 };
 
 // A set of checks: those a transport found kept in a message, recorded with it (Checkup::received).
@@ -98,7 +110,7 @@ using Checks = std::bitset<kCheckCount>;
 // The check table, in the order of Check.
 std::span<const CheckRow> checkRows();
 
-enum class Verdict : unsigned char { NotExercised, Kept, Broken };
+enum class Verdict : unsigned char { NotExercised, Kept, Broken, Advice };
 
 std::string_view verdictName(Verdict verdict);
 
@@ -110,7 +122,7 @@ struct CheckResult {
   const CheckRow* row;
   Verdict verdict;
   std::uint32_t times;   // how often it was judged
-  std::uint32_t broken;  // how often it was broken
+  std::uint32_t broken;  // how often it was broken (for an advice row: how often the advice applied)
   std::string evidence;  // the first break's exchange: lines from the client ("> ") and to it ("< ")
 };
 
@@ -136,6 +148,8 @@ class Checkup {
   static constexpr std::size_t kCursors = 8;
   // The keys of one input_required result's inputRequests that its retry must answer.
   static constexpr std::size_t kInputKeys = 8;
+  // The results with a ttlMs whose freshness a record follows, the newest.
+  static constexpr std::size_t kFresh = 16;
   // Bytes of an id, or of what a modern request acts on, that a record keeps; a longer one is not
   // tracked.
   static constexpr std::size_t kKeyBytes = 64;
@@ -193,20 +207,45 @@ class Checkup {
   // What a modern request acts on (its method and what it names), which its retry repeats, as a
   // hash: compared, never shown.
   using Acts = std::optional<std::size_t>;
+  using Clock = std::chrono::steady_clock;
   struct InFlight {
     std::string id;
     std::string token;  // its progress token, if any
     Acts acts;
+    // A modern request whose result may be kept: what tells it from others, as a hash.
+    std::optional<std::size_t> cache;
+    bool listens = false;  // subscriptions/listen: while it is open, the client may hear of changes
   };
   struct Asked {
     std::string key, method, line;
+    std::optional<Asks> asks;  // what its result must be
+  };
+  // A key of an input_required result's inputRequests, and what its answer must be.
+  struct InputKey {
+    std::string key;
+    std::optional<Asks> asks;
   };
   // An input_required result awaiting its retry.
   struct Retry {
     std::size_t acts;
     std::string id;
     std::optional<std::size_t> state;  // the hash of its requestState
-    std::vector<std::string> keys;
+    std::vector<InputKey> keys;
+  };
+  // A result with a positive ttlMs: fresh until `until`.
+  struct Fresh {
+    std::size_t cache;
+    std::string id;
+    std::int64_t ttlMs;
+    Clock::time_point until;
+  };
+  // A modern request refused for its revision (-32022), whose client is to retry with one of
+  // `supported`.
+  struct Refusal {
+    std::string revision;
+    Acts acts;
+    std::string shown;
+    std::vector<std::string> supported;
   };
   enum class Phase : unsigned char { Fresh, Initializing, Initialized };
 
@@ -224,6 +263,11 @@ class Checkup {
   void modernRequest(const Inbound& in, std::string_view evidence);
   void retry(const Inbound& in, std::string_view evidence);
   void reissue(const Inbound& in, std::string_view evidence);
+  // Judges a client's answer to a question (`shown`: the question) by the shape of its result.
+  void answer(Asks asks, json::Valid result, std::string_view evidence, std::string_view shown);
+  void refetch(const Inbound& in, std::string_view evidence);
+  void versionRetry(const Inbound& in, std::string_view revision, std::string_view evidence);
+  void revisionRefused(const Inbound& in, std::optional<json::Valid> version);
   void identify(json::Valid info);
 
   const Transport transport_;
@@ -254,6 +298,9 @@ class Checkup {
   bool legacy_ = false, modern_ = false;
   std::uint64_t messages_ = 0;
   std::optional<std::string> initializeID_;
+  // What the initialize request declared; nothing before it.
+  std::optional<Capabilities> declared_;
+  bool rootsListChanged_ = false;
   std::optional<std::string> name_, version_;
   std::vector<InFlight> inFlight_;
   // Ids answered lately, the oldest at recentNext_ once full: a cancel of one is a race, not a
@@ -270,6 +317,9 @@ class Checkup {
   std::string unfollowed_;  // the last page given whose nextCursor has not come back, as evidence
   std::string negotiated_;
   std::atomic<bool> agreed_ = false;  // negotiated_ is set, and never written again
+  std::vector<Fresh> fresh_;  // results still fresh, oldest first
+  std::optional<Refusal> refusal_;
+  bool refusing_ = false;  // refused() is judging a request that its refusal answered: never in flight
 };
 
 // A request that the Server has read and its record not yet heard of (Server::handle). The record

@@ -48,14 +48,15 @@ Value clientJson(const CheckupView& c) {
                       .set("verdict", Value::string(std::string(verdictName(r.verdict))))
                       .set("times", Value::integer(r.times))
                       .set("broken", Value::integer(r.broken));
-    if (r.verdict == Verdict::Broken) check.set("evidence", evidenceLines(r.evidence));
+    if (r.verdict == Verdict::Broken || r.verdict == Verdict::Advice) check.set("evidence", evidenceLines(r.evidence));
     if (r.verdict == Verdict::NotExercised) check.set("exercise", Value::string(std::string(r.row->exercise)));
     checks.push(std::move(check));
   }
   Value counts = Value::object()
                      .set("kept", Value::integer(static_cast<std::int64_t>(c.count(Verdict::Kept))))
                      .set("broken", Value::integer(static_cast<std::int64_t>(c.count(Verdict::Broken))))
-                     .set("notExercised", Value::integer(static_cast<std::int64_t>(c.count(Verdict::NotExercised))));
+                     .set("notExercised", Value::integer(static_cast<std::int64_t>(c.count(Verdict::NotExercised))))
+                     .set("advice", Value::integer(static_cast<std::int64_t>(c.count(Verdict::Advice))));
   return Value::object()
       .set("name", optionalString(c.clientName))
       .set("version", optionalString(c.clientVersion))
@@ -79,12 +80,19 @@ void escape(std::string& out, std::string_view text) {
   }
 }
 
+// The counts of a record in words: "12 kept, 1 broken, 9 not exercised, 0 advice".
+std::string counts(const CheckupView& c) {
+  return std::to_string(c.count(Verdict::Kept)) + " kept, " + std::to_string(c.count(Verdict::Broken)) + " broken, " +
+         std::to_string(c.count(Verdict::NotExercised)) + " not exercised, " + std::to_string(c.count(Verdict::Advice)) +
+         " advice";
+}
+
 constexpr std::string_view kStyle =
     "body{font-family:system-ui,sans-serif;margin:2em;max-width:70em}"
     "table{border-collapse:collapse;width:100%;margin-bottom:2em}"
     "th,td{border:1px solid #ccc;padding:.3em .5em;text-align:left;vertical-align:top}"
     "pre{margin:0;white-space:pre-wrap;word-break:break-all;font-size:.85em}"
-    ".kept{background:#e6f4e6}.broken{background:#fbe3e3}.not{color:#666}";
+    ".kept{background:#e6f4e6}.broken{background:#fbe3e3}.advice{background:#fdf3d8}.not{color:#666}";
 
 }  // namespace
 
@@ -114,12 +122,14 @@ std::string checkupHtml(std::span<const CheckupView> clients) {
       out += ", session ";
       escape(out, c.session);
     }
-    out += ", " + std::to_string(c.messages) + (c.messages == 1 ? " message" : " messages") + ". <strong>" + std::to_string(c.count(Verdict::Kept)) +
-           " kept, " + std::to_string(c.count(Verdict::Broken)) + " broken, " +
-           std::to_string(c.count(Verdict::NotExercised)) + " not exercised.</strong></p>\n";
+    out += ", " + std::to_string(c.messages) + (c.messages == 1 ? " message" : " messages") + ". <strong>" +
+           counts(c) + ".</strong></p>\n";
     out += "<table><tr><th>check</th><th>level</th><th>rule</th><th>from</th><th>verdict</th></tr>\n";
     for (const CheckResult& r : c.checks) {
-      std::string_view css = r.verdict == Verdict::Kept ? "kept" : r.verdict == Verdict::Broken ? "broken" : "not";
+      std::string_view css = r.verdict == Verdict::Kept     ? "kept"
+                             : r.verdict == Verdict::Broken ? "broken"
+                             : r.verdict == Verdict::Advice ? "advice"
+                                                            : "not";
       out += "<tr class=\"";
       out += css;
       out += "\" id=\"";
@@ -138,7 +148,7 @@ std::string checkupHtml(std::span<const CheckupView> clients) {
       escape(out, r.row->section);
       out += "</td><td>";
       out += verdictName(r.verdict);
-      if (r.verdict == Verdict::Broken) {
+      if (r.verdict == Verdict::Broken || r.verdict == Verdict::Advice) {
         out += " (" + std::to_string(r.broken) + " of " + std::to_string(r.times) + ")<pre>";
         escape(out, r.evidence);
         out += "</pre>";
@@ -154,9 +164,6 @@ std::string checkupHtml(std::span<const CheckupView> clients) {
   return out;
 }
 
-std::string checkupSummary(const CheckupView& c) {
-  return "check-up: " + std::to_string(c.count(Verdict::Kept)) + " kept, " + std::to_string(c.count(Verdict::Broken)) +
-         " broken, " + std::to_string(c.count(Verdict::NotExercised)) + " not exercised";
-}
+std::string checkupSummary(const CheckupView& c) { return "check-up: " + counts(c); }
 
 }  // namespace mcpdemo

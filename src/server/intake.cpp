@@ -79,20 +79,6 @@ MetaMembers metaMembers(std::optional<json::Valid> meta, const json::Index& inde
   return found;
 }
 
-// What a client's capabilities object lets the server ask. An elicitation object that names
-// neither mode declares form mode.
-Capabilities capabilitiesOf(json::Valid declared) {
-  Capabilities c;
-  c.roots = json::findObject(declared, "roots").has_value();
-  c.sampling = json::findObject(declared, "sampling").has_value();
-  if (std::optional<json::Valid> elicitation = json::findObject(declared, "elicitation")) {
-    c.elicitationForm = json::findObject(*elicitation, "form").has_value();
-    c.elicitationUrl = json::findObject(*elicitation, "url").has_value();
-    if (!c.elicitationForm && !c.elicitationUrl) c.elicitationForm = true;
-  }
-  return c;
-}
-
 // The Context that a modern request's _meta asks for, or the error that answers it.
 std::expected<Context, RpcError> contextOf(const MetaMembers& meta) {
   if (!meta.version) return std::unexpected(errors::missingMeta(revisionMetaKey));
@@ -183,6 +169,18 @@ Inbound readMessage(std::string_view line, bool modern) {
   if (in.method && serves(in.method->served, in.era) && isNotification(in.method->role) == (in.kind == Notification))
     in.role = in.method->role;
   return in;
+}
+
+Capabilities capabilitiesOf(json::Valid declared) {
+  Capabilities c;
+  c.roots = json::findObject(declared, "roots").has_value();
+  c.sampling = json::findObject(declared, "sampling").has_value();
+  if (std::optional<json::Valid> elicitation = json::findObject(declared, "elicitation")) {
+    c.elicitationForm = json::findObject(*elicitation, "form").has_value();
+    c.elicitationUrl = json::findObject(*elicitation, "url").has_value();
+    if (!c.elicitationForm && !c.elicitationUrl) c.elicitationForm = true;
+  }
+  return c;
 }
 
 std::optional<LogLevel> logLevelNamed(std::string_view name) {

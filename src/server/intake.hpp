@@ -88,6 +88,10 @@ struct Capabilities {
   }
 };
 
+// What a client's capabilities object (a modern request's, or a legacy initialize's) lets the server
+// ask. An elicitation object that names neither mode declares form mode.
+Capabilities capabilitiesOf(json::Valid declared);
+
 struct Context {
   Era era = Era::Legacy;
   // The lowest level of log notification the request wants; none for none.

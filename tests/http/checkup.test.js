@@ -10,6 +10,7 @@ import { Client, StreamableHTTPClientTransport } from '@modelcontextprotocol/cli
 import { Client as Client1 } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport as Transport1 } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { ListRootsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
+import { MODES as ASKING_MODES, askingChecks } from '../interop/client2-asking-checks.js';
 import { MODERN, client2Checks, connect } from '../interop/client2-checks.js';
 import { startServer, within } from './server.js';
 
@@ -183,7 +184,49 @@ describe('the check-up of the 1.x SDK client over HTTP', () => {
     const faulty = report.clients.find((c) => c.name === 'faulty');
     assert.deepEqual(faulty.checks.filter((k) => k.verdict === 'broken').map((k) => k.id), ['log-level-valid']);
   });
+
+  test('advice, with its evidence, matches the schema, and is no failure', async () => {
+    const list = (id) => fetch(server.url, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream',
+                 'MCP-Protocol-Version': MODERN, 'Mcp-Method': 'prompts/list' },
+      body: JSON.stringify({ jsonrpc: '2.0', id, method: 'prompts/list', params: {
+        _meta: { 'io.modelcontextprotocol/protocolVersion': MODERN, 'io.modelcontextprotocol/clientCapabilities': {},
+                 'io.modelcontextprotocol/clientInfo': { name: 'eager', version: '0' } } } }),
+    }).then((r) => r.text());
+    await list(1);
+    await list(2);
+    const report = await checkup(server);
+    const eager = report.clients.find((c) => c.name === 'eager');
+    assert.deepEqual(eager.checks.filter((k) => k.verdict !== 'kept' && k.verdict !== 'not exercised').map((k) => k.id),
+      ['fresh-not-refetched']);
+    assert.deepEqual([eager.counts.broken, eager.counts.advice], [0, 1]);
+  });
 });
+
+// The asking tools of the full catalogue, in each era: every answer the 2.x client gives over HTTP
+// has the shape of its result and the capability it needs declared.
+for (const m of ASKING_MODES) {
+  let server;
+  askingChecks(
+    `the check-up of the 2.x client over HTTP, ${m.name}, --catalogue full: asking the client`,
+    (capabilities) => new Client({ name: 'mcp-demo-checkup-client2', version: '1.0.0' },
+      { capabilities, versionNegotiation: { mode: m.mode } }),
+    async (client) => {
+      server = await startServer(['--catalogue', 'full']);
+      await within(30_000, 'connect', client.connect(new StreamableHTTPClientTransport(new URL(server.url))));
+    },
+  );
+  test(`the check-up of the 2.x client over HTTP, ${m.name}, --catalogue full: no rule broken`, async () => {
+    const report = await checkup(server);
+    assert.deepEqual(await server.stop(), { code: 0, signal: null });
+    assert.equal(broken(report), '');
+    const all = new Set(report.clients.filter((c) => c.name === 'mcp-demo-checkup-client2').flatMap(kept));
+    const capabilities = m.era === 'legacy' ? 'capabilities-negotiated' : 'capabilities-declared';
+    for (const id of ['elicitation-result', 'sampling-result', 'roots-result', capabilities])
+      assert.ok(all.has(id), `${id} kept: ${[...all]}`);
+  });
+}
 
 describe('a legacy stream broken before its answer, resumed by the clients with Last-Event-ID', () => {
   let server;
