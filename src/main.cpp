@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "methods/methods.hpp"
@@ -185,8 +184,8 @@ int main(int argc, char** argv) {
   Handlers handlers = methods::handlers(*catalogue, tools::starter(exit, catalogue->toolTable));
   Subscribers subscribers(catalogue->changes);
   handlers.subscribers = &subscribers;
-  // Tool tasks get every core: the reading task mostly waits for input.
-  Scheduler scheduler(std::max(1u, std::thread::hardware_concurrency()), [&output] { output.flush(); });
+  // Tool tasks get every CPU the process may run on: the reading task mostly waits for input.
+  Scheduler scheduler(platform::usableCpus(), [&output] { output.flush(); });
   // Full mode: the tasks of the Tasks extension, and the bytes they hold at most.
   Budget taskBytes(kTaskMemory);
   std::optional<TaskStore> tasks;

@@ -94,14 +94,15 @@ int main(int argc, char** argv) {
   Handlers handlers = methods::handlers(*catalogue, tools::starter(platform::exitNow, catalogue->toolTable));
   Subscribers subscribers(catalogue->changes, options->maxSubscriptions);
   handlers.subscribers = &subscribers;
-  Scheduler scheduler(std::max(2u, std::thread::hardware_concurrency()) - 1);
+  const unsigned cpus = platform::usableCpus();
+  Scheduler scheduler(std::max(2u, cpus) - 1);
 
-  // One io context per core, each run by a thread of its own; the first also accepts and sweeps the
+  // One io context per CPU the process may run on, each run by a thread of its own; the first also accepts and sweeps the
   // sessions. The lines of a session's tool tasks are delivered on the context of the connection
   // that opened it.
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::io_context*> shards;
-  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+  for (unsigned i = 0; i < cpus; ++i) {
     contexts.push_back(std::make_unique<asio::io_context>(1));
     shards.push_back(contexts.back().get());
   }

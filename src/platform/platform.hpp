@@ -52,6 +52,12 @@ std::optional<Mac> hmacSha256(std::span<const unsigned char> key, std::string_vi
 // large number. Call it once, at start, before any other thread runs.
 std::size_t raiseDescriptorLimit();
 
+// The number of CPUs the process may run on, at least 1: on Linux those of its affinity mask (a
+// server started under taskset, or in a container given a CPU set, has fewer than the machine), on
+// Windows those of its process affinity mask, elsewhere all the machine's. What sizes the threads
+// that do the work, so that no more of them contend for a lock than can run at once.
+unsigned usableCpus();
+
 // Has the system probe a connection that has been quiet for a few seconds, and give up on a peer
 // that answers neither probes nor data for a few seconds more: a peer that vanished without closing
 // (its machine off, its network cut) is found within seconds rather than after the system's

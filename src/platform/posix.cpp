@@ -1,5 +1,5 @@
 // The system calls on POSIX (Linux, macOS, the BSDs): POSIX.1-2008 and getentropy, nothing that
-// one of them lacks; and the MAC, from OpenSSL's libcrypto.
+// one of them lacks, but Linux's affinity mask; and the MAC, from OpenSSL's libcrypto.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,6 +14,9 @@
 #include <openssl/hmac.h>
 
 #include <climits>  // OPEN_MAX, on macOS
+#if defined(__linux__)
+#include <sched.h>  // sched_getaffinity
+#endif
 #if defined(__APPLE__)
 #include <sys/random.h>  // getentropy; the others declare it in unistd.h
 #endif
@@ -116,6 +119,15 @@ std::size_t raiseDescriptorLimit() {
   }
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kUnbounded) return kUnbounded;
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+unsigned usableCpus() {
+#if defined(__linux__)
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&mask)));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void probeQuietPeer(std::uintptr_t socket) {

@@ -11,7 +11,10 @@
 #include <mstcpip.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "platform/platform.hpp"
 
@@ -99,6 +102,15 @@ std::optional<Mac> hmacSha256(std::span<const unsigned char> key, std::string_vi
 // Winsock sockets count against no per-process limit like POSIX descriptors: a number as large as
 // the connections a server of this size would hold.
 std::size_t raiseDescriptorLimit() { return 16384; }
+
+unsigned usableCpus() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void probeQuietPeer(std::uintptr_t socket) {
   // The first probe after 5 quiet seconds, then one every 2 seconds; Windows gives up after 10.
