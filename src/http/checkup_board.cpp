@@ -50,7 +50,7 @@ void CheckupBoard::ended(const Session& session, bool deleted) {
   }
 }
 
-std::shared_ptr<Checkup> CheckupBoard::modernClient(const Inbound& in, ConnectionClient& connection) {
+const std::shared_ptr<Checkup>& CheckupBoard::modernClient(const Inbound& in, ConnectionClient& connection) {
   std::optional<json::Valid> info = clientInfo(in);
   // The client named as the connection's last one was, and still on the board.
   bool same = info && connection.record && info->text() == connection.info &&

@@ -51,8 +51,8 @@ class CheckupBoard {
   // its end is not judged later.
   void ended(const Session& session, bool deleted) EXCLUDES(mu_);
   // The record of the client of a modern message; `connection` is the client of its connection's
-  // last modern request, which it updates.
-  std::shared_ptr<Checkup> modernClient(const Inbound& in, ConnectionClient& connection) EXCLUDES(mu_);
+  // last modern request, which it updates: what it returns is connection.record.
+  const std::shared_ptr<Checkup>& modernClient(const Inbound& in, ConnectionClient& connection) EXCLUDES(mu_);
 
   // The record of a legacy client whose initialize was refused before it opened a session.
   std::shared_ptr<Checkup> refusedClient() EXCLUDES(mu_);

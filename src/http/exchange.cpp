@@ -151,7 +151,9 @@ Next Exchange::post(std::string& out) {
     notFound_.reset();
   }
   bool acceptsJson = accepts(request_.accept, kJson);
-  if (request && !(call ? accepts(request_.accept, kEvents) : acceptsJson)) {
+  // Events are read for a call's answer, and for the check-up's verdict on the field.
+  bool acceptsEvents = (call || hub_.checkups.served()) && accepts(request_.accept, kEvents);
+  if (request && !(call ? acceptsEvents : acceptsJson)) {
     // An initialize refused here opens no session, and so no record: its client gets one of its
     // own, which the board bounds like any other.
     if (initialize && hub_.checkups.served()) {
@@ -180,7 +182,7 @@ Next Exchange::post(std::string& out) {
   // One that ran out of memory as it ended is still in the table, until the next sweep.
   if (session->ended) refusal = Refusal::UnknownSession;
   // Its headers are judged also when it is refused below, as a call whose id runs already.
-  Checks watched = !refusal && hub_.checkups.served() ? watchLegacy(session, initialize) : Checks();
+  Checks watched = !refusal && hub_.checkups.served() ? watchLegacy(session, initialize, Takes{acceptsJson, acceptsEvents}) : Checks();
   // A call is counted for the drain before it is handled, which then waits for it.
   Awaited awaited = !refusal && call ? Awaited::unlessDraining(hub_.inFlight) : Awaited();
   if (!refusal && call && !awaited) refusal = Refusal::Stopping;
@@ -201,7 +203,8 @@ Next Exchange::post(std::string& out) {
     return refuse(*refusal, out);
   }
 
-  Outcome outcome = handle(session, in, std::move(held), watched);
+  // watchLegacy left the session's record, if it is still kept, in legacyRecord_.
+  Outcome outcome = handle(session, in, std::move(held), watched, hub_.checkups.served() ? legacyRecord_.get() : nullptr);
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   // An initialize that failed opens no session.
   bool opened = answer == PostAnswer::Json && !(initialize && outcome.errorCode);
@@ -226,9 +229,10 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   bool request = in.kind == Inbound::Kind::Request;
   Mirrored mirrored{revision, present(request_.hasMcpMethod, request_.mcpMethod),
                     present(request_.hasMcpName, request_.mcpName)};
-  // The record of the client sees the request even when it is refused here.
-  std::shared_ptr<Checkup> record =
-      hub_.checkups.served() ? hub_.checkups.modernClient(in, modernClient_) : nullptr;
+  // The record of the client sees the request even when it is refused here. The connection holds
+  // it (modernClient_) while it serves the request: no count of it is taken, which the requests of
+  // the client's other connections, on other threads, would take and give back too.
+  Checkup* record = hub_.checkups.served() ? hub_.checkups.modernClient(in, modernClient_).get() : nullptr;
   if (std::optional<RefusalText> refused = request ? checkModern(mirrored, in, hub_.handlers) : std::nullopt) {
     if (record) {
       record->refused(in);
@@ -239,11 +243,13 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
     }
     return reply(refused->status, kJson, errorLine(*in.msg.id, refused->error, Era::Modern), nullptr, out);
   }
+  bool acceptsJson = accepts(request_.accept, kJson);
+  bool acceptsEvents = accepts(request_.accept, kEvents);
   // The verdicts kept go to the record with the message, or on their own when it is refused here.
   Checks kept;
   if (record && request) {
     kept.set(static_cast<std::size_t>(Check::MirroredHeaders));
-    judgeAccept(*record, kept);
+    judgeAccept(*record, kept, Takes{acceptsJson, acceptsEvents});
   }
   // Over HTTP a modern request is cancelled by closing its stream (streamEnded), not by this.
   if (record && in.kind == Inbound::Kind::Notification && in.method && in.method->method == Method::Cancelled)
@@ -257,8 +263,6 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   bool call = in.role == Role::StartsCall;
   // Requests whose answer may come later, or never: a call, a subscription held open.
   bool lasting = call || in.role == Role::Listens;
-  bool acceptsJson = accepts(request_.accept, kJson);
-  bool acceptsEvents = accepts(request_.accept, kEvents);
   // A call's client that takes only JSON gets the response alone, once the call is done.
   bool later = call && !acceptsEvents && acceptsJson;
   if (request && !later && !(lasting ? acceptsEvents : acceptsJson))
@@ -277,8 +281,8 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   if (!modern_) modern_ = hub_.stateless(executor_);
   std::shared_ptr<Session> session = modern_;
   MutexLock lock(session->mu);
-  if (record) session->server->watch(record);
-  Outcome outcome = handle(session, in, std::move(held), kept);
+  if (record) session->server->watch(modernClient_.record);
+  Outcome outcome = handle(session, in, std::move(held), kept, record);
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   if (answer == PostAnswer::Stream) {
     // It goes on, and its session with it, registered before any line of its tasks can be
@@ -299,10 +303,10 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
 }
 
 Outcome Exchange::handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held,
-                         Checks kept) {
+                         Checks kept, Checkup* watching) {
   // The answer given at once comes back here, as the body of this POST's answer; every other line
   // goes to the session's sink, which delivers it to the request's stream once that is registered.
-  return session->server->handle(in, held ? std::move(*held) : Grant(), AnswerNow::Returned, kept);
+  return session->server->handle(in, held ? std::move(*held) : Grant(), AnswerNow::Returned, kept, watching);
 }
 
 bool Exchange::goOn(const std::shared_ptr<Session>& session, Outcome outcome, bool asJson) {
@@ -339,7 +343,8 @@ Next Exchange::get(std::string& out) {
   MutexLock lock(session->mu);
   tableLock.unlock();
   if (hub_.checkups.served() && !session->ended)
-    if (Checks kept = watchLegacy(session, false); legacyRecord_) legacyRecord_->judge(kept);
+    // Its Accept takes events, or it was refused above.
+    if (Checks kept = watchLegacy(session, false, Takes{false, true}); legacyRecord_) legacyRecord_->judge(kept);
   if (session->ended) {
     refusal = Refusal::UnknownSession;
   } else if (!request_.hasLastEvent) {
@@ -404,7 +409,7 @@ Next Exchange::checkup(bool asJson, std::string& out) {
   return end(200, body, true, out);
 }
 
-Checks Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens) {
+Checks Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens, Takes takes) {
   Server& server = *session->server;
   // The record outlives the session: the board shows it after the session has ended.
   if (opens) server.watch(hub_.checkups.openSession(session));
@@ -414,7 +419,7 @@ Checks Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens
   Checks kept;
   if (!legacyRecord_) return kept;
   Checkup& record = *legacyRecord_;
-  judgeAccept(record, kept);
+  judgeAccept(record, kept, takes);
   // A resume is a GET: a POST that names the event it resumes from does not resume.
   if (request_.method == bhttp::verb::post && request_.hasLastEvent)
     record.judge(Check::ResumeLastEventId, false,
@@ -436,13 +441,12 @@ Checks Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens
   return kept;
 }
 
-void Exchange::judgeAccept(Checkup& record, Checks& kept, std::optional<Refusal> refusal) const {
+void Exchange::judgeAccept(Checkup& record, Checks& kept, Takes takes, std::optional<Refusal> refusal) const {
   // A POST's answer may be either; a GET's is a stream.
   bool post = request_.method == bhttp::verb::post;
   if (!post && request_.method != bhttp::verb::get) return;
   // A request without Accept is served as if it took anything, but the client must send the field.
-  bool listed =
-      !request_.accept.empty() && accepts(request_.accept, kEvents) && (!post || accepts(request_.accept, kJson));
+  bool listed = !request_.accept.empty() && takes.events && (!post || takes.json);
   if (listed) {
     kept.set(static_cast<std::size_t>(Check::AcceptHeader));
     return;
@@ -463,7 +467,7 @@ void Exchange::watchRefused(Refusal refusal) {
     case AcceptJson:
     case AcceptEvents: {
       Checks kept;  // none: the refusal says the field lacks a type
-      judgeAccept(*record, kept, refusal);
+      judgeAccept(*record, kept, Takes{accepts(request_.accept, kJson), accepts(request_.accept, kEvents)}, refusal);
       return;
     }
     case UnknownRevision:

@@ -91,8 +91,10 @@ class Exchange {
   Next refuse(Refusal refusal, std::string& out, bool keepAlive = true, std::optional<json::Valid> modernID = {});
   Next reply(int status, std::string_view mediaType, std::string_view body, const Session* session, std::string& out);
   // Hands `in` to the session's Server, with the call's grant, if any, for its responder, and the
-  // checks found kept in it for the check-up; an answer given at once comes back in the Outcome.
-  Outcome handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held, Checks kept)
+  // checks found kept in it for the check-up, with the record watched, which the connection holds
+  // (legacyRecord_, modernClient_); an answer given at once comes back in the Outcome.
+  Outcome handle(const std::shared_ptr<Session>& session, const Inbound& in, std::optional<Grant> held, Checks kept,
+                 Checkup* watching)
       REQUIRES(session->mu);
   // The request that `outcome` says goes on gets a stream of its own (its response alone when
   // `asJson`), held next; a response given at once starts it. False when memory ran out as that
@@ -111,19 +113,24 @@ class Exchange {
   // `beyond`: the request is more than initialize and the initialized notification.
   std::shared_ptr<Session> sessionOf(std::optional<Refusal>& refusal, bool beyond) REQUIRES(hub_.mu);
 
+  // What the request's Accept takes, read once for its answer and for the check-up's verdict on it.
+  struct Takes {
+    bool json = false, events = false;
+  };
+
   // GET /checkup (the page) or /checkup.json (`asJson`).
   Next checkup(bool asJson, std::string& out);
   // The check-up of a legacy request of `session`: the record of a new session (`opens`), or the
   // session's id carried as it must be. Returns the checks kept, to be recorded with the message.
-  Checks watchLegacy(const std::shared_ptr<Session>& session, bool opens) REQUIRES(session->mu);
+  Checks watchLegacy(const std::shared_ptr<Session>& session, bool opens, Takes takes) REQUIRES(session->mu);
   // The check-up of a legacy request refused before any session's Server read it: the rule that
   // its refusal shows broken, for the record of the session it names, or of this connection's last
   // session when it names none.
   void watchRefused(Refusal refusal);
-  // Judges the Accept field of a POST or GET for `record`: kept, it joins `kept`, recorded with the
-  // message; broken, it is recorded at once, with its evidence (and `refusal`, what answered the
-  // request, when it was refused).
-  void judgeAccept(Checkup& record, Checks& kept, std::optional<Refusal> refusal = {}) const;
+  // Judges the Accept field of a POST or GET (which takes `takes`; a GET's JSON is not asked) for
+  // `record`: kept, it joins `kept`, recorded with the message; broken, it is recorded at once,
+  // with its evidence (and `refusal`, what answered the request, when it was refused).
+  void judgeAccept(Checkup& record, Checks& kept, Takes takes, std::optional<Refusal> refusal = {}) const;
   // The evidence of the request being answered: its method and target with `detail` (a field it
   // sent or lacked), its body, and the refusal that answered it, if any.
   std::string shown(std::string_view detail, std::optional<Refusal> refusal = {}) const;

@@ -2,6 +2,7 @@
 #include "server/checkup.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <functional>
 #include <utility>
@@ -189,9 +190,9 @@ std::optional<std::size_t> actsOf(const Inbound& in) {
 // What tells a modern request whose result may be kept from others, as the cache of its client
 // would, as a hash: its method, what it names and its cursor; nothing for a request whose result
 // may not be kept (of another method, or a retry, whose result depends on what it carries).
-std::optional<std::size_t> cacheOf(const Inbound& in) {
+// `acts`: the request's actsOf.
+std::optional<std::size_t> cacheOf(const Inbound& in, std::optional<std::size_t> acts) {
   if (in.era != Era::Modern || !in.method || !in.method->cacheable || !in.context) return std::nullopt;
-  std::optional<std::size_t> acts = actsOf(in);
   if (!acts || !in.msg.params || json::kindOf(*in.msg.params) != json::Value::Kind::Object) return acts;
   std::size_t cache = *acts;
   for (json::MemberReader members(*in.msg.params, &in.index); members.next();) {
@@ -264,51 +265,89 @@ void Checkup::judge(Checks kept) {
 }
 
 void Checkup::keptLocked(Checks kept) {
-  for (std::size_t i = 0; kept.any() && i < kCheckCount; ++i)
-    if (kept.test(i)) {
-      judgeLocked(static_cast<Check>(i), true);
-      kept.reset(i);
-    }
+  static_assert(kCheckCount <= 64);
+  // Each bit set, lowest first.
+  for (std::uint64_t bits = kept.to_ullong(); bits != 0; bits &= bits - 1)
+    judgeLocked(static_cast<Check>(std::countr_zero(bits)), true);
 }
 
 void Checkup::judgeLocked(Check check, bool kept, std::string_view line, std::string_view before) {
-  State& state = states_[static_cast<std::size_t>(check)];
-  ++state.times;
+  std::size_t i = static_cast<std::size_t>(check);
+  ++times_[i];
   if (kept) {
-    if (state.verdict == Verdict::NotExercised) state.verdict = Verdict::Kept;
+    if (verdicts_[i] == Verdict::NotExercised) verdicts_[i] = Verdict::Kept;
     return;
   }
-  state.verdict = kRows[static_cast<std::size_t>(check)].advice ? Verdict::Advice : Verdict::Broken;
-  if (state.broken++ != 0) return;
+  brokenLocked(check, line, before);
+}
+
+void Checkup::brokenLocked(Check check, std::string_view line, std::string_view before) {
+  std::size_t i = static_cast<std::size_t>(check);
+  verdicts_[i] = kRows[i].advice ? Verdict::Advice : Verdict::Broken;
+  if (broken_[i]++ != 0) return;
   // Only the first break is shown, and its text is made only then.
-  state.evidence = cut(before, 3 * kEvidenceBytes);
-  if (!before.empty() && !line.empty()) state.evidence += '\n';
-  if (!line.empty()) state.evidence += fromClient(line);
+  std::string& evidence = evidence_[i];
+  evidence = cut(before, 3 * kEvidenceBytes);
+  if (!before.empty() && !line.empty()) evidence += '\n';
+  if (!line.empty()) evidence += fromClient(line);
+}
+
+Checkup::Seen Checkup::look(const Inbound& in) {
+  using enum Inbound::Kind;
+  Seen seen;
+  if (in.kind == Blank || in.kind == Invalid) return seen;
+  for (json::MemberReader members(*in.whole, &in.index); members.next();)
+    if (members.is("jsonrpc")) seen.version = members.value().text() == "\"2.0\"";
+  if (in.kind != Request) return seen;
+  json::Valid id = *in.msg.id;
+  seen.idTyped = json::kindOf(id) == json::Value::Kind::String || isInteger(id);
+  if (in.progressToken)
+    seen.tokenTyped = json::kindOf(*in.progressToken) == json::Value::Kind::String || isInteger(*in.progressToken);
+  if (in.era != Era::Modern) return seen;
+  // What _meta holds, as intake found it.
+  const Inbound::Members& found = in.members;
+  seen.meta = isString(found.revision) && found.capabilities &&
+              json::kindOf(*found.capabilities) == json::Value::Kind::Object;
+  std::optional<json::Valid> info = found.clientInfo;
+  if (info && json::kindOf(*info) == json::Value::Kind::Object) {
+    std::optional<json::Valid> name, release;
+    for (json::MemberReader members(*info, &in.index); members.next();) {
+      if (members.is("name")) name = members.value();
+      else if (members.is("version")) release = members.value();
+    }
+    seen.named = isString(name) && isString(release);
+    if (seen.named) seen.info = info;
+  }
+  seen.removed = in.method && (in.method->method == Method::Ping || in.method->method == Method::SetLogLevel);
+  if (std::optional<json::Valid> level = found.logLevel)
+    seen.levelValid = isString(level) && logLevelNamed(json::decodeString(level->text()));
+  seen.acts = actsOf(in);
+  seen.cache = cacheOf(in, seen.acts);
+  return seen;
 }
 
 void Checkup::received(const Inbound& in, Checks kept) {
+  Seen seen = look(in);
   std::lock_guard lock(mu_);
-  receivedLocked(in, kept);
+  receivedLocked(in, kept, seen);
 }
 
 void Checkup::receivedAnswered(const Inbound& in, Checks kept, const json::Value* result) {
+  Seen seen = look(in);
   std::lock_guard lock(mu_);
-  receivedLocked(in, kept);
-  if (in.kind == Inbound::Kind::Request) answeredLocked(in.msg.id->text(), result);
+  if (receivedLocked(in, kept, seen, true)) settleLocked(in.msg.id->text(), seen.acts, seen.cache, result);
+  else if (in.kind == Inbound::Kind::Request) answeredLocked(in.msg.id->text(), result);
 }
 
-void Checkup::receivedLocked(const Inbound& in, Checks kept) {
+bool Checkup::receivedLocked(const Inbound& in, Checks kept, const Seen& seen, bool atOnce) {
   using enum Inbound::Kind;
   keptLocked(kept);
-  if (in.kind == Blank || in.kind == Invalid) return;
+  if (in.kind == Blank || in.kind == Invalid) return false;
   std::string_view evidence = in.text;
   ++messages_;
-  bool version = false;
-  for (json::MemberReader members(*in.whole, &in.index); members.next();)
-    if (members.is("jsonrpc")) version = members.value().text() == "\"2.0\"";
-  judgeLocked(Check::JsonRpcVersion, version, evidence);
+  judgeLocked(Check::JsonRpcVersion, seen.version, evidence);
   switch (in.kind) {
-    case Response: response(in, evidence); return;
+    case Response: response(in, evidence); return false;
     case Notification:
       // A null id makes a request a notification: the client meant a request.
       if (in.msg.id) judgeLocked(Check::RequestIdType, false, evidence);
@@ -319,39 +358,42 @@ void Checkup::receivedLocked(const Inbound& in, Checks kept) {
         judgeLocked(Check::InitializedBeforeRequests, true);
         phase_ = Phase::Initialized;
       }
-      return;
+      return false;
     default: break;
   }
-  requestID(in, evidence);
+  bool followed = requestID(in, seen, evidence);
+  // One answered at once is done with before another message is judged: it never goes in flight.
+  if (followed && !atOnce) {
+    std::string_view token = in.progressToken ? in.progressToken->text() : std::string_view();
+    inFlight_.push_back(InFlight{std::string(in.msg.id->text()), token.size() <= kKeyBytes ? std::string(token) : "",
+                                 seen.acts, seen.cache, in.role == Role::Listens});
+  }
   if (in.era == Era::Modern) {
     modern_ = true;
-    modernRequest(in, evidence);
+    modernRequest(in, seen, evidence);
   } else {
     lifecycle(in, evidence);
   }
+  return followed;
 }
 
-void Checkup::requestID(const Inbound& in, std::string_view evidence) {
-  json::Valid id = *in.msg.id;
-  bool typed = json::kindOf(id) == json::Value::Kind::String || isInteger(id);
-  judgeLocked(Check::RequestIdType, typed, evidence);
+// Judges a request's id and progress token; true when the record follows it until its answer.
+bool Checkup::requestID(const Inbound& in, const Seen& seen, std::string_view evidence) {
+  judgeLocked(Check::RequestIdType, seen.idTyped, evidence);
   // Ids are strings and numbers: their text as written is the same whatever white space is around.
-  std::string_view key = id.text();
-  if (key.size() > kKeyBytes) return;
+  std::string_view key = in.msg.id->text();
+  if (key.size() > kKeyBytes) return false;
   bool reused = std::any_of(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.id == key; });
   judgeLocked(Check::RequestIdUnique, !reused, evidence);
-  std::string_view token = in.progressToken ? in.progressToken->text() : std::string_view();
   if (in.progressToken) {
+    std::string_view token = in.progressToken->text();
     bool active = std::any_of(inFlight_.begin(), inFlight_.end(), [&](const InFlight& f) { return f.token == token; });
-    bool tokenTyped = json::kindOf(*in.progressToken) == json::Value::Kind::String || isInteger(*in.progressToken);
-    judgeLocked(Check::ProgressTokenUnique, tokenTyped && !active, evidence);
+    judgeLocked(Check::ProgressTokenUnique, seen.tokenTyped && !active, evidence);
   }
   // One that its refusal answered is not in flight.
-  if (reused || refusing_ || inFlight_.size() == kInFlight) return;
-  Acts acts = in.era == Era::Modern ? actsOf(in) : std::nullopt;
-  inFlight_.push_back(InFlight{std::string(key), token.size() <= kKeyBytes ? std::string(token) : "", acts, cacheOf(in),
-                               in.role == Role::Listens});
+  if (reused || refusing_ || inFlight_.size() == kInFlight) return false;
   cursor(in, evidence);
+  return true;
 }
 
 void Checkup::cursor(const Inbound& in, std::string_view evidence) {
@@ -462,32 +504,18 @@ void Checkup::answer(Asks asks, json::Valid result, std::string_view evidence, s
   judgeLocked(check, !fault, evidence, why);
 }
 
-void Checkup::modernRequest(const Inbound& in, std::string_view evidence) {
-  // What _meta holds, as intake found it.
-  const Inbound::Members& found = in.members;
-  std::optional<json::Valid> version = found.revision, capabilities = found.capabilities, info = found.clientInfo;
-  std::optional<json::Valid> level = found.logLevel;
-  judgeLocked(Check::ModernMeta,
-              isString(version) && capabilities && json::kindOf(*capabilities) == json::Value::Kind::Object, evidence);
-  if (info && json::kindOf(*info) != json::Value::Kind::Object) info.reset();
-  std::optional<json::Valid> name, release;
-  if (info)
-    for (json::MemberReader members(*info, &in.index); members.next();) {
-      if (members.is("name")) name = members.value();
-      else if (members.is("version")) release = members.value();
-    }
-  bool named = isString(name) && isString(release);
-  judgeLocked(Check::ModernClientInfo, named, evidence);
-  if (named && !name_) identify(*info);
-  bool removed = in.method && (in.method->method == Method::Ping || in.method->method == Method::SetLogLevel);
-  judgeLocked(Check::NoRemovedMethod, !removed, evidence);
-  if (level)
-    judgeLocked(Check::LogLevelValid, isString(level) && logLevelNamed(json::decodeString(level->text())), evidence);
-  if (isString(version)) versionRetry(in, json::decodeString(version->text()), evidence);
+void Checkup::modernRequest(const Inbound& in, const Seen& seen, std::string_view evidence) {
+  judgeLocked(Check::ModernMeta, seen.meta, evidence);
+  judgeLocked(Check::ModernClientInfo, seen.named, evidence);
+  if (seen.named && !name_) identify(*seen.info);
+  judgeLocked(Check::NoRemovedMethod, !seen.removed, evidence);
+  if (seen.levelValid) judgeLocked(Check::LogLevelValid, *seen.levelValid, evidence);
+  std::optional<json::Valid> version = in.members.revision;
+  if (refusal_ && isString(version)) versionRetry(in, json::decodeString(version->text()), evidence);
   if (!in.context && in.context.error().code == kUnsupportedRevision) revisionRefused(in, version);
-  refetch(in, evidence);
-  reissue(in, evidence);
-  retry(in, evidence);
+  refetch(seen.cache, evidence);
+  reissue(in, seen.acts, evidence);
+  retry(in, seen.acts, evidence);
 }
 
 void Checkup::revisionRefused(const Inbound& in, std::optional<json::Valid> version) {
@@ -515,8 +543,7 @@ void Checkup::versionRetry(const Inbound& in, std::string_view revision, std::st
   refusal_.reset();
 }
 
-void Checkup::refetch(const Inbound& in, std::string_view evidence) {
-  std::optional<std::size_t> cache = cacheOf(in);
+void Checkup::refetch(std::optional<std::size_t> cache, std::string_view evidence) {
   if (!cache) return;
   auto it = std::find_if(fresh_.begin(), fresh_.end(), [&](const Fresh& f) { return f.cache == *cache; });
   if (it == fresh_.end()) return;
@@ -533,10 +560,8 @@ void Checkup::refetch(const Inbound& in, std::string_view evidence) {
   fresh_.erase(it);
 }
 
-void Checkup::reissue(const Inbound& in, std::string_view evidence) {
-  if (lost_.empty()) return;
-  Acts acts = actsOf(in);
-  if (!acts) return;
+void Checkup::reissue(const Inbound& in, Acts acts, std::string_view evidence) {
+  if (lost_.empty() || !acts) return;
   // The newest lost request of the same method and name: the one a client sends again.
   auto it = std::find_if(lost_.rbegin(), lost_.rend(), [&](const InFlight& l) { return l.acts == acts; });
   if (it == lost_.rend()) return;
@@ -545,11 +570,9 @@ void Checkup::reissue(const Inbound& in, std::string_view evidence) {
   lost_.erase(std::next(it).base());
 }
 
-void Checkup::retry(const Inbound& in, std::string_view evidence) {
+void Checkup::retry(const Inbound& in, Acts acts, std::string_view evidence) {
   std::optional<json::Valid> responses = in.members.inputResponses, state = in.members.requestState;
-  if (!responses && !state) return;
-  Acts acts = actsOf(in);
-  if (!acts) return;
+  if ((!responses && !state) || !acts) return;
   // The newest result of the same request: a client retries what it was answered last.
   auto it = std::find_if(retries_.rbegin(), retries_.rend(), [&](const Retry& r) { return r.acts == *acts; });
   if (it == retries_.rend()) return;
@@ -593,29 +616,34 @@ void Checkup::answeredLocked(std::string_view id, const json::Value* result) {
   if (it == inFlight_.end()) return;
   InFlight done = std::move(*it);
   inFlight_.erase(it);
-  recent_[recentNext_].assign(done.id);
+  settleLocked(done.id, done.acts, done.cache, result);
+}
+
+void Checkup::settleLocked(std::string_view id, Acts acts, std::optional<std::size_t> cache,
+                           const json::Value* result) {
+  recent_[recentNext_].assign(id);
   recentNext_ = (recentNext_ + 1) % kRecentlyAnswered;
   if (const json::Value* next = result ? result->find("nextCursor") : nullptr; next && next->isString()) {
     if (next->text().size() <= kKeyBytes) {
       cursors_.push_back(next->text());
-      unfollowed_ = "(request " + cut(done.id, kKeyBytes) + " was given nextCursor " + cut(next->text(), kKeyBytes) +
+      unfollowed_ = "(request " + cut(id, kKeyBytes) + " was given nextCursor " + cut(next->text(), kKeyBytes) +
                     ", which never came back)";
     }
     if (cursors_.size() > kCursors) cursors_.erase(cursors_.begin());
   }
-  std::optional<std::int64_t> ttl = result && done.cache ? positiveMs(result->find("ttlMs")) : std::nullopt;
+  std::optional<std::int64_t> ttl = result && cache ? positiveMs(result->find("ttlMs")) : std::nullopt;
   if (ttl && !isInputRequired(result)) {
-    std::erase_if(fresh_, [&](const Fresh& f) { return f.cache == *done.cache; });
-    fresh_.push_back(Fresh{*done.cache, done.id, *ttl, Clock::now() + std::chrono::milliseconds(*ttl)});
+    std::erase_if(fresh_, [&](const Fresh& f) { return f.cache == *cache; });
+    fresh_.push_back(Fresh{*cache, std::string(id), *ttl, Clock::now() + std::chrono::milliseconds(*ttl)});
     if (fresh_.size() > kFresh) fresh_.erase(fresh_.begin());
   }
-  if (done.id == initializeID_ && !agreed_.load(std::memory_order_relaxed))
+  if (initializeID_ == id && !agreed_.load(std::memory_order_relaxed))
     if (const json::Value* version = result ? result->find("protocolVersion") : nullptr; version && version->isString()) {
       negotiated_ = cut(version->text(), kKeyBytes);
       agreed_.store(true, std::memory_order_release);
     }
-  if (!isInputRequired(result) || !done.acts) return;
-  Retry retry{*done.acts, std::move(done.id), std::nullopt, {}};
+  if (!isInputRequired(result) || !acts) return;
+  Retry retry{*acts, std::string(id), std::nullopt, {}};
   if (const json::Value* state = result->find("requestState"); state && state->isString())
     retry.state = std::hash<std::string>()(state->text());
   if (const json::Value* requests = result->find("inputRequests"))
@@ -633,9 +661,10 @@ void Checkup::answeredLocked(std::string_view id, const json::Value* result) {
 }
 
 void Checkup::refused(const Inbound& in) {
+  Seen seen = look(in);
   std::lock_guard lock(mu_);
   refusing_ = true;
-  receivedLocked(in, {});
+  receivedLocked(in, {}, seen);
   refusing_ = false;
 }
 
@@ -704,8 +733,8 @@ CheckupView Checkup::view() const {
   for (const CheckRow& row : kRows) {
     bool http = row.scope == CheckScope::Http || row.scope == CheckScope::LegacyHttp || row.scope == CheckScope::ModernHttp;
     if (http && transport_ != Transport::Http) continue;
-    const State& s = states_[static_cast<std::size_t>(row.check)];
-    v.checks.push_back(CheckResult{&row, s.verdict, s.times, s.broken, s.evidence});
+    std::size_t i = static_cast<std::size_t>(row.check);
+    v.checks.push_back(CheckResult{&row, verdicts_[i], times_[i], broken_[i], evidence_[i]});
   }
   return v;
 }

@@ -19,9 +19,11 @@
 //
 // Cheap to watch: each message takes the record's lock once (received; the transport's verdicts
 // kept come with it), and so does each answer (answered); a request answered at once takes it once
-// for the two (Receipt). What a request that breaks nothing leaves behind is its id (and progress
-// token) while in flight, in lists that keep their room: no text of it is copied unless it becomes
-// evidence.
+// for the two (Receipt), and never goes in the list of requests in flight. What a message shows of
+// itself alone (its jsonrpc member, the types of its id and progress token, a modern request's
+// _meta) is judged before the lock is taken. What a request that goes on to another task leaves
+// behind is its id (and progress token) while in flight, in lists that keep their room: no text of
+// it is copied unless it becomes evidence.
 //
 // Threads: any task; one lock of its own, a leaf, held only within its calls. negotiated() takes
 // none: the revision is set once, before it is published.
@@ -199,11 +201,6 @@ class Checkup {
   CheckupView view() const;
 
  private:
-  struct State {
-    Verdict verdict = Verdict::NotExercised;
-    std::uint32_t times = 0, broken = 0;
-    std::string evidence;
-  };
   // What a modern request acts on (its method and what it names), which its retry repeats, as a
   // hash: compared, never shown.
   using Acts = std::optional<std::size_t>;
@@ -249,23 +246,46 @@ class Checkup {
   };
   enum class Phase : unsigned char { Fresh, Initializing, Initialized };
 
+  // What a message shows of itself, judged before the record's lock is taken: none of it depends
+  // on what the record holds.
+  struct Seen {
+    bool version = false;     // "jsonrpc": "2.0"
+    bool idTyped = false;     // a request's id is a string or an integer
+    bool tokenTyped = false;  // and so is its progress token
+    // A modern request's _meta: the revision and capabilities, a clientInfo with a name and a
+    // version (`info`), a removed method, a valid log level (nothing: none given).
+    bool meta = false, named = false, removed = false;
+    std::optional<bool> levelValid;
+    std::optional<json::Valid> info;
+    Acts acts;                         // a modern request's
+    std::optional<std::size_t> cache;  // see InFlight
+  };
+  static Seen look(const Inbound& in);
+
   // Records a verdict; a first break keeps its evidence: `before` (lines already made) and the
   // client's message `line`.
   void judgeLocked(Check check, bool kept, std::string_view line = {}, std::string_view before = {});
-  void receivedLocked(const Inbound& in, Checks kept);
+  // judgeLocked's break, apart from the common case of a rule kept, which stays small.
+  void brokenLocked(Check check, std::string_view line, std::string_view before);
+  // True for a request the record follows until its answer: one it has put in flight or, `atOnce`,
+  // one that would go there but is answered now, which it never holds.
+  bool receivedLocked(const Inbound& in, Checks kept, const Seen& seen, bool atOnce = false);
   void answeredLocked(std::string_view id, const json::Value* result);
+  // What the answer to a request followed (request `id`, `acts`, `cache`) leaves to follow: a
+  // nextCursor, a fresh result, the revision agreed, an input_required result awaiting its retry.
+  void settleLocked(std::string_view id, Acts acts, std::optional<std::size_t> cache, const json::Value* result);
   void keptLocked(Checks kept);
   void lifecycle(const Inbound& in, std::string_view evidence);
   void cursor(const Inbound& in, std::string_view evidence);
-  void requestID(const Inbound& in, std::string_view evidence);
+  bool requestID(const Inbound& in, const Seen& seen, std::string_view evidence);
   void cancelled(const Inbound& in, std::string_view evidence);
   void response(const Inbound& in, std::string_view evidence);
-  void modernRequest(const Inbound& in, std::string_view evidence);
-  void retry(const Inbound& in, std::string_view evidence);
-  void reissue(const Inbound& in, std::string_view evidence);
+  void modernRequest(const Inbound& in, const Seen& seen, std::string_view evidence);
+  void retry(const Inbound& in, Acts acts, std::string_view evidence);
+  void reissue(const Inbound& in, Acts acts, std::string_view evidence);
   // Judges a client's answer to a question (`shown`: the question) by the shape of its result.
   void answer(Asks asks, json::Valid result, std::string_view evidence, std::string_view shown);
-  void refetch(const Inbound& in, std::string_view evidence);
+  void refetch(std::optional<std::size_t> cache, std::string_view evidence);
   void versionRetry(const Inbound& in, std::string_view revision, std::string_view evidence);
   void revisionRefused(const Inbound& in, std::optional<json::Valid> version);
   void identify(json::Valid info);
@@ -293,7 +313,13 @@ class Checkup {
     std::mutex mu_;
   };
   mutable Lock mu_;
-  std::array<State, kCheckCount> states_;
+  // Each check's verdict, how often it was judged and broken, and its first break's evidence, by
+  // check, in arrays of their own: a message whose rules are kept writes a few cache lines of the
+  // record, not one per check judged (the record passes between the threads that serve its client's
+  // connections).
+  std::array<Verdict, kCheckCount> verdicts_{};
+  std::array<std::uint32_t, kCheckCount> times_{}, broken_{};
+  std::array<std::string, kCheckCount> evidence_;
   Phase phase_ = Phase::Fresh;
   bool legacy_ = false, modern_ = false;
   std::uint64_t messages_ = 0;

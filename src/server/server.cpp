@@ -53,14 +53,14 @@ constexpr std::int64_t kTtlMs = 3600000;
 
 }  // namespace
 
-Outcome Server::handle(const Inbound& in, Grant grant, AnswerNow now, Checks kept) {
+Outcome Server::handle(const Inbound& in, Grant grant, AnswerNow now, Checks kept, Checkup* watching) {
   using enum Inbound::Kind;
   Outcome outcome;
   bool returned = now == AnswerNow::Returned;
-  std::shared_ptr<Checkup> checkup = checkup_.lock();
+  std::shared_ptr<Checkup> taken = watching ? nullptr : checkup_.lock();
   // A request is recorded with its answer when that comes at once; any other message before it is
   // acted on.
-  Receipt receipt(checkup.get(), in, kept);
+  Receipt receipt(watching ? watching : taken.get(), in, kept);
   if (in.kind != Request) receipt.flush();
   switch (in.kind) {
     case Blank: break;

@@ -152,9 +152,13 @@ class Server {
   // Handles one line of input (line feed included, if any), or a message read from one; says what
   // it did. `grant`: what the transport reserved for the request, which its responder holds (and a
   // call's tool task after it). `kept`: the checks that the transport found kept in the message,
-  // for the check-up record, if one watches. Reading task only.
+  // for the check-up record, if one watches. `watching`: the record watched, when the transport
+  // holds it while handle() runs (no count of it is taken then, which the client's requests on
+  // other threads would contend for); none, and handle() takes the record it watches itself.
+  // Reading task only.
   Outcome handle(std::string_view line) { return handle(readMessage(line)); }
-  Outcome handle(const Inbound& in, Grant grant = {}, AnswerNow now = AnswerNow::ToSink, Checks kept = {});
+  Outcome handle(const Inbound& in, Grant grant = {}, AnswerNow now = AnswerNow::ToSink, Checks kept = {},
+                 Checkup* watching = nullptr);
   // Sends a notification, while serving the request `during` (a raw id, or empty).
   void notify(std::string_view method, json::Value params, std::string_view during = {});
   // Sends a request to the client and waits up to answerTimeout() for its response: the whole
