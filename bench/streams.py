@@ -14,7 +14,7 @@ an address of its own in 127.0.0.0/8, so that source ports never run out. In ord
                  end of each connection (ss -tm), one socket's objects (the object sizes in
                  /proc/slabinfo), and the growth of sockstat's TCP memory and of those caches
   idle CPU       the server's user + system time over a window longer than the keep-alive interval
-                 (25 s; --idle-seconds), as a share of one core
+                 (25 s in src/http/options.hpp, read from there; --idle-seconds), as a share of a core
   fan-out        one call of test_trigger_resource_update, then the time until each stream read its
                  update (CLOCK_MONOTONIC in the clients, from just before the call was written):
                  median, p99 and the last; fails unless every stream got it exactly once. With
@@ -57,7 +57,17 @@ META = ('"_meta":{"io.modelcontextprotocol/protocolVersion":"%s","io.modelcontex
         '{"name":"bench","version":"1"},"io.modelcontextprotocol/clientCapabilities":{}}' % MODERN)
 # The socket objects that an open TCP connection holds in the kernel, beside its buffers.
 SLAB_CACHES = ("TCP", "sock_inode_cache", "filp", "dentry", "eventpoll_epi", "eventpoll_pwq")
-KEEP_ALIVE_SECONDS = 25  # src/http/options.hpp kKeepAlive: a comment on an idle event stream
+
+
+def keep_alive_seconds():
+    """The server's interval between comments on an idle event stream, as its source states it."""
+    try:
+        with open(os.path.join(ROOT, "src/http/options.hpp")) as f:
+            return int(re.search(r"kKeepAlive\{(\d+)\}", f.read()).group(1))
+    except (OSError, AttributeError):
+        return 25
+
+
 GROWTH = (2000, 5000, 10000, 19000)
 
 
@@ -402,8 +412,8 @@ def report(f, args):
                                         "unknown" if each is None else each, ", ".join(SLAB_CACHES)))
     print("                  per stream above idle, system-wide, both ends of loopback: %.0f bytes of TCP memory "
           "(sockstat), %s of those slab caches" % (f["sock_per_stream"], "unknown" if slab is None else "%.0f" % slab))
-    print("idle CPU          %.2f %% of a core over %d s (%d keep-alive comments read)  (target under 2 %%: %s)"
-          % (f["idle_cpu"] * 100, args.idle_seconds, f["keepalives"], met(f["idle_cpu"] < 0.02)))
+    print("idle CPU          %.2f %% of a core over %d s (a keep-alive every %d s; %d comments read)  (target under 2 %%: %s)"
+          % (f["idle_cpu"] * 100, args.idle_seconds, keep_alive_seconds(), f["keepalives"], met(f["idle_cpu"] < 0.02)))
     for median, p99, last, _ in f["fanouts"]:
         print("fan-out           median %.1f ms, p99 %.1f ms, last %.1f ms; every stream got it exactly once"
               % (median, p99, last))
@@ -470,7 +480,7 @@ def main():
     parser.add_argument("--clients", type=int, default=4, help="client processes holding the streams")
     parser.add_argument("--cpus", help="the server's CPUs for taskset (e.g. 12,13)")
     parser.add_argument("--client-cpus", help="the clients' and wrk's CPUs for taskset (e.g. 4-11)")
-    parser.add_argument("--idle-seconds", type=int, default=KEEP_ALIVE_SECONDS + 5,
+    parser.add_argument("--idle-seconds", type=int, default=keep_alive_seconds() + 5,
                         help="the window of the idle CPU figure, longer than the keep-alive interval")
     parser.add_argument("--seconds", type=int, default=10, help="length of each wrk run (0: no call rate)")
     parser.add_argument("--warmup", type=int, default=3, help="length of the wrk run that warms each server")

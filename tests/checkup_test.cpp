@@ -369,6 +369,11 @@ TEST(Checkup, AProcessEndedSoonerWritesItsReportFirst) {
   };
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds a signal that lands on a thread blocked in read() (the reading task's,
+    // on standard input) until the read returns: the process would see it only once input ends.
+    if (e.signal) continue;
+#endif
     std::string file = tempFile("ended-" + e.name + ".json");
     std::remove(file.c_str());
     ServerProcess server({}, {"--checkup", file, "--checkup-fail"});
