@@ -457,7 +457,8 @@ void Checkup::cancelled(const Inbound& in, std::string_view evidence) {
     return;
   }
   // One answered just now crossed the cancel on its way: a race that both sides must bear.
-  if (std::find(recent_.begin(), recent_.end(), key) != recent_.end()) return;
+  auto recent = recent_.begin() + static_cast<std::ptrdiff_t>(recentCount_);
+  if (std::find(recent_.begin(), recent, std::hash<std::string_view>()(key)) != recent) return;
   judgeLocked(Check::CancelInFlight, false, evidence);
 }
 
@@ -621,8 +622,9 @@ void Checkup::answeredLocked(std::string_view id, const json::Value* result) {
 
 void Checkup::settleLocked(std::string_view id, Acts acts, std::optional<std::size_t> cache,
                            const json::Value* result) {
-  recent_[recentNext_].assign(id);
+  recent_[recentNext_] = std::hash<std::string_view>()(id);
   recentNext_ = (recentNext_ + 1) % kRecentlyAnswered;
+  recentCount_ = std::min(recentCount_ + 1, kRecentlyAnswered);
   if (const json::Value* next = result ? result->find("nextCursor") : nullptr; next && next->isString()) {
     if (next->text().size() <= kKeyBytes) {
       cursors_.push_back(next->text());

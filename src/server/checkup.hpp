@@ -15,7 +15,7 @@
 // evidence of 1.2 KiB per check, 32 requests in flight and 8 retries awaited of 0.2 and 0.9 KiB,
 // 8 lost requests of 0.2 KiB, 32 requests of the server awaited or late of 0.5 KiB, 16 fresh
 // results of 0.1 KiB and a refused revision of 0.4 KiB. One that broke nothing and has nothing in
-// flight holds about 2.5 KiB, nearly all of it the verdicts.
+// flight holds about 2.1 KiB, nearly all of it the verdicts.
 //
 // Cheap to watch: each message takes the record's lock once (received; the transport's verdicts
 // kept come with it), and so does each answer (answered); a request answered at once takes it once
@@ -329,10 +329,11 @@ class Checkup {
   bool rootsListChanged_ = false;
   std::optional<std::string> name_, version_;
   std::vector<InFlight> inFlight_;
-  // Ids answered lately, the oldest at recentNext_ once full: a cancel of one is a race, not a
-  // fault. A ring, whose strings keep their room.
-  std::array<std::string, kRecentlyAnswered> recent_;
-  std::size_t recentNext_ = 0;
+  // Ids answered lately (the first recentCount_), the oldest at recentNext_ once full: a cancel of
+  // one is a race, not a fault. A ring of their hashes, compared, never shown: each answer writes
+  // one word of one cache line, not a string of its own.
+  std::array<std::size_t, kRecentlyAnswered> recent_{};
+  std::size_t recentNext_ = 0, recentCount_ = 0;
   std::vector<Asked> asked_;
   // Oldest first. Vectors, not deques: a deque takes some 600 bytes before it holds anything, and
   // these hold a few entries at most.
