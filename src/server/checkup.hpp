@@ -313,27 +313,30 @@ class Checkup {
     std::mutex mu_;
   };
   mutable Lock mu_;
-  // Each check's verdict, how often it was judged and broken, and its first break's evidence, by
-  // check, in arrays of their own: a message whose rules are kept writes a few cache lines of the
-  // record, not one per check judged (the record passes between the threads that serve its client's
-  // connections).
-  std::array<Verdict, kCheckCount> verdicts_{};
-  std::array<std::uint32_t, kCheckCount> times_{}, broken_{};
-  std::array<std::string, kCheckCount> evidence_;
+  // What a message writes whose rules are kept comes first, together, beside the lock: the record
+  // passes between the threads that serve its client's connections, and each line a message writes
+  // is one that another thread may hold.
   Phase phase_ = Phase::Fresh;
   bool legacy_ = false, modern_ = false;
   std::uint64_t messages_ = 0;
+  // Ids answered lately (the first recentCount_), the oldest at recentNext_ once full: a cancel of
+  // one is a race, not a fault. A ring of their hashes, compared, never shown: each answer writes
+  // one word, not a string of its own.
+  std::array<std::size_t, kRecentlyAnswered> recent_{};
+  std::size_t recentNext_ = 0, recentCount_ = 0;
+  // Each check's count of judgements and verdict, how often it was broken and its first break's
+  // evidence, by check, in arrays of their own: a message whose rules are kept writes two lines of
+  // counts, not one State per check judged.
+  std::array<std::uint32_t, kCheckCount> times_{};
+  std::array<Verdict, kCheckCount> verdicts_{};
+  std::array<std::uint32_t, kCheckCount> broken_{};
+  std::array<std::string, kCheckCount> evidence_;
   std::optional<std::string> initializeID_;
   // What the initialize request declared; nothing before it.
   std::optional<Capabilities> declared_;
   bool rootsListChanged_ = false;
   std::optional<std::string> name_, version_;
   std::vector<InFlight> inFlight_;
-  // Ids answered lately (the first recentCount_), the oldest at recentNext_ once full: a cancel of
-  // one is a race, not a fault. A ring of their hashes, compared, never shown: each answer writes
-  // one word of one cache line, not a string of its own.
-  std::array<std::size_t, kRecentlyAnswered> recent_{};
-  std::size_t recentNext_ = 0, recentCount_ = 0;
   std::vector<Asked> asked_;
   // Oldest first. Vectors, not deques: a deque takes some 600 bytes before it holds anything, and
   // these hold a few entries at most.
