@@ -64,6 +64,21 @@ std::map<std::string, std::string> brokenOf(const Client& c) {
   return broken;
 }
 
+// The evidence of `check` when the server has seen one client and it broke that check and no other;
+// otherwise the test fails, and the text says what was broken instead.
+std::string onlyBroken(const HttpServer& server, const std::string& check) {
+  std::vector<Client> clients = report(server);
+  if (clients.size() != 1) {
+    ADD_FAILURE() << clients.size() << " clients";
+    return {};
+  }
+  std::map<std::string, std::string> broken = brokenOf(clients[0]);
+  std::string names;
+  for (const auto& [id, evidence] : broken) names += id + " ";
+  if (broken.size() != 1 || !broken.contains(check)) ADD_FAILURE() << "broken: " << names;
+  return broken[check];
+}
+
 // What a legacy client sends with every request after initialize.
 Headers sessionHeaders(const std::string& session) {
   return {{"Mcp-Session-Id", session}, {"MCP-Protocol-Version", "2025-06-18"}};
@@ -125,11 +140,7 @@ TEST(HttpCheckup, FaultyHeadersBreakExactlyTheirRule) {
     headers.insert(headers.end(), f.headers.begin(), f.headers.end());
     EXPECT_EQ(c.post(kList, headers).status, 200);
     EXPECT_EQ(c.request(http::verb::delete_, "", sessionHeaders(session)).status, 200);
-    std::vector<Client> clients = report(server);
-    ASSERT_EQ(clients.size(), 1u);
-    std::map<std::string, std::string> broken = brokenOf(clients[0]);
-    ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
-    EXPECT_EQ(broken[f.broken], f.evidence + "\n");
+    EXPECT_EQ(onlyBroken(server, f.broken), f.evidence + "\n");
   }
 }
 
@@ -141,11 +152,7 @@ TEST(HttpCheckup, ARootsChangeNeedsListChangedDeclared) {
   const std::string change = R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})";
   EXPECT_EQ(c.post(change, sessionHeaders(session)).status, 202);
   EXPECT_EQ(c.request(http::verb::delete_, "", sessionHeaders(session)).status, 200);
-  std::vector<Client> clients = report(server);
-  ASSERT_EQ(clients.size(), 1u);
-  std::map<std::string, std::string> broken = brokenOf(clients[0]);
-  ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
-  EXPECT_EQ(broken["capabilities-negotiated"], "> " + change + "\n");
+  EXPECT_EQ(onlyBroken(server, "capabilities-negotiated"), "> " + change + "\n");
 }
 
 // A modern request whose _meta names `revision` and declares `capabilities`; `params` go first.
@@ -272,11 +279,7 @@ TEST(HttpCheckup, RefusedRequestsBreakExactlyTheirRule) {
     }
     EXPECT_EQ(c.request(f.method, f.body, headers).status, f.status);
     EXPECT_EQ(c.request(http::verb::delete_, "", sessionHeaders(session)).status, 200);
-    std::vector<Client> clients = report(server);
-    ASSERT_EQ(clients.size(), 1u);
-    std::map<std::string, std::string> broken = brokenOf(clients[0]);
-    ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
-    EXPECT_EQ(broken[f.broken], f.evidence + "\n");
+    EXPECT_EQ(onlyBroken(server, f.broken), f.evidence + "\n");
   }
 }
 
@@ -292,11 +295,7 @@ TEST(HttpCheckup, ACallRefusedForTheIdOfARunningOneHasItsHeadersJudged) {
   EXPECT_EQ(c.post(call, headers).status, 409);
   caller.rest();
   EXPECT_EQ(c.request(http::verb::delete_, "", sessionHeaders(session)).status, 200);
-  std::vector<Client> clients = report(server);
-  ASSERT_EQ(clients.size(), 1u);
-  std::map<std::string, std::string> broken = brokenOf(clients[0]);
-  ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
-  EXPECT_EQ(broken["protocol-version-header"],
+  EXPECT_EQ(onlyBroken(server, "protocol-version-header"),
             "(the revision agreed: 2025-06-18)\n> POST /mcp MCP-Protocol-Version: 2025-03-26\n> " + call + "\n");
 }
 
@@ -448,11 +447,7 @@ TEST(HttpCheckup, ARequestWithoutTheRevisionAgreedIsItsClientsFault) {
   Connection c(server);
   std::string session = openSession(c);
   EXPECT_EQ(c.request(http::verb::delete_, "", sessionHeaders(session)).status, 200);
-  std::vector<Client> clients = report(server);
-  ASSERT_EQ(clients.size(), 1u);
-  std::map<std::string, std::string> broken = brokenOf(clients[0]);
-  ASSERT_EQ(broken.size(), 1u) << broken.begin()->first;
-  EXPECT_EQ(broken["protocol-version-header"], "(the revision agreed: 2025-06-18)\n> POST /mcp without MCP-Protocol-Version\n> " +
+  EXPECT_EQ(onlyBroken(server, "protocol-version-header"), "(the revision agreed: 2025-06-18)\n> POST /mcp without MCP-Protocol-Version\n> " +
                                                    kInitialized + "\n");
 }
 
