@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -157,25 +158,77 @@ TEST(HttpSubscriptions, EachChangeReachesEveryStreamOnceInOrder) {
   }
 }
 
+const std::string kAskedUpdates = R"("notifications":{"resourceSubscriptions":["test://watched-resource"]})";
+
+// Opens a listen for the watched resource's updates on `socket`, whose receive buffer is kept small,
+// so that what waits for its client stays in the server; nothing of the answer is read.
+void listenWithSmallBuffer(HttpServer& server, boost::asio::ip::tcp::socket& socket) {
+  socket.open(boost::asio::ip::tcp::v4());
+  socket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+  ModernRequest listen = modern("1", "subscriptions/listen", kAskedUpdates);
+  std::string raw = "POST /mcp HTTP/1.1\r\nHost: " + server.hostHeader() +
+                    "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n";
+  for (const auto& [name, value] : listen.headers) raw += name + ": " + value + "\r\n";
+  raw += "Content-Length: " + std::to_string(listen.body.size()) + "\r\n\r\n" + listen.body;
+  boost::asio::write(socket, boost::asio::buffer(raw));
+}
+
+std::size_t updatesIn(const std::string& got) {
+  std::size_t updates = 0;
+  for (std::size_t at = got.find("resources/updated"); at != std::string::npos; at = got.find("resources/updated", at + 1))
+    ++updates;
+  return updates;
+}
+
+// Updates that come faster than a client takes them fill its connection's buffers: the writes of
+// its stream are cut short, and what is left of each goes out after it. Once the client reads, it
+// has every update once, whole: each `data:` line is the update and nothing else.
+TEST(HttpSubscriptions, AClientThatPausesGetsEveryUpdateWholeOnceItReads) {
+  HttpServer server({"--catalogue", "full"});
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket paused(io);
+  listenWithSmallBuffer(server, paused);
+  Connection c(server);
+  // About 190 bytes each: more than the system's buffers of the connection take while nothing is
+  // read (a send buffer of 4 MiB at most here).
+  constexpr std::size_t kUpdates = 30'000;
+  for (std::size_t i = 0; i < kUpdates; ++i) trigger(c, "test_trigger_resource_update");
+  std::string got;
+  std::size_t counted = 0, scanned = 0;  // the updates in got up to `scanned`, counted as they come
+  std::vector<char> piece(64 << 10);
+  std::function<void()> readMore = [&] {
+    paused.async_read_some(boost::asio::buffer(piece), [&](boost::system::error_code ec, std::size_t n) {
+      got.append(piece.data(), n);
+      for (std::size_t at; (at = got.find("resources/updated", scanned)) != std::string::npos; scanned = at + 1)
+        ++counted;
+      if (!ec && counted < kUpdates) readMore();
+    });
+  };
+  readMore();
+  io.run_for(std::chrono::seconds(120));  // ends as soon as every update has come
+  EXPECT_EQ(counted, kUpdates);
+  std::size_t lines = 0;
+  for (std::size_t at = got.find("\ndata: "); at != std::string::npos; at = got.find("\ndata: ", at + 1)) {
+    std::string line = got.substr(at + 7, got.find('\n', at + 7) - at - 7);
+    if (line.find("resources/updated") == std::string::npos) continue;  // the listen's acknowledgement
+    ++lines;
+    ASSERT_NE(line.find(R"({"jsonrpc":"2.0","method":"notifications/resources/updated",)"), std::string::npos) << line;
+    ASSERT_EQ(line.find("resources/updated", line.find("resources/updated") + 1), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, kUpdates);
+}
+
 // An update goes the way of every event: one that meets a stream whose client reads nothing waits
 // for it counted against the event budget, and once the budget is full and the client has taken
 // nothing for longer than a client that keeps up may, the stream is cut, as any other would be.
 // A listen whose client reads hears every update meanwhile.
 TEST(HttpSubscriptions, AnUpdateThatMeetsAStreamWhoseClientNeverReadsIsBoundedByTheEventBudget) {
   HttpServer server({"--catalogue", "full", "--event-memory", "1"});
-  const std::string asked = R"("notifications":{"resourceSubscriptions":["test://watched-resource"]})";
-  // Its receive buffer kept small, so that what waits for it stays in the server.
+  const std::string asked = kAskedUpdates;
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket stuck(io);
-  stuck.open(boost::asio::ip::tcp::v4());
-  stuck.set_option(boost::asio::socket_base::receive_buffer_size(4096));
-  stuck.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
-  ModernRequest silent = modern("1", "subscriptions/listen", asked);
-  std::string raw = "POST /mcp HTTP/1.1\r\nHost: " + server.hostHeader() +
-                    "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n";
-  for (const auto& [name, value] : silent.headers) raw += name + ": " + value + "\r\n";
-  raw += "Content-Length: " + std::to_string(silent.body.size()) + "\r\n\r\n" + silent.body;
-  boost::asio::write(stuck, boost::asio::buffer(raw));
+  listenWithSmallBuffer(server, stuck);
 
   Connection reader(server);
   ModernRequest listening = modern("2", "subscriptions/listen", asked);
@@ -206,10 +259,7 @@ TEST(HttpSubscriptions, AnUpdateThatMeetsAStreamWhoseClientNeverReadsIsBoundedBy
   // Closed, or reset once the system gave up on a peer that took nothing (a slow run reads late).
   EXPECT_TRUE(ended == boost::asio::error::eof || ended == boost::asio::error::connection_reset) << ended.message();
   EXPECT_EQ(got.find("\r\n0\r\n\r\n"), std::string::npos);
-  std::size_t updates = 0;
-  for (std::size_t at = got.find("resources/updated"); at != std::string::npos; at = got.find("resources/updated", at + 1))
-    ++updates;
-  EXPECT_LT(updates, std::size_t{kBefore + kAfter});
+  EXPECT_LT(updatesIn(got), std::size_t{kBefore + kAfter});
   trigger(c, "test_trigger_resource_update");  // and the server goes on
 }
 

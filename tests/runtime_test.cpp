@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <memory>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/queue.hpp"
 #include "runtime/task.hpp"
 
 namespace {
@@ -141,6 +144,42 @@ TEST(Scheduler, WithoutWorkersTasksRunOnlyInDrainOnTheCallersThread) {
   }(s, ranOn);
   s.drain();
   EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+// Random work from both ends and the middle, against std::deque: the same elements in the same
+// order after every step, and no memory held whenever it is empty.
+TEST(Queue, KeepsOrderThroughEveryKindOfRemovalAndHoldsNothingEmpty) {
+  Queue<std::string> queue;
+  std::deque<std::string> expected;
+  EXPECT_EQ(queue.capacity(), 0u);
+  std::mt19937 random(7);
+  for (int step = 0; step < 20000; ++step) {
+    unsigned choice = random() % 8;
+    if (choice < 4 || expected.empty()) {
+      std::string item = "item " + std::to_string(step);  // beyond the small-string buffer at times
+      if (choice == 0) item += std::string(40, 'x');
+      queue.push_back(item);
+      expected.push_back(item);
+    } else if (choice < 6) {
+      queue.pop_front();
+      expected.pop_front();
+    } else if (choice == 6) {
+      queue.pop_back();
+      expected.pop_back();
+    } else {
+      std::size_t at = random() % expected.size();
+      auto next = queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(at));
+      expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(at));
+      ASSERT_EQ(next - queue.begin(), static_cast<std::ptrdiff_t>(at));
+    }
+    ASSERT_EQ(queue.size(), expected.size());
+    ASSERT_TRUE(std::equal(queue.begin(), queue.end(), expected.begin(), expected.end())) << "step " << step;
+    if (expected.empty()) {
+      ASSERT_EQ(queue.capacity(), 0u) << "step " << step;
+    }
+  }
+  queue.truncate(0);
+  EXPECT_EQ(queue.capacity(), 0u);
 }
 
 }  // namespace

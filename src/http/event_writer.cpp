@@ -81,6 +81,7 @@ asio::awaitable<EventWriter::Written> EventWriter::write() {
       bool writes = !c.out_.empty();
       if (writes) {
         ok = co_await c.flush();
+        unwritten_ = {};
         if (!ok) break;
         if (taken.live) {
           c.unconfirmed_.push_back({open.session, streaming_->key, c.sent_, taken.live});
@@ -128,9 +129,48 @@ void EventWriter::park() {
   // Nothing for a while: a comment shows the peer is still there.
   streaming_->wake.async_wait([this, self = connection_.shared_from_this()](error_code ec) {
     commentDue_ = !ec;
-    connection_.resume();
+    if (!writeAtOnce()) connection_.resume();
   });
   parked_ = true;  // once the wait is under way: without memory for it, the connection closes
+}
+
+// The usual wake-up of a parked stream brings an event or a keep-alive comment that the socket takes
+// whole at once: it is written here and the stream parks again, without spawning the writer's
+// coroutine for it (a fan-out wakes every stream). Anything else goes to the coroutine, which goes
+// on from what is left in the connection's buffer: the stream ending or cut, a line made as the
+// socket takes it, the peer gone, an eviction, or a socket that takes less than all.
+bool EventWriter::writeAtOnce() {
+  Connection& c = connection_;
+  if (peerGone_ || c.evicted_) return false;
+  try {
+    if (commentDue_) {
+      appendChunk(": keep-alive\n\n", streaming_->chunked, c.out_);
+      commentDue_ = false;
+    }
+    for (;;) {
+      std::optional<Stream::Taken> taken = streaming_->takeText(c.out_);
+      if (!taken) return false;
+      if (c.out_.empty()) break;
+      if (taken->live) c.unconfirmed_.push_back({c.exchange_.stream().session, streaming_->key,
+                                                 c.sent_ + c.out_.size(), taken->live});
+      error_code ec;
+      std::size_t n = c.socket_.write_some(asio::buffer(c.out_), ec);
+      c.sent_ += n;
+      if (n) heard(Clock::now());
+      if (n < c.out_.size()) {
+        c.out_.erase(0, n);
+        unwritten_ = std::move(taken->counted);
+        return false;
+      }
+      c.out_.clear();
+      c.confirm();
+    }
+    c.shed();
+    park();
+  } catch (const std::bad_alloc&) {
+    c.close();  // as when the writer cannot be spawned again
+  }
+  return true;
 }
 
 // A window at a time, each written before the next is made; a stream cut or a peer gone stops it.

@@ -51,11 +51,17 @@ class EventWriter {
   asio::awaitable<bool> writeLazy(const json::Lazy& line);
   // Waits for the next event without a coroutine, holding the connection (see the definition).
   void park();
+  // Serves a wake-up of the parked stream without its coroutine when it can (see the definition);
+  // false when the writer must be spawned again.
+  bool writeAtOnce();
   // Ends the watch, and waits until its read has finished.
   asio::awaitable<void> unwatchPeer();
 
   Connection& connection_;
   std::shared_ptr<Stream> streaming_;  // the stream being written
+  // The event budget's bytes of text that writeAtOnce left in the connection's buffer, unwritten,
+  // for the writer's coroutine: held until its next write is done.
+  Grant unwritten_;
   bool watching_ = false;              // a read of the watch is under way
   bool unwatching_ = false;
   bool peerGone_ = false;              // the watch saw the connection end

@@ -49,37 +49,41 @@ Next Exchange::read(std::string_view& in, std::string& out) {
   readAt_.reset();
   for (;;) {
     if (in.empty()) return Next::Read;
-    if (!parser_) {
-      request_.clear();
-      parser_.emplace(request_);
+    if (!reading()) {
+      if (incoming_) {
+        incoming_->request.clear();
+      } else {
+        incoming_ = std::make_unique<Incoming>();
+      }
+      incoming_->parser.emplace(incoming_->request);
     }
     error_code ec;
-    if (!parser_->is_header_done()) {
-      in.remove_prefix(parser_->put(boost::asio::buffer(in.data(), in.size()), ec));
+    if (!incoming_->parser->is_header_done()) {
+      in.remove_prefix(incoming_->parser->put(boost::asio::buffer(in.data(), in.size()), ec));
       if (ec == bhttp::error::need_more) return Next::Read;
       if (ec) return broken(ec, out);
       // Requests that cannot be read as such are answered before the router, and end the
       // connection: what follows them cannot be told apart from a next request.
-      if (std::optional<Refusal> refusal = framingRefusal(request_)) return refuse(*refusal, out, false);
-      if (request_.version >= 11 && equalNoCase(trimOws(request_.expect), "100-continue"))
+      if (std::optional<Refusal> refusal = framingRefusal(current())) return refuse(*refusal, out, false);
+      if (current().version >= 11 && equalNoCase(trimOws(current().expect), "100-continue"))
         out += "HTTP/1.1 100 Continue\r\n\r\n";
-      parser_->eager(true);
+      incoming_->parser->eager(true);
     }
-    if (!parser_->is_done()) {
+    if (!incoming_->parser->is_done()) {
       if (in.empty()) return Next::Read;
-      in.remove_prefix(parser_->put(boost::asio::buffer(in.data(), in.size()), ec));
+      in.remove_prefix(incoming_->parser->put(boost::asio::buffer(in.data(), in.size()), ec));
       if (ec == bhttp::error::need_more) return Next::Read;
       if (ec) return broken(ec, out);
-      if (!parser_->is_done()) continue;  // the body goes on beyond what has come
+      if (!incoming_->parser->is_done()) continue;  // the body goes on beyond what has come
     }
-    parser_.reset();
+    incoming_->parser.reset();
     Next next = answer(out);
     if (next != Next::Read || out.size() >= kBatch) return next;
   }
 }
 
 Next Exchange::broken(const error_code& ec, std::string& out) {
-  parser_.reset();
+  incoming_->parser.reset();
   if (ec == bhttp::error::body_limit) return refuse(Refusal::BodyTooLarge, out, false);
   if (ec == bhttp::error::header_limit) return refuse(Refusal::HeaderTooLarge, out, false);
   if (malformed(ec)) return refuse(Refusal::Malformed, out, false);
@@ -88,22 +92,22 @@ Next Exchange::broken(const error_code& ec, std::string& out) {
 
 Next Exchange::answer(std::string& out) {
   origin_ = {};
-  std::string_view target = request_.target;
+  std::string_view target = current().target;
   target = target.substr(0, target.find('?'));
   bool checkupPath = hub_.checkups.served() && (target == kCheckupPage || target == kCheckupJson);
   if (target != kEndpoint && !checkupPath) return refuse(Refusal::NoSuchPath, out);
   // A client names the same host in every request of a connection: the last one allowed is not
   // looked at again.
-  if (request_.host != allowedHost_) {
-    if (!hostAllowed(request_.host, admission_)) return refuse(Refusal::ForeignHost, out);
-    allowedHost_ = request_.host;
+  if (current().host != allowedHost_) {
+    if (!hostAllowed(current().host, admission_)) return refuse(Refusal::ForeignHost, out);
+    allowedHost_ = current().host;
   }
-  if (request_.hasOrigin) {
-    if (!originAllowed(request_.origin, admission_)) return refuse(Refusal::ForeignOrigin, out);
-    origin_ = request_.origin;
+  if (current().hasOrigin) {
+    if (!originAllowed(current().origin, admission_)) return refuse(Refusal::ForeignOrigin, out);
+    origin_ = current().origin;
   }
   if (checkupPath) return checkup(target == kCheckupJson, out);
-  switch (request_.method) {
+  switch (current().method) {
     case bhttp::verb::post: return post(out);
     case bhttp::verb::get: return get(out);
     case bhttp::verb::delete_: return remove(out);
@@ -113,17 +117,17 @@ Next Exchange::answer(std::string& out) {
 }
 
 std::shared_ptr<Session> Exchange::sessionOf(std::optional<Refusal>& refusal, bool beyond) {
-  if (!request_.hasSession || request_.session.empty()) {
+  if (!current().hasSession || current().session.empty()) {
     refusal = Refusal::MissingSession;
     return nullptr;
   }
-  std::shared_ptr<Session> session = hub_.find(request_.session);
+  std::shared_ptr<Session> session = hub_.find(current().session);
   if (!session) {
     refusal = Refusal::UnknownSession;
-    if (hub_.checkups.served()) notFound_ = hub_.checkups.sessionRecord(request_.session);
+    if (hub_.checkups.served()) notFound_ = hub_.checkups.sessionRecord(current().session);
     return nullptr;
   }
-  if (request_.hasRevision && !knownRevision(request_.revision, legacyRevisionsOf(hub_.options.catalogue))) {
+  if (current().hasRevision && !knownRevision(current().revision, legacyRevisionsOf(hub_.options.catalogue))) {
     refusal = Refusal::UnknownRevision;
     return nullptr;
   }
@@ -134,9 +138,9 @@ std::shared_ptr<Session> Exchange::sessionOf(std::optional<Refusal>& refusal, bo
 }
 
 Next Exchange::post(std::string& out) {
-  if (!mediaTypeIs(request_.contentType, kJson)) return refuse(Refusal::NotJson, out);
-  std::optional<std::string_view> revision = present(request_.hasRevision, request_.revision);
-  Inbound in = readMessage(request_.body, modernHeader(revision));
+  if (!mediaTypeIs(current().contentType, kJson)) return refuse(Refusal::NotJson, out);
+  std::optional<std::string_view> revision = present(current().hasRevision, current().revision);
+  Inbound in = readMessage(current().body, modernHeader(revision));
   // A line may be blank; a body must hold a message, and an empty one is no JSON at all.
   if (in.kind == Inbound::Kind::Blank) in.kind = Inbound::Kind::Invalid;
   // A modern request is served beside the sessions, and so is any body under the modern revision's
@@ -146,13 +150,13 @@ Next Exchange::post(std::string& out) {
   bool call = request && in.role == Role::StartsCall;
   bool initialize = request && in.role == Role::OpensSession;
   if (request && notFound_) {
-    notFound_->judge(Check::InitializeAfterNotFound, initialize && !request_.hasSession,
+    notFound_->judge(Check::InitializeAfterNotFound, initialize && !current().hasSession,
                      "(its session was not found: 404)\n" + Checkup::fromClient(in.text));
     notFound_.reset();
   }
-  bool acceptsJson = accepts(request_.accept, kJson);
+  bool acceptsJson = accepts(current().accept, kJson);
   // Events are read for a call's answer, and for the check-up's verdict on the field.
-  bool acceptsEvents = (call || hub_.checkups.served()) && accepts(request_.accept, kEvents);
+  bool acceptsEvents = (call || hub_.checkups.served()) && accepts(current().accept, kEvents);
   if (request && !(call ? acceptsEvents : acceptsJson)) {
     // An initialize refused here opens no session, and so no record: its client gets one of its
     // own, which the board bounds like any other.
@@ -182,7 +186,9 @@ Next Exchange::post(std::string& out) {
   // One that ran out of memory as it ended is still in the table, until the next sweep.
   if (session->ended) refusal = Refusal::UnknownSession;
   // Its headers are judged also when it is refused below, as a call whose id runs already.
-  Checks watched = !refusal && hub_.checkups.served() ? watchLegacy(session, initialize, Takes{acceptsJson, acceptsEvents}) : Checks();
+  Checks watched = !refusal && hub_.checkups.served()
+                       ? watchLegacy(session, initialize, Takes{acceptsJson, acceptsEvents})
+                       : Checks();
   // A call is counted for the drain before it is handled, which then waits for it.
   Awaited awaited = !refusal && call ? Awaited::unlessDraining(hub_.inFlight) : Awaited();
   if (!refusal && call && !awaited) refusal = Refusal::Stopping;
@@ -194,7 +200,7 @@ Next Exchange::post(std::string& out) {
   // arguments.
   std::optional<Grant> held;
   if (!refusal && call) {
-    held = hub_.reserveCall(request_.body.size());
+    held = hub_.reserveCall(current().body.size());
     if (!held) refusal = Refusal::CallMemory;
   }
   if (refusal) {
@@ -204,7 +210,8 @@ Next Exchange::post(std::string& out) {
   }
 
   // watchLegacy left the session's record, if it is still kept, in legacyRecord_.
-  Outcome outcome = handle(session, in, std::move(held), watched, hub_.checkups.served() ? legacyRecord_.get() : nullptr);
+  Outcome outcome =
+      handle(session, in, std::move(held), watched, hub_.checkups.served() ? legacyRecord_.get() : nullptr);
   PostAnswer answer = postAnswer(outcome.kind, acceptsJson);
   // An initialize that failed opens no session.
   bool opened = answer == PostAnswer::Json && !(initialize && outcome.errorCode);
@@ -227,8 +234,8 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   // like one: it is taken, or answered with the error that says what it is, which has no id. The
   // mirrored fields are those of requests.
   bool request = in.kind == Inbound::Kind::Request;
-  Mirrored mirrored{revision, present(request_.hasMcpMethod, request_.mcpMethod),
-                    present(request_.hasMcpName, request_.mcpName)};
+  Mirrored mirrored{revision, present(current().hasMcpMethod, current().mcpMethod),
+                    present(current().hasMcpName, current().mcpName)};
   // The record of the client sees the request even when it is refused here. The connection holds
   // it (modernClient_) while it serves the request: no count of it is taken, which the requests of
   // the client's other connections, on other threads, would take and give back too.
@@ -238,13 +245,13 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
       record->refused(in);
       if (refused->error.code == errors::headerMismatch({}).code)
         record->judge(Check::MirroredHeaders, false,
-                      "> POST " + std::string(request_.target) + " (" + refused->error.message + ")\n" +
+                      "> POST " + std::string(current().target) + " (" + refused->error.message + ")\n" +
                           Checkup::fromClient(in.text));
     }
     return reply(refused->status, kJson, errorLine(*in.msg.id, refused->error, Era::Modern), nullptr, out);
   }
-  bool acceptsJson = accepts(request_.accept, kJson);
-  bool acceptsEvents = accepts(request_.accept, kEvents);
+  bool acceptsJson = accepts(current().accept, kJson);
+  bool acceptsEvents = accepts(current().accept, kEvents);
   // The verdicts kept go to the record with the message, or on their own when it is refused here.
   Checks kept;
   if (record && request) {
@@ -272,7 +279,7 @@ Next Exchange::postModern(const Inbound& in, std::optional<std::string_view> rev
   if (lasting && !awaited) return refuseWatched(Refusal::Stopping, id);
   std::optional<Grant> held;
   if (call) {
-    held = hub_.reserveCall(request_.body.size());
+    held = hub_.reserveCall(current().body.size());
     if (!held) return refuseWatched(Refusal::CallMemory, id);
   }
 
@@ -331,8 +338,8 @@ bool Exchange::goOn(const std::shared_ptr<Session>& session, Outcome outcome, bo
 
 Next Exchange::get(std::string& out) {
   // The modern era has no stream outside a request, and no session to end.
-  if (!request_.hasSession || headerEra() == Era::Modern) return refuse(Refusal::Sessionless, out);
-  if (!accepts(request_.accept, kEvents)) return refuse(Refusal::AcceptEvents, out);
+  if (!current().hasSession || headerEra() == Era::Modern) return refuse(Refusal::Sessionless, out);
+  if (!accepts(current().accept, kEvents)) return refuse(Refusal::AcceptEvents, out);
   MutexLock tableLock(hub_.mu);
   std::optional<Refusal> refusal;
   std::shared_ptr<Session> session = sessionOf(refusal, true);
@@ -347,13 +354,13 @@ Next Exchange::get(std::string& out) {
     if (Checks kept = watchLegacy(session, false, Takes{false, true}); legacyRecord_) legacyRecord_->judge(kept);
   if (session->ended) {
     refusal = Refusal::UnknownSession;
-  } else if (!request_.hasLastEvent) {
+  } else if (!current().hasLastEvent) {
     // The newest standalone stream wins: one still open ends, with what it was given written.
     auto stream = std::make_shared<Stream>(executor_, std::string(), hub_.events.budget, chunked());
     hold(session, stream, false);
     session->open(stream);
   } else {
-    std::string_view text = request_.lastEvent;
+    std::string_view text = current().lastEvent;
     std::uint64_t eventID = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), eventID);
     bool number = ec == std::errc() && end == text.data() + text.size();
@@ -385,7 +392,7 @@ Next Exchange::get(std::string& out) {
 }
 
 Next Exchange::remove(std::string& out) {
-  if (!request_.hasSession || headerEra() == Era::Modern) return refuse(Refusal::Sessionless, out);
+  if (!current().hasSession || headerEra() == Era::Modern) return refuse(Refusal::Sessionless, out);
   MutexLock lock(hub_.mu);
   std::optional<Refusal> refusal;
   std::shared_ptr<Session> session = sessionOf(refusal, false);
@@ -397,7 +404,7 @@ Next Exchange::remove(std::string& out) {
 }
 
 Next Exchange::checkup(bool asJson, std::string& out) {
-  if (request_.method != bhttp::verb::get && request_.method != bhttp::verb::head) {
+  if (current().method != bhttp::verb::get && current().method != bhttp::verb::head) {
     head(405, out);
     field("Allow", "GET, HEAD", out);
     return end(405, {}, true, out);
@@ -421,20 +428,20 @@ Checks Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens
   Checkup& record = *legacyRecord_;
   judgeAccept(record, kept, takes);
   // A resume is a GET: a POST that names the event it resumes from does not resume.
-  if (request_.method == bhttp::verb::post && request_.hasLastEvent)
+  if (current().method == bhttp::verb::post && current().hasLastEvent)
     record.judge(Check::ResumeLastEventId, false,
-                 "(a stream is resumed with GET)\n" + shown("Last-Event-ID: " + std::string(request_.lastEvent)));
+                 "(a stream is resumed with GET)\n" + shown("Last-Event-ID: " + std::string(current().lastEvent)));
   if (opens) return kept;
   kept.set(static_cast<std::size_t>(Check::SessionHeader));
   // The header came with 2025-06-18; the revisions before it have none.
   std::string_view agreed = record.negotiated();
   if (agreed < "2025-06-18") return kept;
-  bool carried = request_.hasRevision && request_.revision == agreed;
+  bool carried = current().hasRevision && current().revision == agreed;
   if (carried) {
     kept.set(static_cast<std::size_t>(Check::ProtocolVersionHeader));
     return kept;
   }
-  std::string seen = request_.hasRevision ? "MCP-Protocol-Version: " + std::string(request_.revision)
+  std::string seen = current().hasRevision ? "MCP-Protocol-Version: " + std::string(current().revision)
                                           : std::string("without MCP-Protocol-Version");
   record.judge(Check::ProtocolVersionHeader, false,
                "(the revision agreed: " + std::string(agreed) + ")\n" + shown(seen));
@@ -443,15 +450,15 @@ Checks Exchange::watchLegacy(const std::shared_ptr<Session>& session, bool opens
 
 void Exchange::judgeAccept(Checkup& record, Checks& kept, Takes takes, std::optional<Refusal> refusal) const {
   // A POST's answer may be either; a GET's is a stream.
-  bool post = request_.method == bhttp::verb::post;
-  if (!post && request_.method != bhttp::verb::get) return;
+  bool post = current().method == bhttp::verb::post;
+  if (!post && current().method != bhttp::verb::get) return;
   // A request without Accept is served as if it took anything, but the client must send the field.
-  bool listed = !request_.accept.empty() && takes.events && (!post || takes.json);
+  bool listed = !current().accept.empty() && takes.events && (!post || takes.json);
   if (listed) {
     kept.set(static_cast<std::size_t>(Check::AcceptHeader));
     return;
   }
-  std::string seen = request_.accept.empty() ? "without Accept" : "Accept: " + std::string(request_.accept);
+  std::string seen = current().accept.empty() ? "without Accept" : "Accept: " + std::string(current().accept);
   record.judge(Check::AcceptHeader, false, shown(seen, refusal));
 }
 
@@ -461,19 +468,19 @@ void Exchange::watchRefused(Refusal refusal) {
       refusal != UnknownRevision)
     return;
   std::shared_ptr<Checkup> record =
-      request_.session.empty() ? legacyRecord_ : hub_.checkups.sessionRecord(request_.session);
+      current().session.empty() ? legacyRecord_ : hub_.checkups.sessionRecord(current().session);
   if (!record) return;
   switch (refusal) {
     case AcceptJson:
     case AcceptEvents: {
       Checks kept;  // none: the refusal says the field lacks a type
-      judgeAccept(*record, kept, Takes{accepts(request_.accept, kJson), accepts(request_.accept, kEvents)}, refusal);
+      judgeAccept(*record, kept, Takes{accepts(current().accept, kJson), accepts(current().accept, kEvents)}, refusal);
       return;
     }
     case UnknownRevision:
       record->judge(Check::ProtocolVersionHeader, false,
                     "(the revision agreed: " + std::string(record->negotiated()) + ")\n" +
-                        shown("MCP-Protocol-Version: " + std::string(request_.revision), refusal));
+                        shown("MCP-Protocol-Version: " + std::string(current().revision), refusal));
       return;
     default:
       // Only a client that was given a session id can leave it out.
@@ -484,9 +491,9 @@ void Exchange::watchRefused(Refusal refusal) {
 }
 
 std::string Exchange::shown(std::string_view detail, std::optional<Refusal> refusal) const {
-  std::string text = "> " + std::string(bhttp::to_string(request_.method)) + " " + std::string(request_.target);
+  std::string text = "> " + std::string(bhttp::to_string(current().method)) + " " + std::string(current().target);
   if (!detail.empty()) text += " " + std::string(detail);
-  if (!request_.body.empty()) text += "\n" + Checkup::fromClient(request_.body);
+  if (!current().body.empty()) text += "\n" + Checkup::fromClient(current().body);
   if (refusal) {
     RefusalText r = describe(*refusal, Era::Legacy);
     text += "\n" + Checkup::toClient(std::to_string(r.status) + " " + r.error.message);
@@ -526,7 +533,7 @@ void Exchange::refuseConnection(std::string& out) {
 }
 
 Era Exchange::headerEra() const {
-  return modernHeader(present(request_.hasRevision, request_.revision)) ? Era::Modern : Era::Legacy;
+  return modernHeader(present(current().hasRevision, current().revision)) ? Era::Modern : Era::Legacy;
 }
 
 Next Exchange::reply(int status, std::string_view mediaType, std::string_view body, const Session* session,
@@ -546,15 +553,15 @@ void Exchange::head(int status, std::string& out) const {
 }
 
 Next Exchange::end(int status, std::string_view body, bool keepAlive, std::string& out) const {
-  keepAlive = keepAlive && request_.keepAlive;
+  keepAlive = keepAlive && current().keepAlive;
   // The answer to HEAD is the header that the same request would get, without its body.
-  finishAnswer(version(), status, keepAlive, body, request_.method != bhttp::verb::head, out);
+  finishAnswer(version(), status, keepAlive, body, current().method != bhttp::verb::head, out);
   return keepAlive ? Next::Read : Next::Close;
 }
 
 void Exchange::hold(std::shared_ptr<Session> session, std::shared_ptr<Stream> stream, bool answers) {
   // An event stream of HTTP/1.0 ends with its connection; a JSON answer has its length.
-  bool keepAlive = (chunked() || stream->asJson) && request_.keepAlive;
+  bool keepAlive = (chunked() || stream->asJson) && current().keepAlive;
   Awaited awaited = answers ? Awaited(hub_.inFlight) : Awaited();
   open_.emplace(OpenStream{std::move(session), std::move(stream), keepAlive, std::move(awaited)});
 }
@@ -585,12 +592,12 @@ void Exchange::answerLater(std::string_view body, std::optional<std::int64_t> er
     end(status, body, open_->keepAlive, out);
     return;
   }
-  finishHead(version(), status, open_->keepAlive && request_.keepAlive, lazy->size(), out);
+  finishHead(version(), status, open_->keepAlive && current().keepAlive, lazy->size(), out);
 }
 
 void Exchange::releaseRequest() {
   origin_ = {};
-  request_.release();
+  incoming_.reset();
   legacyRecord_.reset();
 }
 

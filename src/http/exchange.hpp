@@ -56,7 +56,7 @@ class Exchange {
   static void refuseConnection(std::string& out);
 
   // A request has been begun and not yet read whole.
-  bool reading() const { return parser_.has_value(); }
+  bool reading() const { return incoming_ && incoming_->parser; }
 
   // The stream that the last Next::Stream opened, until streamEnded().
   OpenStream& stream() { return *open_; }
@@ -108,7 +108,7 @@ class Exchange {
   Next openStream(std::string& out);
   // Whether the answer's body can be framed in chunks: not for HTTP/1.0, where a stream is the rest
   // of the connection, which its end closes.
-  bool chunked() const { return request_.version >= 11; }
+  bool chunked() const { return current().version >= 11; }
   // The session that the request names, or the refusal that answers it; with the hub's lock held.
   // `beyond`: the request is more than initialize and the initialized notification.
   std::shared_ptr<Session> sessionOf(std::optional<Refusal>& refusal, bool beyond) REQUIRES(hub_.mu);
@@ -139,7 +139,9 @@ class Exchange {
   // legacy for anything else or none.
   Era headerEra() const;
   // The HTTP version of the answers: the request's, or 1.1 when its request line could not be read.
-  int version() const { return request_.version ? request_.version : 11; }
+  int version() const { return current().version ? current().version : 11; }
+  // The request being read or answered.
+  const Request& current() const { return incoming_->request; }
   // The status line, and the CORS fields when the request came from an admitted origin.
   void head(int status, std::string& out) const;
   // The connection's field, the length (but for 204), the end of the header and the body (but for
@@ -149,8 +151,14 @@ class Exchange {
   Hub& hub_;
   const Admission& admission_;
   asio::io_context::executor_type executor_;  // of the connection's io context
-  Request request_;
-  std::optional<RequestParser> parser_;  // of the request being read; none between requests
+  // The request being read or answered, and its parser while it is read (none between requests).
+  // Made with the first request, and let go of while an event stream holds the connection
+  // (releaseRequest), which may wait for long.
+  struct Incoming {
+    Request request;
+    std::optional<RequestParser> parser;
+  };
+  std::unique_ptr<Incoming> incoming_;
   std::string_view origin_;         // the admitted Origin of the request being answered
   std::optional<std::string> allowedHost_;  // the Host field of the last request whose host was allowed
   std::optional<Clock::time_point> readAt_;  // when the bytes of the current read() came, once asked

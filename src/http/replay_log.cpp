@@ -161,11 +161,11 @@ void ReplayLog::delivered(const LogOwner& owner, std::string_view key, std::uint
     std::size_t kept = 0;
     for (std::uint64_t id : deliveredOrder_)
       if (holds(id, true)) deliveredOrder_[kept++] = id;
-    deliveredOrder_.resize(kept);
+    deliveredOrder_.truncate(kept);
   }
 }
 
-std::deque<Event>::iterator ReplayLog::find(std::uint64_t eventID) {
+Queue<Event>::iterator ReplayLog::find(std::uint64_t eventID) {
   auto it = std::ranges::lower_bound(events_, eventID, {}, &Event::id);
   return it != events_.end() && it->id == eventID ? it : events_.end();
 }
@@ -182,7 +182,7 @@ bool ReplayLog::forget(std::uint64_t eventID, bool delivered) {
   return true;
 }
 
-std::string ReplayLog::forget(std::deque<Event>::iterator event) {
+std::string ReplayLog::forget(Queue<Event>::iterator event) {
   Trail& trail = trails_.find(event->key)->second;
   --trail.held;
   // Events are not always forgotten in the order of their ids (those delivered go before older

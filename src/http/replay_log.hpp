@@ -30,6 +30,7 @@
 #include <unordered_map>
 
 #include "runtime/budget.hpp"
+#include "runtime/queue.hpp"
 #include "server/text.hpp"
 #include "http/thread_safety.hpp"
 
@@ -176,8 +177,8 @@ class ReplayLog {
   void drop(const LogOwner& owner, Trails::iterator trail, std::uint64_t id, bool toStream)
       REQUIRES(store_.mu, owner.mu);
   // Forgets the event; returns its key.
-  std::string forget(std::deque<Event>::iterator event) REQUIRES(store_.mu);
-  std::deque<Event>::iterator find(std::uint64_t eventID) REQUIRES(store_.mu);
+  std::string forget(Queue<Event>::iterator event) REQUIRES(store_.mu);
+  Queue<Event>::iterator find(std::uint64_t eventID) REQUIRES(store_.mu);
   // Nothing of the trail's key is held, running or open: it counts as forgotten.
   static bool dead(const LogOwner& owner, const Trails::value_type& trail) REQUIRES(owner.mu);
 
@@ -186,12 +187,13 @@ class ReplayLog {
   const std::uint64_t serial_;  // names the log in the store's order of held events
 
   // Guarded by the store's lock.
-  std::deque<Event> events_ GUARDED_BY(store_.mu);
+  // Queues, not deques: most logs hold an event or two (an idle stream's priming event).
+  Queue<Event> events_ GUARDED_BY(store_.mu);
   std::size_t bytes_ GUARDED_BY(store_.mu) = 0;    // lines and keys of the events
   std::size_t charged_ GUARDED_BY(store_.mu) = 0;  // taken from the event budget for them
   // The delivered events, which the window limits: their ids in the order they were delivered (some
   // perhaps forgotten since), their number and their bytes.
-  std::deque<std::uint64_t> deliveredOrder_ GUARDED_BY(store_.mu);
+  Queue<std::uint64_t> deliveredOrder_ GUARDED_BY(store_.mu);
   std::size_t deliveredEvents_ GUARDED_BY(store_.mu) = 0;
   std::size_t deliveredBytes_ GUARDED_BY(store_.mu) = 0;
   Trails trails_ GUARDED_BY(store_.mu);

@@ -25,14 +25,6 @@ void Request::clear() {
   hasOrigin = hasSession = hasRevision = hasLastEvent = hasMcpMethod = hasMcpName = hasContentLength = false;
 }
 
-void Request::release() {
-  Request kept;
-  kept.method = method;
-  kept.version = version;
-  kept.keepAlive = keepAlive;
-  *this = std::move(kept);
-}
-
 RequestParser::RequestParser(Request& request) : request_(request) {
   header_limit(kHeaderLimit);
   body_limit(kBodyLimit);

@@ -33,8 +33,6 @@ struct Request {
   std::string body;
 
   void clear();
-  // As clear(), and lets go of every buffer, but for the method, the version and keepAlive.
-  void release();
 };
 
 // Reads one request into a Request with Beast's parser, which keeps nothing of its own: the fields

@@ -11,8 +11,8 @@
 // survives a failed allocation, the work it was for failing alone, or ends the process with
 // status 2 and a line on stderr. Nothing aborts, and nothing is left half done.
 // - Survives: wherever the std::bad_alloc reaches code of ours. A request's connection closes
-//   (Connection::serve, and a parked stream that cannot wait or be spawned again: EventWriter::park,
-//   Connection::resume); a session whose line cannot be delivered ends (Hub::deliver); a post that
+//   (Connection::serve, and a parked stream that cannot wait, write what woke it or be spawned
+//   again: EventWriter::park, EventWriter::writeAtOnce, Connection::resume); a session whose line cannot be delivered ends (Hub::deliver); a post that
 //   fails is left for the next line to make (the session's sink, Stream::wakeWriter); a call answers
 //   with the out-of-memory error (its tool task, even one that cannot reach the pool); the sweep
 //   leaves a session for the next one; the listener backs off.

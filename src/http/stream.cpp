@@ -74,6 +74,16 @@ bool Stream::isCut() {
 
 Stream::Taken Stream::take(std::string& out) {
   MutexLock lock(mu_);
+  return takeFront(out);
+}
+
+std::optional<Stream::Taken> Stream::takeText(std::string& out) {
+  MutexLock lock(mu_);
+  if (state_ != Open || (!pending_.empty() && pending_.front().lazy)) return std::nullopt;
+  return takeFront(out);
+}
+
+Stream::Taken Stream::takeFront(std::string& out) {
   Taken taken{state_, {}, 0, errorCode_, nullptr};
   if (pending_.empty()) return taken;
   Pending& p = pending_.front();

@@ -91,6 +91,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
     std::shared_ptr<const json::Lazy> lazy;  // to write after the text, as the socket takes it
   };
   Taken take(std::string& out);
+  // As take(), while the stream is open and what comes first is text (or nothing): what its writer
+  // can write without its coroutine (EventWriter::writeAtOnce). Nothing, and nothing taken, else.
+  std::optional<Taken> takeText(std::string& out);
   // Whether the stream has been cut, for a writer busy with a lazy line.
   bool isCut();
 
@@ -104,6 +107,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
 
  private:
   void wakeWriter() REQUIRES(mu_);
+  Taken takeFront(std::string& out) REQUIRES(mu_);
 
   // Fixed at construction.
   Budget& budget_;
