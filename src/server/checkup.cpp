@@ -224,7 +224,10 @@ std::optional<std::string> lacking(const Capabilities& declared, Asks asks) {
   std::optional<Capabilities::Lack> lack = declared.lacking(capabilityOf(asks));
   if (!lack) return std::nullopt;
   std::string name(lack->name);
-  if (lack->holds != "{}") name += " " + std::string(lack->holds);
+  if (lack->holds != "{}") {
+    name += ' ';
+    name += lack->holds;
+  }
   return name;
 }
 
