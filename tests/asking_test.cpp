@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "tools/asking.hpp"
 #include "valid_text.hpp"
 #include "wire.hpp"
+#include "written_lines.hpp"
 
 namespace {
 
@@ -237,31 +236,19 @@ class Asking {
       : catalogue_(*methods::loadCatalogue()),
         handlers_(methods::handlers(catalogue_, tools::starter([](int) {}, tools::askingTools()))),
         scheduler_(2),
-        server_([this](const Outgoing& o) { record(o); }, handlers_, scheduler_, ServerOptions{.answerTimeout = 20ms}) {}
+        server_([this](const Outgoing& o) { lines_.record(o); }, handlers_, scheduler_,
+                ServerOptions{.answerTimeout = 20ms}) {}
   ~Asking() { server_.running.wait(); }
 
   void handle(const std::string& line) { server_.handle(line); }
   // The next line written, waiting up to 10 s for it.
-  std::string next() {
-    std::unique_lock lock(mu_);
-    if (!changed_.wait_for(lock, 10s, [this] { return read_ < lines_.size(); })) return "(no line)";
-    return lines_[read_++];
-  }
+  std::string next() { return lines_.next().text; }
 
  private:
-  void record(const Outgoing& o) {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(o.line);
-    changed_.notify_all();
-  }
-
   methods::Catalogue catalogue_;
   Handlers handlers_;
   Scheduler scheduler_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;  // guarded by mu_
-  std::size_t read_ = 0;            // guarded by mu_
+  WrittenLines lines_;
   Server server_;
 };
 

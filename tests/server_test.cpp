@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,18 +18,12 @@
 #include "tools/tools.hpp"
 #include "valid_text.hpp"
 #include "wire.hpp"
+#include "written_lines.hpp"
 
 namespace {
 
 using namespace mcpdemo;
 using namespace std::chrono_literals;
-
-struct Line {
-  std::string text;
-  std::string requestID;
-  bool isResponse;
-  bool operator==(const Line&) const = default;
-};
 
 // A server with the real methods and tools, an answer time-out (20 ms unless told), and the lines it
 // writes.
@@ -41,7 +34,7 @@ class InProcess {
       : catalogue_(*methods::loadCatalogue()),
         handlers_(methods::handlers(catalogue_, tools::starter([this](int status) { exitStatus = status; }))),
         scheduler_(2),
-        server_(std::make_unique<Server>([this](const Outgoing& o) { record(o); }, handlers_, scheduler_,
+        server_(std::make_unique<Server>([this](const Outgoing& o) { lines_.record(o); }, handlers_, scheduler_,
                           ServerOptions{.answerTimeout = answerTimeout,
                                   .endableCalls = endableCalls,
                                   .modernCallsAtOnce = modernCallsAtOnce})) {}
@@ -51,39 +44,22 @@ class InProcess {
   Server& server() { return *server_; }
 
   // The next line written, waiting up to 10 s for it.
-  Line next() {
-    std::unique_lock lock(mu_);
-    if (!changed_.wait_for(lock, 10s, [this] { return read_ < lines_.size(); })) return {"(no line)", "", false};
-    return lines_[read_++];
-  }
+  Line next() { return lines_.next(); }
   // The lines written and not yet read, without waiting.
-  std::size_t unread() {
-    std::lock_guard lock(mu_);
-    return lines_.size() - read_;
-  }
+  std::size_t unread() { return lines_.unread(); }
   // Waits until every tool task has ended; true when no line is left unread.
   bool drained() {
     server_->running.wait();
-    std::lock_guard lock(mu_);
-    return read_ == lines_.size();
+    return lines_.unread() == 0;
   }
 
   int exitStatus = -1;
 
  private:
-  void record(const Outgoing& o) {
-    std::lock_guard lock(mu_);
-    lines_.push_back({std::string(o.line), std::string(o.requestID), o.isResponse});
-    changed_.notify_all();
-  }
-
   methods::Catalogue catalogue_;
   Handlers handlers_;
   Scheduler scheduler_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<Line> lines_;  // guarded by mu_
-  std::size_t read_ = 0;     // guarded by mu_
+  WrittenLines lines_;
   std::unique_ptr<Server> server_;
 };
 

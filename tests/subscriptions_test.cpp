@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +17,7 @@
 #include "methods/methods.hpp"
 #include "tools/changes.hpp"
 #include "tools/tools.hpp"
+#include "written_lines.hpp"
 
 namespace {
 
@@ -27,17 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kModernMeta =
     R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
-
-struct Line {
-  std::string text;
-  std::string requestID;
-  bool isResponse;
-  bool operator==(const Line&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Line& l) {
-  return out << l.text << " [" << l.requestID << (l.isResponse ? ", response]" : "]");
-}
 
 // One client's Server and the lines it writes.
 class Client {
@@ -48,7 +36,7 @@ class Client {
         server_(std::make_unique<Server>(
             [this](const Outgoing& o) {
               if (before_) before_(o.line);
-              record(o);
+              lines_.record(o);
             },
             handlers, scheduler)) {}
   ~Client() { server_->running.wait(); }
@@ -57,31 +45,15 @@ class Client {
   Server& server() { return *server_; }
 
   // The next line written, waiting up to 10 s for it.
-  Line next() {
-    std::unique_lock lock(mu_);
-    if (!changed_.wait_for(lock, 10s, [this] { return read_ < lines_.size(); })) return {"(no line)", "", false};
-    return lines_[read_++];
-  }
+  Line next() { return lines_.next(); }
   // The lines not yet read, once every tool task has ended.
   std::vector<Line> rest() {
     server_->running.wait();
-    std::lock_guard lock(mu_);
-    std::vector<Line> rest(lines_.begin() + static_cast<std::ptrdiff_t>(read_), lines_.end());
-    read_ = lines_.size();
-    return rest;
+    return lines_.rest();
   }
 
  private:
-  void record(const Outgoing& o) {
-    std::lock_guard lock(mu_);
-    lines_.push_back({std::string(o.line), std::string(o.requestID), o.isResponse});
-    changed_.notify_all();
-  }
-
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<Line> lines_;
-  std::size_t read_ = 0;
+  WrittenLines lines_;
   std::function<void(std::string_view)> before_;
   std::unique_ptr<Server> server_;
 };
